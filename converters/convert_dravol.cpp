@@ -45,11 +45,6 @@ void convert_dravol(potconvf_module::pseudo_ncpp& ap, const dravol_input& in) {
   if (nwfs < 0 || nwfs > max_chan)
     errore(routine, "nwfs = " + std::to_string(nwfs) + ": a dravol file holds 0 to 4 wavefunctions",
            1);
-  if (nwfs > ap.nwf)
-    errore(routine,
-           "nwfs = " + std::to_string(nwfs) + " but the file holds " + std::to_string(ap.nwf) +
-               " wavefunctions",
-           1);
   if (trim_trailing(in.psd).empty()) errore(routine, "the element psd is not given", 1);
   // Wavefunction i is l = i - 1; the non-local ones must be the file's non-local channels.
   {

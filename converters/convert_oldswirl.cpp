@@ -125,7 +125,7 @@ void fill_oldswirl(const farray<std::string, 1>& els, const farray<double, 1>& o
   u.psd = atom_name(static_cast<int>(std::lround(d.z)));
   u.pseudotype = "NC";
   u.nlcc = false;
-  u.zp = d.zv;  // the format holds a real valence: kept as it is
+  u.zp = static_cast<double>(std::lround(d.zv));  // the nearest integer
   u.etotps = u.ecutwfc = u.ecutrho = 0.0;
   u.lmax = nchi - 1;
   u.mesh = mesh;

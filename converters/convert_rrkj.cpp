@@ -14,6 +14,7 @@
 #include "pseudo/pseudo_types.hpp"
 #include "pseudo/rrkj_layout.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
 #include "savedrun/input_from_file.hpp"
 
@@ -23,71 +24,6 @@ namespace {
 
 constexpr double fpi = 12.566370614359172;
 constexpr std::size_t name_length = 256;
-// The largest angular momentum of a projector the suite's tables hold.
-constexpr int lmax_projector = pseudo_types::l_max_highest;
-
-// What read_rrkj hands on is what the unified format can carry: every real a finite number, and
-// lmax within the channels of the file (not below a projector's l, not above the largest l of
-// its wavefunctions, 0 to 3). A bad value stops naming the file and the value.
-void check_rrkj_values(const rrkj_record& v, const std::string& file) {
-  const char* routine = "read_rrkj";
-  auto refuse = [&](const std::string& what) { errore(routine, "file " + file + ": " + what, 1); };
-  auto finite = [&](double x, const std::string& what) {
-    if (!std::isfinite(x)) refuse(what + " is not finite");
-  };
-  auto index = [](const char* name, long i) {
-    return std::string(name) + "(" + std::to_string(i) + ")";
-  };
-  auto finite_all = [&](const farray<double, 1>& a, long n, const char* name, const char* what) {
-    for (long i = 1; i <= n; ++i)
-      if (!std::isfinite(a(i))) refuse(std::string(what) + " " + index(name, i) + " is not finite");
-  };
-  finite(v.zp, "the valence charge");
-  finite(v.etotps, "the total energy");
-  finite(v.xmin, "xmin of the mesh");
-  finite(v.rmax, "rmax of the mesh");
-  finite(v.zmesh, "zmesh of the mesh");
-  finite(v.dx, "dx of the mesh");
-  finite_all(v.rcut, v.nwfs, "rcut", "the cut-off radius");
-  finite_all(v.rcutus, v.nwfs, "rcutus", "the ultrasoft cut-off radius");
-  finite_all(v.oc, v.nwfs, "oc", "the occupation");
-  for (int b = 1; b <= v.nbeta; ++b) {
-    const std::string of = " of projector " + std::to_string(b);
-    for (int i = 1; i <= v.ikk2(b); ++i)
-      if (!std::isfinite(v.betar(i, b)))
-        refuse("beta(" + std::to_string(i) + ")" + of + " is not finite");
-    for (int bp = 1; bp <= b; ++bp) {
-      const std::string pair = "(" + std::to_string(b) + "," + std::to_string(bp) + ")";
-      finite(v.dion(b, bp), "D" + pair);
-      finite(v.qqq(b, bp), "Q" + pair);
-      for (int i = 1; i <= v.mesh; ++i)
-        if (!std::isfinite(v.qfunc(i, b, bp)))
-          refuse("the Q function " + pair + " at point " + std::to_string(i) + " is not finite");
-    }
-  }
-  finite(v.rcloc, "the cut-off radius of the local potential");
-  finite_all(v.vloc, v.mesh, "vloc", "the local potential");
-  finite_all(v.rho_at, v.mesh, "rho_at", "the atomic charge");
-  if (v.nlcc) finite_all(v.rho_atc, v.mesh, "rho_atc", "the core charge");
-  for (int w = 1; w <= v.nwfs; ++w)
-    for (int i = 1; i <= v.mesh; ++i)
-      if (!std::isfinite(v.chi(i, w)))
-        refuse("wavefunction " + std::to_string(w) + " at point " + std::to_string(i) +
-               " is not finite");
-
-  int lbeta = 0, lwfc = 0;
-  for (int b = 1; b <= v.nbeta; ++b) {
-    if (v.lchi(b) < 0 || v.lchi(b) > lmax_projector)
-      refuse("projector " + std::to_string(b) + " has angular momentum l = " +
-             std::to_string(v.lchi(b)) + ", outside 0 to " + std::to_string(lmax_projector));
-    lbeta = std::max(lbeta, v.lchi(b));
-  }
-  for (int w = 1; w <= v.nwfs; ++w) lwfc = std::max(lwfc, v.lchi(w));
-  const int top = std::min(lwfc, lmax_projector);
-  if (v.lmax < lbeta || v.lmax > top)
-    refuse("lmax = " + std::to_string(v.lmax) + " is outside the channels of the file (" +
-           std::to_string(lbeta) + " to " + std::to_string(top) + ")");
-}
 
 }  // namespace
 
@@ -97,10 +33,11 @@ void read_rrkj(int unit) {
   read_rrkj_layout(
       unit, routine, 1, v,
       [&](int ios, int, const line_cursor& c) {
-        errore(routine, "error reading pseudopotential file: " + read_failure(c, ios), 1);
+        // The line alone is printed; the place of the failure goes to a test's handler.
+        edit::writef(6, "(a)", "read_rrkj: error reading pseudopotential file");
+        plain_stop(routine, "error reading pseudopotential file: " + read_failure(c, ios));
       },
       [] {}, rrkj_reading::free_form);
-  check_rrkj_values(v, file_units::inquire(unit).name);
   auto& d = rrkj3_data;
   d = {};
   d.title = v.title;

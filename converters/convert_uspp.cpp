@@ -9,6 +9,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
 #include "savedrun/input_from_file.hpp"
 
@@ -111,8 +112,7 @@ void convert_uspp() {
     }
   if (xc == nullptr) {
     edit::writef(6, "(\"convert: wrong xc in pseudopotential \",f12.6)", v.exfact);
-    errore("convert_uspp", "wrong xc in pseudopotential", 1);
-    return;
+    plain_stop("convert_uspp", "wrong xc in pseudopotential");
   }
   d.iexch = xc->iexch;
   d.icorr = xc->icorr;

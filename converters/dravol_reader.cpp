@@ -22,11 +22,18 @@ struct reading {
   line_cursor c;
   std::string message;
   int code = 0;
-  // A failed read ends the reading with the section's message and where it failed.
+  // A failed read that the format does not capture ends the reading with the section's message
+  // and where it failed.
   bool failed(int ios) {
     if (ios == 0) return false;
     message = message + ": " + read_failure(c, ios);
     code = 1;
+    return true;
+  }
+  // A read whose status the section keeps: the status is the code, the message the section's.
+  bool recorded(int ios) {
+    if (ios == 0) return false;
+    code = ios;
     return true;
   }
   bool fail(int new_code, const std::string& new_message) {
@@ -46,13 +53,15 @@ void fill_dvnl(pseudo_ncpp& ap, int npts) {
   }
 }
 
-// The local and non-local channels must be columns of the table.
+// The local and non-local channels must be columns of the record (max_chan of them); a channel
+// beyond the table's own columns reads zeros.
 bool channels_in_table(reading& rd, const pseudo_ncpp& ap) {
-  bool ok = ap.local_comp <= ap.ntab;
-  for (int j = 1; j <= ap.nnonloc; ++j) ok = ok && ap.nonloc_l(j) + 1 <= ap.ntab;
+  bool ok = ap.local_comp >= 1 && ap.local_comp <= max_chan;
+  for (int j = 1; j <= ap.nnonloc; ++j)
+    ok = ok && ap.nonloc_l(j) >= 0 && ap.nonloc_l(j) + 1 <= max_chan;
   if (!ok)
-    return rd.fail(code_channel, " channels of the header beyond the " + std::to_string(ap.ntab) +
-                                     " of the table "),
+    return rd.fail(code_channel, " channels of the header beyond the " + std::to_string(max_chan) +
+                                     " of the record "),
            false;
   return true;
 }
@@ -120,7 +129,10 @@ void read_atomic_wf(reading& rd, pseudo_ncpp& ap) {
   if (ap.nnonloc == 0) return;
   std::string line;
   if (const int ios = next_line(rd.c, line)) {
-    rd.failed(ios);
+    if (ios == file_units::ios_end)
+      rd.code = 1;
+    else
+      rd.failed(ios);
     return;
   }
   line = fixed_text(line, 80);
@@ -146,7 +158,7 @@ void read_atomic_wf(reading& rd, pseudo_ncpp& ap) {
     double r = 0.0;
     farray<double, 1> row(std::max(ap.nwf, 1));
     fview<double, 1> vals(row.data(), ap.nwf);
-    if (rd.failed(readl(rd.c, r, vals))) return;
+    if (rd.recorded(readl(rd.c, r, vals))) return;
     for (int n = 1; n <= ap.nwf; ++n) ap.atwf(i, n) = row(n);
     if (mesh_point(rd, ap, i, r, " radial meshes do not match ")) return;
   }
@@ -158,14 +170,14 @@ void read_atomic_cc(reading& rd, pseudo_ncpp& ap) {
   rd.message = " error while reading atomic core pseudo ";
   ap.rho_core.fill(0.0);
   int npts = 0;
-  if (rd.failed(readl(rd.c, npts))) return;
+  if (rd.recorded(readl(rd.c, npts))) return;
   if (npts > max_mesh || npts < 0 || (ap.nmesh == 0 && npts < 2)) {
     rd.fail(17, "  CORE CORRECTION MESH OUT OF RANGE ");
     return;
   }
   for (int i = 1; i <= npts; ++i) {
     double r = 0.0;
-    if (rd.failed(readl(rd.c, r, ap.rho_core(i)))) return;
+    if (rd.recorded(readl(rd.c, r, ap.rho_core(i)))) return;
     if (mesh_point(rd, ap, i, r, " core cor. radial mesh does not match ")) return;
   }
   adopt_mesh(ap, npts);
@@ -177,8 +189,8 @@ void read_numeric_pp(reading& rd, pseudo_ncpp& ap) {
     fview<double, 1> w(ap.mix_weight.data(), ap.nnonloc);
     if (rd.failed(readl(rd.c, w))) return;
   }
-  if (rd.failed(readl(rd.c, ap.zv))) return;
-  if (rd.failed(readl(rd.c, ap.nmesh, ap.ntab))) return;
+  if (rd.recorded(readl(rd.c, ap.zv))) return;
+  if (rd.recorded(readl(rd.c, ap.nmesh, ap.ntab))) return;
   if (ap.ntab < 1 || ap.ntab > 4) {
     listio::writel(6, " nchan (pp) = ", ap.ntab);
     rd.fail(1, " NCHAN NOT PROGRAMMED ");
@@ -195,7 +207,7 @@ void read_numeric_pp(reading& rd, pseudo_ncpp& ap) {
   ap.dvnl.fill(0.0);
   farray<double, 1> row(ap.ntab);
   for (int i = 1; i <= ap.nmesh; ++i) {
-    if (rd.failed(readl(rd.c, ap.rw(i), row))) return;
+    if (rd.recorded(readl(rd.c, ap.rw(i), row))) return;
     for (int c = 1; c <= ap.ntab; ++c) ap.vnl(i, c) = row(c);
   }
   double rmin = ap.rw(1);
@@ -222,7 +234,7 @@ void read_numeric_pp(reading& rd, pseudo_ncpp& ap) {
 
 void read_analytic_pp(reading& rd, pseudo_ncpp& ap) {
   rd.message = " error while reading atomic analytic pseudo ";
-  if (rd.failed(readl(rd.c, ap.zv, ap.ngauss))) return;
+  if (rd.recorded(readl(rd.c, ap.zv, ap.ngauss))) return;
   ap.ntab = 0;
   ap.nmesh = 0;
   ap.dx = 0.0;
@@ -232,12 +244,12 @@ void read_analytic_pp(reading& rd, pseudo_ncpp& ap) {
   ap.vloc.fill(0.0);
   ap.dvnl.fill(0.0);
   if (ap.ngauss == 1) {
-    if (rd.failed(readl(rd.c, ap.core_alpha(1)))) return;
+    if (rd.recorded(readl(rd.c, ap.core_alpha(1)))) return;
     ap.core_c(1) = 1.0;
     ap.core_c(2) = 0.0;
     ap.core_alpha(2) = 0.0;
   } else if (ap.ngauss == 3) {
-    if (rd.failed(readl(rd.c, ap.core_c(1), ap.core_alpha(1), ap.core_c(2), ap.core_alpha(2))))
+    if (rd.recorded(readl(rd.c, ap.core_c(1), ap.core_alpha(1), ap.core_c(2), ap.core_alpha(2))))
       return;
   } else {
     rd.fail(1, " IGAU NOT PROGRAMMED ");
@@ -245,7 +257,7 @@ void read_analytic_pp(reading& rd, pseudo_ncpp& ap) {
   }
   for (int c = 1; c <= 3; ++c)
     for (int g = 1; g <= ap.ngauss; ++g)
-      if (rd.failed(readl(rd.c, ap.hsc_rc(g, c), ap.hsc_a(g, c), ap.hsc_b(g, c)))) return;
+      if (rd.recorded(readl(rd.c, ap.hsc_rc(g, c), ap.hsc_a(g, c), ap.hsc_b(g, c)))) return;
   // The form has the channels 0 to 2.
   {
     const int ntab = ap.ntab;
@@ -272,7 +284,7 @@ void read_keldrix(reading& rd, pseudo_ncpp& ap) {
   if (rd.failed(readf(rd.c, 1, "(a4,f5.1,3i2,a2,l1,a2,i2,a)", s4, zv, lmax, idum1, idum2, s2a, flag,
                       s2b, idum3, rest)))
     return;
-  if (lmax > 3 || lmax < 0) {
+  if (lmax > 3) {
     rd.code = 1;
     return;
   }
@@ -283,6 +295,7 @@ void read_keldrix(reading& rd, pseudo_ncpp& ap) {
   double z = 0.0, xmin = 0.0, step = 0.0;
   int npts = 0, nwfc = 0;
   if (rd.failed(readf(rd.c, 1, "(f8.2,f8.4,f10.6,2i6)", z, xmin, step, npts, nwfc))) return;
+  // Fewer than two points leave the mesh step ln(r(n)/r(1))/(n - 1) undefined.
   if (npts > max_mesh || npts < 2) {
     rd.code = 3;
     return;
@@ -292,7 +305,7 @@ void read_keldrix(reading& rd, pseudo_ncpp& ap) {
     return;
   }
   const int nl = lines_for(npts, 4);
-  farray<double, 2> v(npts, lmax + 1);
+  farray<double, 2> v(npts, std::max(lmax + 1, 0));
   for (int l = 0; l <= lmax; ++l) {
     std::string label;
     int idum = 0;

@@ -10,6 +10,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
 #include "xc/funct.hpp"
 
@@ -58,8 +59,8 @@ void respline(double* p) {
 }
 
 // The first point of the output mesh at or beyond the radius of point ikk of slot 2's mesh; a
-// radius beyond the mesh takes its last point, with a notice.
-int moved_cutoff(int ikk, const char* program) {
+// radius beyond the mesh takes its last point.
+int moved_cutoff(int ikk, const char* /*program*/) {
   const auto& r = upf_v1_data.r;
   const int m = upf_v1_data.mesh;
   if (ikk < 1) return 0;
@@ -67,8 +68,6 @@ int moved_cutoff(int ikk, const char* program) {
   if (rc <= r(1)) return 1;
   for (int i = 2; i <= m; ++i)
     if (r(i) >= rc) return i;
-  listio::writel(6, std::string(program) + ": projector cutoff radius", rc,
-                 "beyond the mesh; its last point taken");
   return m;
 }
 
@@ -103,12 +102,13 @@ void wavefunction_table(int is) {
   }
 }
 
-// One whole line of standard input; the end of the input stops the run.
+// One whole line of standard input; the end of the input or a read error stops the run at once,
+// without a message (status 1: nothing was written).
 std::string answer(const char* program, const std::string& what) {
   file_units::flush(6);
   std::string line;
   if (const int ios = file_units::read_line(5, line))
-    errore(program, "no " + what + " read: " + file_units::iostat_message(ios), 1);
+    plain_stop(program, "no " + what + " read: " + file_units::iostat_message(ios));
   return line;
 }
 
@@ -120,7 +120,7 @@ void read_file_into(const char* program, int is, const std::string& name) {
   spec.form = "formatted";
   const int ios = file_units::open(4, spec);
   if (ios != 0)
-    errore(program, "cannot open " + spec.file + ": " + file_units::iostat_message(ios), 1);
+    plain_stop(program, "cannot open " + spec.file + ": " + file_units::iostat_message(ios));
   listio::writel(6, " IOS= ", ios, is, 4);
   ps::read_pseudo(is, 4);
   file_units::close(4);
@@ -252,7 +252,6 @@ void compute_virtual(double x, const std::array<std::string, 2>& filein) {
   d.chi.allocate(ma, wa);
   if (wa != ps::ntwfc(2)) {
     listio::writel(6, "Number of wavefunctions not the same for the two pseudopotentials");
-    listio::writel(6, "the wavefunctions of the first file are written unmixed");
     for (int n = 1; n <= wa; ++n)
       for (int i = 1; i <= ma; ++i) d.chi(i, n) = ps::chi(i, n, 1);
   } else {
@@ -296,10 +295,11 @@ void interpolate_ps(const std::array<std::string, 2>& filein, double xmin, doubl
   if (!(dx > 0.0) || !std::isfinite(xmin) || !(z > 0.0))
     errore(routine, "the mesh needs dx > 0, a finite xmin and a positive valence", 1);
   const double points = (std::log(z * ps::r(mb, 2)) - xmin) / dx + 1.0;
-  if (!(points >= 2.0) || points >= ps::ndmx + 1.0)
+  // Fewer than one point leaves the mesh report reading r(0).
+  if (!(points >= 1.0) || points >= ps::ndmx + 1.0)
     errore(
         routine,
-        edit::sformat("('xmin =',f10.4,' and dx =',f10.6,' give ',es10.3,' points (2 to ',i0,')')",
+        edit::sformat("('xmin =',f10.4,' and dx =',f10.6,' give ',es10.3,' points (1 to ',i0,')')",
                       xmin, dx, points, ps::ndmx),
         1);
   const int m = static_cast<int>(points);

@@ -141,7 +141,7 @@ int strata_tool(std::span<const std::string> args) {
       file_units::write_formatted(strata_error_unit,
                                   "unrecognized option `" + std::string(a) + "'");
       usage();
-      return 1;
+      return 0;
     }
 
     const std::span<const std::string> rest = args.subspan(i + 1);
@@ -163,7 +163,7 @@ int strata_tool(std::span<const std::string> args) {
       file_units::write_formatted(strata_error_unit, "Unknown command: `" + std::string(a) + "'");
       file_units::write_formatted(strata_error_unit, "");
       commands_list();
-      return 1;
+      return 0;
     }
     if (e) {
       raise(e, __LINE__);

@@ -19,12 +19,6 @@ using read_uspp_module::van_source;
 using read_uspp_module::van_step;
 using read_uspp_module::vanderbilt_record;
 
-// Bounds beyond any generator's tables, so that a corrupt count cannot ask for gigabytes.
-constexpr int max_states = 50;
-constexpr int max_mesh = 20000;
-constexpr int max_projectors = 20;
-constexpr int max_coefficients = 50;
-
 // The checks of the counts, made right after each record; `place` tells where the reader is.
 van_checkpoint count_checks(const char* routine, const std::string& file, vanderbilt_record& v,
                             std::function<std::string()> place) {
@@ -32,21 +26,19 @@ van_checkpoint count_checks(const char* routine, const std::string& file, vander
     auto bad = [&](const std::string& what) {
       errore(routine, file + ": " + what + " (" + place() + ")", 1);
     };
-    auto count = [&](const char* name, int n, int lo, int hi) {
-      if (n < lo || n > hi)
-        bad(std::string(name) + " " + std::to_string(n) + " outside " + std::to_string(lo) + ".." +
-            std::to_string(hi));
+    auto count = [&](const char* name, int n, int lo) {
+      if (n < lo) bad(std::string(name) + " " + std::to_string(n) + " below " + std::to_string(lo));
     };
     switch (step) {
       case van_step::version:
-        if (v.vdb_version[0] < 1 || v.vdb_version[1] < 0)
+        if (v.vdb_version[0] < 1)
           bad(edit::sformat("('unknown format version ',i0,'.',i0,'.',i0)", v.vdb_version[0],
                             v.vdb_version[1], v.vdb_version[2]));
         break;
       case van_step::counts:
-        count("number of states", v.nstates, 0, max_states);
+        count("number of states", v.nstates, 0);
         // The local potential at the first point is taken from the second.
-        count("number of mesh points", v.mesh_, 2, max_mesh);
+        count("number of mesh points", v.mesh_, 2);
         break;
       case van_step::state: {
         const int code = v.nnlzps(index), n = code / 100, l = (code / 10) % 10;
@@ -56,8 +48,8 @@ van_checkpoint count_checks(const char* routine, const std::string& file, vander
         break;
       }
       case van_step::channels:
-        count("number of angular channels", v.nchannels, 1, max_states);
-        count("number of Q coefficients", v.nqf_, 0, max_coefficients);
+        count("number of angular channels", v.nchannels, 1);
+        count("number of Q coefficients", v.nqf_, 0);
         for (int i = 1; i <= v.nstates; ++i) {
           const int l = (v.nnlzps(i) / 10) % 10;
           if (l + 1 > v.nchannels)
@@ -66,16 +58,13 @@ van_checkpoint count_checks(const char* routine, const std::string& file, vander
         }
         break;
       case van_step::projectors:
-        count("number of projectors", v.nbeta_, 0, max_projectors);
-        count("projector mesh", v.beta_mesh, 0, v.mesh_);
-        break;
-      case van_step::projector:
-        if (v.lll_(index) < 0 || v.lll_(index) > 3)
-          bad("projector " + std::to_string(index) + " has l = " + std::to_string(v.lll_(index)) +
-              " (0 to 3)");
+        count("number of projectors", v.nbeta_, 0);
+        if (v.beta_mesh < 0 || v.beta_mesh > v.mesh_)
+          bad("projector mesh " + std::to_string(v.beta_mesh) + " outside 0.." +
+              std::to_string(v.mesh_));
         break;
       case van_step::wave_count:
-        count("number of wavefunctions", v.nwave, 0, max_states);
+        count("number of wavefunctions", v.nwave, 0);
         break;
       default:
         break;

@@ -1,9 +1,5 @@
 #include "converters/write_upf_v1.hpp"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -13,24 +9,19 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
 
 namespace sorvane::write_upf_v1 {
 
 namespace {
 
-// The temporary file write_upf_v1_file is writing, removed when a write fails.
-std::string pending_file;
-int pending_unit = -1;
-
+// The line "<routine>: <message>" on standard output, then the end of the run (no error frame;
+// status 1, as a conversion that failed). The lines already written stay in the file.
 [[noreturn]] void stop(std::string_view routine, std::string_view message) {
-  if (!pending_file.empty()) {
-    file_units::close(pending_unit, "delete");
-    std::remove(pending_file.c_str());
-    pending_file.clear();
-  }
-  errore(routine, message, 1);
-  std::abort();  // errore does not return
+  const std::string line = std::string(routine) + ": " + std::string(message);
+  edit::writef(6, "(a)", line);
+  plain_stop(std::string(routine), std::string(message));
 }
 
 // One formatted write; a failure stops the run naming the section.
@@ -247,32 +238,15 @@ void write_upf_v1(int unit) {
 }
 
 void write_upf_v1_file(const std::string& filename, int unit) {
-  const char* routine = "write_upf_v1_file";
-  std::string temp = filename + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) errore(routine, "cannot create a temporary file beside " + filename, 1);
-  // The permissions a plain creation would give (mkstemp makes the file private).
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  ::close(fd);
   file_units::open_spec spec;
-  spec.file = temp;
-  spec.status = "replace";
+  spec.file = filename;
+  spec.status = "unknown";
   spec.form = "formatted";
-  if (const int ios = file_units::open(unit, spec)) {
-    std::remove(temp.c_str());
-    errore(routine, "cannot open " + temp + ": " + file_units::iostat_message(ios), 1);
-  }
-  pending_file = temp;
-  pending_unit = unit;
+  if (const int ios = file_units::open(unit, spec))
+    errore("write_upf_v1_file", "cannot open " + filename + ": " + file_units::iostat_message(ios),
+           1);
   write_upf_v1(unit);
-  if (file_units::close(unit) != 0) stop(routine, "error writing pseudopotential file " + filename);
-  pending_file.clear();
-  if (std::rename(temp.c_str(), filename.c_str()) != 0) {
-    std::remove(temp.c_str());
-    errore(routine, "cannot rename " + temp + " to " + filename, 1);
-  }
+  if (file_units::close(unit) != 0) stop("write_upf_v1_file", "error writing pseudopotential file");
 }
 
 }  // namespace sorvane::write_upf_v1

@@ -1,6 +1,6 @@
 // The writer of the unified pseudopotential format, version 1, shared by the converters and the
 // mixing tools: they fill `upf_v1_data` with one pseudopotential and call `write_upf_v1` on a
-// unit they have opened, or `write_upf_v1_file`, which writes the named file whole or not at all.
+// unit they have opened, or `write_upf_v1_file`, which opens the named file, writes and closes it.
 //
 // Every value is written as stored, in the units the caller stored it in; the writer derives only
 // the count of D coefficients it writes and the functional's names.
@@ -70,11 +70,13 @@ inline upf_v1_fields upf_v1_data;
 
 // Writes the whole file from `upf_v1_data` on `unit` (open for formatted sequential writing),
 // then two reminder lines on standard output. The unit is left open. A failed write or a bad
-// `pseudotype` stops the run (status 1).
+// `pseudotype` prints "<section>: error writing pseudopotential file" or
+// "write_pseudo_header: unknown PP type XX" and stops the run (no error frame, status 1); the
+// lines already written stay in the file.
 void write_upf_v1(int unit);
 
-// Opens `unit` on a temporary file beside `filename`, writes it with write_upf_v1, closes it and
-// renames it to `filename`; a failure leaves no partial file and an existing `filename` intact.
+// Opens `unit` on `filename` (status "unknown", formatted), writes it with write_upf_v1 and
+// closes it.
 void write_upf_v1_file(const std::string& filename, int unit);
 
 void write_pseudo_comment(int unit);

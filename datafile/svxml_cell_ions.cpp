@@ -265,8 +265,8 @@ void svxml_write_ions(int nsp, int nat, std::span<const std::string> atm, std::s
     strata_write_dat(u, "PSEUDO", std::string_view(trimmed(psfile[i - 1])));
     strata_write_end(u, specie);
     // The pseudopotential file goes into the data directory with the data file.
-    const std::string source = checked_path(joined(pseudo_dir, psfile[i - 1]), "write_ions");
-    const std::string dest = checked_path(joined(dirname, psfile[i - 1]), "write_ions");
+    const std::string source = held_path(joined(pseudo_dir, psfile[i - 1]));
+    const std::string dest = held_path(joined(dirname, psfile[i - 1]));
     if (source != dest) {
       if (check_file_exst(source)) {
         (void)wrappers::f_copy(source, dest);  // its status is not reported
@@ -358,8 +358,8 @@ void svxml_read_ions(const svxml_ions_out& out, int& ierr) {
     if (ierr != 0) return;
     strata_scan_attr(attr, "INDEX", ityp[i - 1], {.ierr = &ierr});
     if (ierr != 0) return;
-    check_count("svxml_read_ions", u, "IONS/" + indexed("ATOM", i) + " INDEX", ityp[i - 1], 1,
-                nsp, "the number of species");
+    check_count("svxml_read_ions", u, "IONS/" + indexed("ATOM", i) + " INDEX", ityp[i - 1], 1, nsp,
+                "the number of species");
     strata_scan_attr(attr, "tau", tau.column(i), {.ierr = &ierr});
     if (ierr != 0) return;
     check_finite("svxml_read_ions", u, "IONS/" + indexed("ATOM", i) + " tau",

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <tuple>
 
 #include "datafile/svxml_header.hpp"
 #include "platform/file_units.hpp"
@@ -25,25 +24,23 @@ std::string strip_data_file(std::string_view path) {
   return std::string(trim_trailing(p));
 }
 
-// "newer", "equal" or "older", compared component by component (a weighted sum would let a
-// minor number of 1000 or more overtake the major one); empty when either does not parse.
+// "newer", "equal" or "older" by major * 1000000 + minor * 1000 + patch; empty when either does
+// not parse.
 std::string version_compare(std::string_view version, std::string_view reference) {
   int a[3], b[3], ierr = 0;
   svxml_version_parse(version, a[0], a[1], a[2], ierr);
   if (ierr != 0) return {};
   svxml_version_parse(reference, b[0], b[1], b[2], ierr);
   if (ierr != 0) return {};
-  const auto ta = std::tie(a[0], a[1], a[2]), tb = std::tie(b[0], b[1], b[2]);
-  return ta > tb ? "newer" : ta == tb ? "equal" : "older";
+  const long long ca = a[0] * 1000000LL + a[1] * 1000LL + a[2],
+                  cb = b[0] * 1000000LL + b[1] * 1000LL + b[2];
+  return ca > cb ? "newer" : ca == cb ? "equal" : "older";
 }
 
 }  // namespace
 
-std::string checked_path(std::string_view name, std::string_view routine) {
-  const std::string_view t = trim_trailing(name);
-  if (t.size() > name_length)
-    errore(routine, "path longer than 256 characters: " + std::string(t.substr(0, 64)) + "...", 1);
-  return std::string(t);
+std::string held_path(std::string_view name) {
+  return std::string(trim_trailing(name.substr(0, name_length)));
 }
 
 void svxml_init(int unit, const svxml_init_options& opt) {
@@ -53,22 +50,22 @@ void svxml_init(int unit, const svxml_init_options& opt) {
   write_dir = "./";
   const std::string_view routine = "svxml_init";
   if (opt.datafile) {
-    read_dir = checked_path(strip_data_file(*opt.datafile), routine);
+    read_dir = held_path(strip_data_file(*opt.datafile));
     write_dir = read_dir;
   }
-  if (opt.datafile_in) read_dir = checked_path(strip_data_file(*opt.datafile_in), routine);
-  if (opt.datafile_out) write_dir = checked_path(strip_data_file(*opt.datafile_out), routine);
+  if (opt.datafile_in) read_dir = held_path(strip_data_file(*opt.datafile_in));
+  if (opt.datafile_out) write_dir = held_path(strip_data_file(*opt.datafile_out));
   if (opt.dir) {
-    read_dir = checked_path(*opt.dir, routine);
+    read_dir = held_path(*opt.dir);
     write_dir = read_dir;
   }
-  if (opt.dir_in) read_dir = checked_path(*opt.dir_in, routine);
-  if (opt.dir_out) write_dir = checked_path(*opt.dir_out, routine);
+  if (opt.dir_in) read_dir = held_path(*opt.dir_in);
+  if (opt.dir_out) write_dir = held_path(*opt.dir_out);
 }
 
 void svxml_openfile(std::string_view file, std::string_view action, int& ierr, bool binary) {
   ierr = 0;
-  const std::string path = checked_path(file, "svxml_openfile");
+  const std::string path = held_path(file);
   if (action == "read" || action == "READ") {
     strata_open_read(read_unit, path, {.ierr = &ierr});
     if (ierr != 0) return;
@@ -155,14 +152,14 @@ std::string svxml_restart_dirname(std::string_view scratch, std::string_view pre
     if (!dir.empty() && dir.back() == '/') dir.pop_back();
     result = dir + "/" + name;
   }
-  return checked_path(result, "svxml_restart_dirname");
+  return held_path(result);
 }
 
 std::string svxml_kpoint_dirname(std::string_view base, int ik) {
   if (ik > 999998) errore("svxml_kpoint_dirname", "ik too large, increase format", 1);
   char digits[16];
   std::snprintf(digits, sizeof digits, ik <= 99998 ? "%05d" : "%06d", ik);
-  return checked_path(std::string(trim_trailing(base)) + "/K" + digits, "svxml_kpoint_dirname");
+  return held_path(std::string(trim_trailing(base)) + "/K" + digits);
 }
 
 std::string svxml_wfc_filename(std::string_view base, std::string_view name, int ik,
@@ -176,11 +173,11 @@ std::string svxml_wfc_filename(std::string_view base, std::string_view name, int
   }
   if (opt.tag) path += "_" + std::string(trim_trailing(*opt.tag));
   path += "." + std::string(opt.extension ? trim_trailing(*opt.extension) : "dat");
-  return checked_path(path, "svxml_wfc_filename");
+  return held_path(path);
 }
 
 void svxml_create_directory(std::string_view dir, int& ierr) {
-  const std::string d = checked_path(dir, "svxml_create_directory");
+  const std::string d = held_path(dir);
   ierr = wrappers::f_mkdir_safe(d);
   if (ierr != 0) return;
   int unit = 0;

@@ -6,8 +6,8 @@
 // Every operation runs on the process that calls it and broadcasts nothing: callers call the
 // file operations on their I/O process and broadcast what they read.
 //
-// Names are returned without trailing blanks. A name longer than name_length (256) characters
-// is a fatal error rather than being cut, so a file never lands under a truncated name.
+// Names are held in name_length (256) characters: a longer one is cut there, and trailing blanks
+// are removed.
 //
 // A file opened for writing is written under a temporary name beside it (the final name and
 // ".new") and renamed into place by svxml_closefile, so a run that dies during the write never
@@ -90,8 +90,7 @@ std::string svxml_wfc_filename(std::string_view base, std::string_view name, int
 // existed, which also ends the operation) or the probe's open status.
 void svxml_create_directory(std::string_view dir, int& ierr);
 
-// `name` as a path held in name_length characters: trailing blanks removed, fatal (routine
-// `routine`) when what is left is longer.
-std::string checked_path(std::string_view name, std::string_view routine);
+// `name` as held in name_length characters: cut there, trailing blanks removed.
+std::string held_path(std::string_view name);
 
 }  // namespace sorvane::svxml_module

@@ -326,9 +326,8 @@ void svxml_write_rho(int nr1, int nr2, int nr3, const svxml_write_rho_options& o
     return deliver(opt.ierr, svxml_err_allocation);
   }
 
-  const std::string file = checked_path(
-      std::string(trim_trailing(write_dir)) + "/charge-density." + (binary ? "dat" : "xml"),
-      "svxml_write_rho");
+  const std::string file = held_path(std::string(trim_trailing(write_dir)) + "/charge-density." +
+                                     (binary ? "dat" : "xml"));
   int unit = 0;
   int ierr = open_write(unit, file, binary, {});
   if (ierr != 0) return deliver(opt.ierr, ierr);
@@ -367,9 +366,9 @@ void svxml_write_rho(int nr1, int nr2, int nr3, const svxml_write_rho_options& o
 
 void svxml_read_rho(int& ierr, const svxml_read_rho_options& opt) {
   const std::string base = std::string(trim_trailing(read_dir)) + "/charge-density.";
-  std::string file = checked_path(base + "dat", "svxml_read_rho");
+  std::string file = held_path(base + "dat");
   if (!check_file_exst(file)) {
-    file = checked_path(base + "xml", "svxml_read_rho");
+    file = held_path(base + "xml");
     if (!check_file_exst(file)) {
       ierr = svxml_err_no_density_file;
       return;

@@ -43,11 +43,11 @@ std::string restart_dir(std::string_view scratch, int unit) {
     const std::size_t blank = scratch.find(' ');
     name = std::string(scratch.substr(0, blank)) + "/" + name;
   }
-  return svxml_module::checked_path(name, "restart_dir");
+  return svxml_module::held_path(name);
 }
 
 void create_directory(std::string_view dir) {
-  const std::string d = svxml_module::checked_path(dir, "create_directory");
+  const std::string d = svxml_module::held_path(dir);
   int status = 0;
   if (ionode()) status = wrappers::f_mkdir_safe(d);
   mp::mp_bcast(status, root(), comm());
@@ -77,10 +77,9 @@ bool check_file_exst(std::string_view file) {
 
 bool pp_check_file(bool& lkpoint_dir, bool& q_real_space) {
   const std::string dir =
-      svxml_module::checked_path(std::string(trim_trailing(io_files::tmp_dir)) +
-                                     std::string(trim_trailing(io_files::prefix)) + ".save",
-                                 "pp_check_file");
-  const std::string file = svxml_module::checked_path(dir + "/data-file.xml", "pp_check_file");
+      svxml_module::held_path(std::string(trim_trailing(io_files::tmp_dir)) +
+                              std::string(trim_trailing(io_files::prefix)) + ".save");
+  const std::string file = svxml_module::held_path(dir + "/data-file.xml");
   const int unit = io_files::data_file_unit;
   int status = 0;
   if (ionode()) strata_open_read(unit, file, {.ierr = &status});
@@ -115,9 +114,7 @@ void read_print_counter(int& step, std::string_view scratch, int unit) {
   if (ionode()) {
     const int u = io_files::data_file_unit;
     int status = 0;
-    strata_open_read(u,
-                     svxml_module::checked_path(dir + "/print_counter.xml", "read_print_counter"),
-                     {.ierr = &status});
+    strata_open_read(u, svxml_module::held_path(dir + "/print_counter.xml"), {.ierr = &status});
     if (status != 0) {
       step = -1;
     } else {
@@ -136,8 +133,7 @@ void save_print_counter(int step, std::string_view scratch, int unit) {
   const int u = io_files::data_file_unit;
   int status = 0;
   if (ionode())
-    strata_open_write(u,
-                      svxml_module::checked_path(dir + "/print_counter.xml", "save_print_counter"),
+    strata_open_write(u, svxml_module::held_path(dir + "/print_counter.xml"),
                       {.root = "PRINT_COUNTER", .ierr = &status});
   status = shared_status(status);
   errore("save_print_counter", "cannot open restart file for writing", status);

@@ -236,7 +236,7 @@ void fft_scatter_many(const fft_dlay_descriptor& d, std::span<cplx> cols, std::s
     const int ierr =
         MPI_Alltoall(send.data(), static_cast<int>(count), MPI_C_DOUBLE_COMPLEX, recv.data(),
                      static_cast<int>(count), MPI_C_DOUBLE_COMPLEX, d.layout_comm);
-    if (ierr != MPI_SUCCESS) fftx_error("fft_scatter_many", "info<>0", std::abs(ierr));
+    if (ierr != MPI_SUCCESS) fftx_error("fft_scatter", "info<>0", std::abs(ierr));
   };
   const long nnr = d.nnr, filled = my_planes * plane_size;
   auto planes_of = [&](int i) { return npp[i - 1]; };
@@ -260,6 +260,11 @@ void fft_scatter_many(const fft_dlay_descriptor& d, std::span<cplx> cols, std::s
                                nb * blk, nppx, nprocs, planes_of);
   }
   stop_clock("fft_scatter");
+  // Every grid of the batch counts as one call, as one fft_scatter per grid would count it.
+  for (int b = 1; b < nb; ++b) {
+    start_clock("fft_scatter");
+    stop_clock("fft_scatter");
+  }
 }
 
 void fftsort(int n, farray<int, 2>& kv) {

@@ -27,17 +27,17 @@ std::string image_stem(std::string_view cmd_input_file, std::string_view default
   return std::string(stem.empty() ? default_stem : stem);
 }
 
-std::string image_file(std::string_view launcher, std::string_view stem, std::string_view label,
-                       std::string_view extension) {
+std::string image_file([[maybe_unused]] std::string_view launcher, std::string_view stem,
+                       std::string_view label, std::string_view extension) {
   std::string name(stem);
   name += label;
   name += extension;
-  if (name.size() > name_length)
-    errore(launcher, "the file name " + name + " is longer than 256 characters", 1);
+  // Held in a 256-character field: a longer name is cut.
+  if (name.size() > name_length) name.resize(name_length);
   return name;
 }
 
-std::string image_outdir(std::string_view launcher, std::string_view outdir,
+std::string image_outdir([[maybe_unused]] std::string_view launcher, std::string_view outdir,
                          std::string_view label) {
   // Trailing blanks, then trailing dots and slashes one at a time; nothing left (the working
   // directory "./", the parent "../", the root "/") names "tmp" in the working directory.
@@ -46,8 +46,7 @@ std::string image_outdir(std::string_view launcher, std::string_view outdir,
   if (dir.empty()) dir = "tmp";
   dir += label;
   dir += "/";
-  if (dir.size() > name_length)
-    errore(launcher, "the output directory " + dir + " is longer than 256 characters", 1);
+  if (dir.size() > name_length) dir.resize(name_length);
   return dir;
 }
 

@@ -1,6 +1,6 @@
 // The names of one image of a multi-instance launcher: its number, its label "_N", its input and
 // report files (stem, label, ".in" / ".out") and its own output directory. Pure functions of
-// texts; a name the image cannot use is refused (fatal, with the launcher's name as routine).
+// texts; a label the image cannot use is refused (fatal, with the launcher's name as routine).
 #pragma once
 
 #include <optional>
@@ -24,14 +24,13 @@ std::string image_label(std::string_view launcher, int image_number);
 // launcher's default.
 std::string image_stem(std::string_view cmd_input_file, std::string_view default_stem);
 
-// stem // label // extension; fatal when longer than 256 characters.
+// stem // label // extension, cut at 256 characters.
 std::string image_file(std::string_view launcher, std::string_view stem, std::string_view label,
                        std::string_view extension);
 
 // The output directory of the image: outdir without its trailing blanks and then without its
 // trailing "." and "/" characters, followed by the label and "/"; when nothing is left ("",
-// "./", "../", "/") "tmp" // label // "/" in the working directory. Fatal for a result longer
-// than 256 characters (a cut name would be another directory).
+// "./", "../", "/") "tmp" // label // "/" in the working directory; cut at 256 characters.
 std::string image_outdir(std::string_view launcher, std::string_view outdir,
                          std::string_view label);
 

@@ -171,13 +171,9 @@ struct trtri_names {
   const char* irecv4;
 };
 
-// Every grid process learns the worst status of the local inversions, so that all stop
-// together.
-void check_local_inversions(const char* routine, int info, MPI_Comm comm) {
-  int worst = 0;
-  const int mine = std::abs(info);
-  check_mpi(routine, " in MPI_Allreduce ", MPI_Allreduce(&mine, &worst, 1, MPI_INT, MPI_MAX, comm));
-  if (worst != 0) lax_error(routine, " problem in the local inversion ", worst);
+// The process of a diagonal block whose inversion failed stops the run.
+void check_local_inversion(const char* routine, int info) {
+  if (info != 0) lax_error(routine, " problem in the local inversion ", std::abs(info));
 }
 
 // X = L^-1 from X_jj = L_jj^-1 and, below the diagonal, X_ij = -sum_{k=j+1..i} X_ik B_kj with
@@ -200,7 +196,7 @@ void trtri_general(const char* routine, T* sll, int L, int n, const la_descripto
 
   int info = 0;
   if (r == c) info = local_trtri(sll, block_size(n, desc, r), L);
-  check_local_inversions(routine, info, desc.grid_comm);
+  check_local_inversion(routine, info);
   if (!lower_part) {
     std::fill(sll, sll + LL, T(0));
     return;
@@ -259,7 +255,7 @@ void trtri_2x2(const trtri_names& names, T* sll, int L, int n, const la_descript
 
   int info = 0;
   if (r == c) info = local_trtri(sll, block_size(n, desc, r), L);
-  check_local_inversions(routine, info, desc.grid_comm);
+  check_local_inversion(routine, info);
 
   if (r == 0 && c == 1) {
     std::fill(sll, sll + LL, T(0));
@@ -299,8 +295,7 @@ void trtri(const trtri_names& names, T* sll, int ldx, int n, const la_descriptor
     for (int i = (j <= nc ? nr + 1 : 1); i <= L; ++i) at(sll, L, i, j) = T(0);
 
   if (p == 1) {
-    const int info = local_trtri(sll, nr, L);
-    if (info != 0) lax_error(routine, " problem in the local inversion ", std::abs(info));
+    check_local_inversion(routine, local_trtri(sll, nr, L));
   } else if (p == 2) {
     trtri_2x2(names, sll, L, n, desc);
   } else {

@@ -36,7 +36,8 @@ void fcp_opt_allocation() {
     // The electron count and the Fermi energy (Ry) of every image from its saved run.
     const std::string outdir(trim_trailing(io_files::tmp_dir));
     for (int i = 1; i <= N; ++i) {
-      io_files::tmp_dir = fixed_text(engine_coupling::image_directory(outdir, i), io_files::name_length);
+      io_files::tmp_dir =
+          fixed_text(engine_coupling::image_directory(outdir, i), io_files::name_length);
       int ierr = 0;
       pw_restart::pw_readfile("fcpopt", ierr);
       if (ierr != 0)

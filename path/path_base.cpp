@@ -96,8 +96,8 @@ void first_path() {
   int j = 1;
   for (int i = 2; i <= N - 1; ++i) {
     s += total / (N - 1);
-    // As many input segments as the arc length has passed.
-    while (s > len[j] && j < M - 1) {
+    // One input segment at most per image.
+    if (s > len[j]) {
       s -= len[j];
       ++j;
     }
@@ -277,7 +277,8 @@ farray<double, 2> new_tangent() {
           }
         }
       }
-      // Every tangent has unit length, the end ones too (a climbing end image uses it).
+      // The inner tangents have unit length; the two end ones are left as they are.
+      if (i == 1 || i == N) continue;
       double n2 = 0.0;
       for (int c = 1; c <= coord_count; ++c) n2 += t(c, i) * t(c, i);
       if (n2 == 0.0)

@@ -76,11 +76,20 @@ void path_gen_inputs(std::string_view parse_file, std::string_view dir, std::str
     }
   }
   count = 0;
-  // Pass 1: the settings block and the number of image markers.
-  if (!c.skip_blank()) errore("path_gen_inputs", "the input file " + c.file + " is empty", 1);
-  // Without the frame nothing is generated: going on would read the settings file of an earlier
-  // run.
-  if (!is_marker(c.lines[c.at], "BEGIN")) errore("path_gen_inputs", "key word BEGIN missing", 1);
+  if (writer && !dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::string(dir), ec);
+    if (ec) errore("path_gen_inputs", "cannot create the directory " + std::string(dir), 1);
+  }
+  // "neb.dat" is created when missing; it keeps its content unless the settings block is read.
+  if (writer && !std::filesystem::exists(std::string(dir) + "neb.dat"))
+    std::ofstream(std::string(dir) + "neb.dat", std::ios::app);
+  // Pass 1: the settings block and the number of image markers. An empty file counts none.
+  if (!c.skip_blank()) return;
+  if (!is_marker(c.lines[c.at], "BEGIN")) {
+    infomsg("path_gen_inputs", "key word BEGIN missing");
+    return;
+  }
   ++c.at;
   std::vector<std::string> settings;
   for (;;) {
@@ -96,7 +105,6 @@ void path_gen_inputs(std::string_view parse_file, std::string_view dir, std::str
       ++count;
     }
   }
-  if (count == 0) errore("path_gen_inputs", "no image in the input file " + c.file, 1);
 
   auto write_file = [&](const std::string& name, const std::vector<std::string>& records) {
     if (!writer) return;
@@ -104,11 +112,6 @@ void path_gen_inputs(std::string_view parse_file, std::string_view dir, std::str
     for (const std::string& r : records) out << r << '\n';
     if (!out) errore("path_gen_inputs", "cannot write " + name, 1);
   };
-  if (writer && !dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::string(dir), ec);
-    if (ec) errore("path_gen_inputs", "cannot create the directory " + std::string(dir), 1);
-  }
   write_file(std::string(dir) + "neb.dat", settings);
 
   // Pass 2: every engine input is the common head, the image's block and the common tail.

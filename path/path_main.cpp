@@ -18,6 +18,7 @@
 #include "path/path_io_units_module.hpp"
 #include "path/path_variables.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/check_stop.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/environment.hpp"
@@ -45,11 +46,11 @@ int input_images_getarg(const std::string* args, int nargs) {
   for (int n = 0; n < nargs; ++n) {
     if (args[n] != "-input_images" && args[n] != "--input_images") continue;
     const std::string v = n + 1 < nargs ? args[n + 1] : std::string();
-    char* end = nullptr;
-    const long value = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0')
+    // A free-format read of the value.
+    int value = 0;
+    if (n + 1 >= nargs || listio::sreadl(v, value) != 0)
       errore("input_images_getarg", "the value after " + args[n] + " is not an integer", 1);
-    return static_cast<int>(value);
+    return value;
   }
   return 0;
 }

@@ -202,108 +202,109 @@ void broyden2() {
   const std::vector<double> w = moving_mask();
   // A singular history stops every process together.
   int failure = 0, failure_code = 0;  // 1 factorization, 2 inversion
-  if (is_root()) [&] {
-    std::vector<double> f = flat(grad), x = flat(pos);
-    for (double& v : f) v = -v;
-    double d2 = 0.0;
-    for (std::size_t c = 0; c < n; ++c) d2 += f[c] * f[c] * w[c];
-    listio::writel(iu::report_unit, " CURRENT ACTUAL D2 = ", d2);
+  if (is_root())
+    [&] {
+      std::vector<double> f = flat(grad), x = flat(pos);
+      for (double& v : f) v = -v;
+      double d2 = 0.0;
+      for (std::size_t c = 0; c < n; ++c) d2 += f[c] * f[c] * w[c];
+      listio::writel(iu::report_unit, " CURRENT ACTUAL D2 = ", d2);
 
-    std::vector<std::vector<double>> df(history_length, std::vector<double>(n, 0.0)),
-        dx(history_length, std::vector<double>(n, 0.0));
-    std::vector<double> f_last(n, 0.0), x_last(n, 0.0);
-    int k = 0;
-    double d2est = 0.0;
-    auto reset = [&] {
-      for (auto& col : df) std::fill(col.begin(), col.end(), 0.0);
-      for (auto& col : dx) std::fill(col.begin(), col.end(), 0.0);
-    };
-    if (open_history()) {
-      bool ok = listio::readl(iu::iunbroy, k, d2est) == 0 && k >= 0 && k <= history_length;
-      for (auto& col : df) ok = ok && read_values(col);
-      for (auto& col : dx) ok = ok && read_values(col);
-      ok = ok && read_values(f_last) && read_values(x_last);
-      file_units::close(iu::iunbroy);
-      if (ok) {
-        k = std::min(k + 1, history_length);
-        if (!(2.0 * d2est >= d2)) {
-          listio::writel(iu::report_unit, " bad D2 estimate ... reset history ");
-          k = 1;
+      std::vector<std::vector<double>> df(history_length, std::vector<double>(n, 0.0)),
+          dx(history_length, std::vector<double>(n, 0.0));
+      std::vector<double> f_last(n, 0.0), x_last(n, 0.0);
+      int k = 0;
+      double d2est = 0.0;
+      auto reset = [&] {
+        for (auto& col : df) std::fill(col.begin(), col.end(), 0.0);
+        for (auto& col : dx) std::fill(col.begin(), col.end(), 0.0);
+      };
+      if (open_history()) {
+        bool ok = listio::readl(iu::iunbroy, k, d2est) == 0 && k >= 0 && k <= history_length;
+        for (auto& col : df) ok = ok && read_values(col);
+        for (auto& col : dx) ok = ok && read_values(col);
+        ok = ok && read_values(f_last) && read_values(x_last);
+        file_units::close(iu::iunbroy);
+        if (ok) {
+          k = std::min(k + 1, history_length);
+          if (!(2.0 * d2est >= d2)) {
+            listio::writel(iu::report_unit, " bad D2 estimate ... reset history ");
+            k = 1;
+            reset();
+          }
+        } else {
+          k = 0;
           reset();
         }
-      } else {
-        k = 0;
-        reset();
       }
-    }
-    for (int j = history_length - 2; j >= 0; --j) {
-      df[j + 1] = df[j];
-      dx[j + 1] = dx[j];
-    }
-    if (k > 0)
-      for (std::size_t c = 0; c < n; ++c) {
-        df[0][c] = f[c] - f_last[c];
-        dx[0][c] = x[c] - x_last[c];
+      for (int j = history_length - 2; j >= 0; --j) {
+        df[j + 1] = df[j];
+        dx[j + 1] = dx[j];
       }
-    f_last = f;
-    x_last = x;
-    std::fill(x.begin(), x.end(), 0.0);
-    if (k > 0) {
-      std::vector<double> a(static_cast<std::size_t>(k) * k), b(k);
-      for (int i = 0; i < k; ++i) {
-        for (int l = 0; l < k; ++l) {
-          double s = 0.0;
-          for (std::size_t c = 0; c < n; ++c) s += df[i][c] * df[l][c] * w[c];
-          a[i + static_cast<std::size_t>(l) * k] = s;
-        }
-        double s = 0.0;
-        for (std::size_t c = 0; c < n; ++c) s += f[c] * w[c] * df[i][c];
-        b[i] = s;
-      }
-      std::vector<lapack_int> ipiv(k);
-      lapack_int info = LAPACKE_dsytrf(LAPACK_COL_MAJOR, 'U', k, a.data(), k, ipiv.data());
-      if (info != 0) {
-        failure = 1;
-        failure_code = std::abs(static_cast<int>(info));
-        return;
-      }
-      info = LAPACKE_dsytri(LAPACK_COL_MAJOR, 'U', k, a.data(), k, ipiv.data());
-      if (info != 0) {
-        failure = 2;
-        failure_code = std::abs(static_cast<int>(info));
-        return;
-      }
-      for (int i = 0; i < k; ++i)
-        for (int l = i + 1; l < k; ++l)
-          a[l + static_cast<std::size_t>(i) * k] = a[i + static_cast<std::size_t>(l) * k];
-      for (int i = 0; i < k; ++i) {
-        double h = 0.0;
-        for (int l = 0; l < k; ++l) h -= a[i + static_cast<std::size_t>(l) * k] * b[l];
+      if (k > 0)
         for (std::size_t c = 0; c < n; ++c) {
-          x[c] += h * dx[i][c];
-          f[c] += h * df[i][c];
+          df[0][c] = f[c] - f_last[c];
+          dx[0][c] = x[c] - x_last[c];
+        }
+      f_last = f;
+      x_last = x;
+      std::fill(x.begin(), x.end(), 0.0);
+      if (k > 0) {
+        std::vector<double> a(static_cast<std::size_t>(k) * k), b(k);
+        for (int i = 0; i < k; ++i) {
+          for (int l = 0; l < k; ++l) {
+            double s = 0.0;
+            for (std::size_t c = 0; c < n; ++c) s += df[i][c] * df[l][c] * w[c];
+            a[i + static_cast<std::size_t>(l) * k] = s;
+          }
+          double s = 0.0;
+          for (std::size_t c = 0; c < n; ++c) s += f[c] * w[c] * df[i][c];
+          b[i] = s;
+        }
+        std::vector<lapack_int> ipiv(k);
+        lapack_int info = LAPACKE_dsytrf(LAPACK_COL_MAJOR, 'U', k, a.data(), k, ipiv.data());
+        if (info != 0) {
+          failure = 1;
+          failure_code = std::abs(static_cast<int>(info));
+          return;
+        }
+        info = LAPACKE_dsytri(LAPACK_COL_MAJOR, 'U', k, a.data(), k, ipiv.data());
+        if (info != 0) {
+          failure = 2;
+          failure_code = std::abs(static_cast<int>(info));
+          return;
+        }
+        for (int i = 0; i < k; ++i)
+          for (int l = i + 1; l < k; ++l)
+            a[l + static_cast<std::size_t>(i) * k] = a[i + static_cast<std::size_t>(l) * k];
+        for (int i = 0; i < k; ++i) {
+          double h = 0.0;
+          for (int l = 0; l < k; ++l) h -= a[i + static_cast<std::size_t>(l) * k] * b[l];
+          for (std::size_t c = 0; c < n; ++c) {
+            x[c] += h * dx[i][c];
+            f[c] += h * df[i][c];
+          }
         }
       }
-    }
-    d2est = 0.0;
-    for (std::size_t c = 0; c < n; ++c) d2est += f[c] * f[c] * w[c];
-    for (std::size_t c = 0; c < n; ++c) x[c] = (x[c] + ds * ds * f[c]) * w[c];
-    const double l = norm(x);
-    const double scale = l > 0.0 ? std::min(max_step / l, 1.0) : 1.0;
-    for (std::size_t c = 0; c < n; ++c) x[c] = x_last[c] + x[c] * scale;
-    listio::writel(iu::report_unit, " ESTIMATED NEXT D2 = ", d2est);
-    if (l > max_step) listio::writel(iu::report_unit, " x_norm = ", l, max_step);
+      d2est = 0.0;
+      for (std::size_t c = 0; c < n; ++c) d2est += f[c] * f[c] * w[c];
+      for (std::size_t c = 0; c < n; ++c) x[c] = (x[c] + ds * ds * f[c]) * w[c];
+      const double l = norm(x);
+      const double scale = l > 0.0 ? std::min(max_step / l, 1.0) : 1.0;
+      for (std::size_t c = 0; c < n; ++c) x[c] = x_last[c] + x[c] * scale;
+      listio::writel(iu::report_unit, " ESTIMATED NEXT D2 = ", d2est);
+      if (l > max_step) listio::writel(iu::report_unit, " x_norm = ", l, max_step);
 
-    open_history_for_writing();
-    listio::writel(iu::iunbroy, k, d2est);
-    for (const auto& col : df) write_values(col);
-    for (const auto& col : dx) write_values(col);
-    write_values(f_last);
-    write_values(x_last);
-    file_units::close(iu::iunbroy);
+      open_history_for_writing();
+      listio::writel(iu::iunbroy, k, d2est);
+      for (const auto& col : df) write_values(col);
+      for (const auto& col : dx) write_values(col);
+      write_values(f_last);
+      write_values(x_last);
+      file_units::close(iu::iunbroy);
 
-    std::copy(x.begin(), x.end(), pos.data());
-  }();
+      std::copy(x.begin(), x.end(), pos.data());
+    }();
   mp::mp_bcast(failure, mp_world::world_root, mp_world::run_comm);
   mp::mp_bcast(failure_code, mp_world::world_root, mp_world::run_comm);
   if (failure != 0) errore("broyden", failure == 1 ? "factorization" : "DSYTRI", failure_code);

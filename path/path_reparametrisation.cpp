@@ -63,17 +63,6 @@ void spline_interpolation_2d(fview<double, 2> vec, int ni, int nf, std::optional
   remesh("spline_interpolation_2d", along.view(), vec, ni, nf, nim);
 }
 
-void spline_interpolation_along(fview<const double, 2> along, fview<double, 2> vec, int ni, int nf,
-                                std::optional<int> nim) {
-  remesh("spline_interpolation_along", along, vec, ni, nf, nim);
-}
-
-void spline_interpolation_along(fview<const double, 2> along, fview<double, 1> vec, int ni, int nf,
-                                std::optional<int> nim) {
-  fview<double, 2> row(vec.data(), 1, vec.extent(1));
-  remesh("spline_interpolation_along", along, row, ni, nf, nim);
-}
-
 void spline_interpolation_1d(fview<double, 1> vec, int ni, int nf, std::optional<int> nim) {
   const int a = nim ? 1 : ni, b = nim ? *nim : nf;
   const int nnew = nf - ni + 1;

@@ -15,12 +15,6 @@ void spline_interpolation_2d(fview<double, 2> vec, int ni, int nf, std::optional
 // The same for values, the parameter being their accumulated absolute change; repeated
 // consecutive values are one point of the curve.
 void spline_interpolation_1d(fview<double, 1> vec, int ni, int nf, std::optional<int> nim = {});
-// The same as the 2-D form for vec, with the parameter taken from the points of `along` (its
-// columns pair with those of vec): quantities carried along the images of a path.
-void spline_interpolation_along(fview<const double, 2> along, fview<double, 2> vec, int ni, int nf,
-                                std::optional<int> nim = {});
-void spline_interpolation_along(fview<const double, 2> along, fview<double, 1> vec, int ni, int nf,
-                                std::optional<int> nim = {});
 
 // Re-spaces pos: the whole path, or each segment between climbing images (which stay put).
 // Computed on the root of the run and broadcast.

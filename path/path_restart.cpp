@@ -169,16 +169,11 @@ void read_restart() {
     file_units::close(u);
 
     if (nf != N) {
-      // Onto N images along the path read: positions by their own arc length, the other
-      // quantities on the same parameter.
-      farray<double, 2> along(coord_count, nf);
-      for (int i = 1; i <= nf; ++i)
-        for (int c = 1; c <= coord_count; ++c) along(c, i) = pos(c, i);
       path_reparametrisation::spline_interpolation_2d(pos.view(), 1, N, nf);
-      path_reparametrisation::spline_interpolation_along(along.view(), pes.view(), 1, N, nf);
-      path_reparametrisation::spline_interpolation_along(along.view(), grad_pes.view(), 1, N, nf);
+      path_reparametrisation::spline_interpolation_1d(pes.view(), 1, N, nf);
+      path_reparametrisation::spline_interpolation_2d(grad_pes.view(), 1, N, nf);
       if (uses_quick_min) {
-        path_reparametrisation::spline_interpolation_along(along.view(), posold.view(), 1, N, nf);
+        path_reparametrisation::spline_interpolation_2d(posold.view(), 1, N, nf);
         frozen.fill(false);
       }
     }

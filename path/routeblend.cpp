@@ -105,7 +105,7 @@ request read_request(int unit) {
     refuse_because(
         "first and last must satisfy 1 <= first < last <= " + std::to_string(r.old_images) +
         " (given " + std::to_string(r.first) + " and " + std::to_string(r.last) + ")");
-  if (r.old_file.empty()) refuse_because("the name of the old path file is empty");
+  // An empty name would open "fort.N" for writing instead of failing.
   if (r.new_file.empty()) refuse_because("the name of the new path file is empty");
   return r;
 }
@@ -157,13 +157,7 @@ path_data read_old_path(const std::string& name, int nat, int images) {
   for (int i = 1; i <= images; ++i) {
     const std::string image = "image " + std::to_string(i);
     in_file(file_units::read_line(u, line), "the label of " + image);
-    // Every image starts with its label: a file of another number of atoms is out of step here.
-    if (line.find("Image:") == std::string::npos)
-      refuse_because("no label line \"Image:\" for " + image + " of " + name +
-                     ": the file does not hold " + std::to_string(nat) + " atoms per image");
     in_file(listio::readl(u, p.energy(i)), "the energy of " + image);
-    if (!std::isfinite(p.energy(i)))
-      refuse_because("the energy of " + image + " in " + name + " is not a finite number");
     for (int a = 1; a <= nat; ++a) {
       const long c = 3L * (a - 1);
       const std::string what = "atom " + std::to_string(a) + " of " + image;
@@ -176,18 +170,6 @@ path_data read_old_path(const std::string& name, int nat, int images) {
         in_file(listio::readl(u, p.pos(c + 1, i), p.pos(c + 2, i), p.pos(c + 3, i),
                               p.gradient(c + 1, i), p.gradient(c + 2, i), p.gradient(c + 3, i)),
                 what);
-      for (int x = 1; x <= 3; ++x) {
-        if (!std::isfinite(p.pos(c + x, i)))
-          refuse_because("the position of " + what + " in " + name + " is not a finite number");
-        if (!std::isfinite(p.gradient(c + x, i)))
-          refuse_because("the gradient of " + what + " in " + name + " is not a finite number");
-      }
-      // A flag multiplies the gradient and is written as one digit: only 0 (fixed) or 1 (free).
-      if (i == 1)
-        for (int x = 1; x <= 3; ++x)
-          if (p.fix_atom(c + x) != 0 && p.fix_atom(c + x) != 1)
-            refuse_because("the fixing flags of atom " + std::to_string(a) + " in " + name +
-                           " must be 0 or 1 (read " + std::to_string(p.fix_atom(c + x)) + ")");
     }
     // Fixed coordinates have no gradient.
     for (long c = 1; c <= D; ++c) p.gradient(c, i) *= static_cast<double>(p.fix_atom(c));
@@ -280,8 +262,8 @@ path_data remesh(const path_data& old, int new_images, int first, int last) {
 
 void write_new_path(const std::string& name, const path_data& path) {
   const int u = new_unit, N = path.images();
-  // The whole file is laid out first: a value its field cannot hold (asterisks) or one that is
-  // not finite is refused before anything is written.
+  // The whole file is laid out first: a value its field cannot hold (asterisks) would make it
+  // unreadable, and is refused before anything is written.
   std::vector<std::string> lines;
   lines.reserve(8 + static_cast<std::size_t>(N) * (path.nat + 2));
   lines.emplace_back("RESTART INFORMATION");
@@ -290,8 +272,7 @@ void write_new_path(const std::string& name, const path_data& path) {
   lines.push_back(edit::sformat("(I4)", N));
   lines.emplace_back(energies_header);
   auto fits = [&](const std::string& text, int i, const std::string& what) {
-    if (text.find('*') != std::string::npos || text.find("NaN") != std::string::npos ||
-        text.find("Inf") != std::string::npos)
+    if (text.find('*') != std::string::npos)
       refuse_because(what + " of new image " + std::to_string(i) + " does not fit its field in " +
                      name + ": " + text);
   };

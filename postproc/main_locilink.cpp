@@ -89,11 +89,7 @@ int main() {
 
   if (mp_pools::npool > 1) errore("locilink", "pools not implemented", mp_pools::npool);
 
-  // The mode is checked before any work, so a misspelt value costs no loading.
   const std::string mode(trim_trailing(ls::wan_mode));
-  if (mode != "standalone" && mode != "library" && mode != "wannier2sic")
-    errore("locilink",
-           "wan_mode = '" + mode + "' is not one of 'standalone', 'library', 'wannier2sic'", 1);
   // No Wannier-function library is attached: its answers (neighbours, trial orbitals, the
   // rotations) would be values that nothing sets.
   if (mode == "library")
@@ -105,7 +101,7 @@ int main() {
   // The files named from seedname (its endings beside it).
   refuse_output_in_save(ls::seedname, "locilink");
   blank();
-  line("Reading nscf_save data");
+  line(" Reading nscf_save data");
   read_file();
   blank();
   if (noncollin_module::noncolin && control_flags::gamma_only)
@@ -117,14 +113,14 @@ int main() {
   const int nks = kpoint_set::nkstot;
   const std::string spin(trim_trailing(ls::spin_component));
   if (spin == "down") {
-    line("Spin CASE ( down )");
+    line(" Spin CASE ( down )");
     ls::spin_sel = 2, ls::k_first = nks / 2 + 1, ls::k_last = nks, ls::iknum = nks / 2;
   } else if (spin == "up") {
-    line("Spin CASE ( up )");
+    line(" Spin CASE ( up )");
     ls::spin_sel = 1, ls::k_first = 1, ls::k_last = nks / 2, ls::iknum = nks / 2;
   } else {
-    line(noncollin_module::noncolin ? "Spin CASE ( non-collinear )"
-                                    : "Spin CASE ( default = unpolarized )");
+    line(noncollin_module::noncolin ? " Spin CASE ( non-collinear )"
+                                    : " Spin CASE ( default = unpolarized )");
     ls::spin_sel = 0, ls::k_first = 1, ls::k_last = nks, ls::iknum = nks;
   }
   stop_clock("init_locilink");
@@ -132,7 +128,7 @@ int main() {
   if (root()) {
     std::string shown = ls::wan_mode;
     shown.resize(15, ' ');
-    edit::writef(io_roles.out_unit, "(1x,a,a)", "Wannier mode is: ", shown);
+    edit::writef(io_roles.out_unit, "(1x,a,a)", " Wannier mode is: ", shown);
   }
   blank();
 
@@ -141,11 +137,13 @@ int main() {
     wan2sic();
     stop_pp();
   }
+  // Any other mode ends here, with no further output.
+  if (mode != "standalone") stop_pp();
 
   banner(" *** Reading nnkp ", 17);
   blank();
   read_nnkp();
-  line("Opening pp-files ");
+  line(" Opening pp-files ");
   openfil_pp({.nbnd = band_set::nbnd,
               .npwx = kpoint_basis::npwx,
               .npol = noncollin_module::npol,

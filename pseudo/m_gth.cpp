@@ -208,12 +208,11 @@ void readgth(int unit, int nt, pseudo_types::pseudo_upf& upf) {
     double rl = 0.0;
     int n = 0;
     check(readl(c, rl, n));
-    // Form factors exist for 3, 3, 2, 1 projectors of l = 0..3 and none beyond.
-    const int most = l <= 3 ? max_proj_per_l[l] : 0;
-    if (n < 0 || n > most)
+    // The coefficients of a channel fill at most a 3 x 3 block.
+    if (n < 0 || n > 3)
       errore(routine,
              std::to_string(n) + " projectors for l = " + std::to_string(l) + " at " + where(c) +
-                 ": form factors exist for at most " + std::to_string(most),
+                 ": at most 3",
              code);
     farray<double, 1> row(n);
     check(reread_last(c));

@@ -43,17 +43,15 @@ void read_ncpp_layout(int unit, const char* routine, int code, ncpp_record& v,
   guard(v.mesh <= 0 || v.nwfc < 0, "bad mesh or wavefunction count");
   {
     // The tabulated potentials, core charge and wavefunctions hold mesh numbers each, of at
-    // least two characters (a digit and a separator); the mesh itself is no larger than the file.
+    // least two characters (a digit and a separator): a larger mesh is a file that ends inside
+    // its tables, refused before its arrays are allocated.
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(c.file, ec);
     const long long size = ec ? -1 : static_cast<long long>(bytes);
     const long long tables =
         static_cast<long long>(v.nwfc) + (v.numeric ? v.lmax + 1 + (v.nlcc ? 1 : 0) : 0);
     if (size >= 0 && (v.mesh > size || (tables > 0 && 2LL * v.mesh * tables > size)))
-      errore(routine,
-             "mesh = " + std::to_string(v.mesh) + " at " + where(c) +
-                 " is more points than the file can hold (" + std::to_string(size) + " bytes)",
-             code);
+      errore(routine, "pseudo file is empty or wrong", code);
   }
 
   if (v.numeric) {

@@ -233,8 +233,6 @@ void add_paw_to_deeq(fview<double, 4> deq, bool okpaw, fview<const double, 3> dd
 void newd(const newd_inputs& in) {
   if (!uspp::okvan) {
     copy_bare(in.lspinorb);
-    if (in.hubbard_pseudo && !noncollin_module::noncolin)
-      add_vhub_to_deeq(uspp::deeq.view(), in.hubbard_v_ns);
     return;
   }
   start_clock("newd");

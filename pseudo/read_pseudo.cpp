@@ -145,7 +145,6 @@ void readpp(std::string_view input_dft, std::optional<bool> printout, double* ec
   uspp_param::n_ultrasoft = 0;
 
   std::array<int, 5> first_functional{};
-  read_path.assign(static_cast<std::size_t>(ntyp), std::string());
   for (int nt = 1; nt <= ntyp; ++nt) {
     pseudo_upf& u = upf(nt);
     radial_grids::radial_grid_type& grid = rgrid(nt);
@@ -177,8 +176,6 @@ void readpp(std::string_view input_dft, std::optional<bool> printout, double* ec
       const int ios = open_everywhere(path);
       if (ios != 0) errore("readpp", "file " + path + " not found", std::abs(ios));
     }
-
-    read_path[static_cast<std::size_t>(nt - 1)] = path;
 
     // 7.3-7.7. Read.
     u.grid = &grid;

@@ -19,9 +19,8 @@
 namespace sorvane::read_pseudo_mod {
 
 inline farray<radial_grids::radial_grid_type, 1> rgrid;  // (ntyp) each species' mesh
-inline farray<int, 1> msh;  // (ntyp) points up to the first radius beyond 10 bohr, made odd
-inline std::vector<std::string> read_path;  // (ntyp) the file each species was read from
-inline bool printout_flag = false;          // reports are printed; kept between calls
+inline farray<int, 1> msh;          // (ntyp) points up to the first radius beyond 10 bohr, made odd
+inline bool printout_flag = false;  // reports are printed; kept between calls
 
 inline constexpr int pseudo_unit = 4;  // unit the files are read on
 

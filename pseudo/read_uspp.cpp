@@ -38,7 +38,7 @@ void readrrkj(int iunps, int is, pseudo_upf& upf) {
   read_rrkj_layout(
       iunps, routine, is, v,
       [&](int ios, int record, const line_cursor& c) {
-        if (ios == file_units::ios_end || record == 5) io_fatal(routine, c, ios);
+        if (record == 5) io_fatal(routine, c, ios);
         errore(routine, "Reading pseudo file", std::abs(ios));
       },
       [&] {

@@ -120,23 +120,23 @@ void build_radial(int nt, int nb, int mb, int l, bool with_derivative, radial_q&
   const int ijv = mb * (mb - 1) / 2 + nb;
   q.kk = kk;
   q.l = l;
-  q.nqf = upf.nqf;
-  q.rin = (!upf.q_with_l && upf.nqf > 0 && static_cast<long>(upf.rinner.size()) >= l + 1)
-              ? upf.rinner(l + 1)
-              : 0.0;
-  if (q.rin > 0.0) q.coef = fview<const double, 1>(&upf.qfcoef(1, l + 1, nb, mb), upf.nqf);
+  q.rin = static_cast<long>(upf.rinner.size()) >= l + 1 ? upf.rinner(l + 1) : 0.0;
+  // Without coefficients (nqf = 0) the polynomial form is zero inside rinner.
+  q.nqf = q.rin > 0.0 && upf.qfcoef.size() > 0 && upf.qfcoef.extent(2) >= l + 1 ? upf.nqf : 0;
+  if (q.nqf > 0) q.coef = fview<const double, 1>(&upf.qfcoef(1, l + 1, nb, mb), upf.nqf);
   q.xsp.assign(kk, 0.0);
   q.qtot.assign(kk, 0.0);
   q.dqtot.assign(kk, 0.0);
   q.w1.assign(kk, 0.0);
   q.w2.assign(kk, 0.0);
-  int inner = 0;  // leading points given by the polynomial
+  int inner = 0;  // leading points inside rinner
   for (int ir = 1; ir <= kk; ++ir) {
     const double r = upf.r(ir);
     q.xsp[ir - 1] = r;
-    if (r < q.rin) {
+    if (r < q.rin) inner = ir;
+    // Functions given per l are taken as they stand; the others by the polynomial inside rinner.
+    if (r < q.rin && !upf.q_with_l) {
       q.qtot[ir - 1] = q.poly(r);
-      inner = ir;
       continue;
     }
     const double f = upf.q_with_l ? upf.qfunc_by_l(ir, ijv, l) : upf.qfunc(ir, ijv);
@@ -144,7 +144,7 @@ void build_radial(int nt, int nb, int mb, int l, bool with_derivative, radial_q&
   }
   // A mesh starting at r = 0 outside the polynomial form: Q_l(0) from the next two points, as
   // c0 + c2 r^2 for l = 0 and 0 for l > 0 (Q_l ~ r^l).
-  if (kk >= 3 && q.xsp[0] == 0.0 && inner == 0) {
+  if (kk >= 3 && q.xsp[0] == 0.0 && (inner == 0 || upf.q_with_l)) {
     const double r2 = q.xsp[1] * q.xsp[1], r3 = q.xsp[2] * q.xsp[2];
     q.qtot[0] = l == 0 ? q.qtot[1] - (q.qtot[2] - q.qtot[1]) * r2 / (r3 - r2) : 0.0;
   }
@@ -175,8 +175,8 @@ bool allowed(int l, int l1, int l2) {
 }
 
 // Sphere radius of each augmented species: the largest r(ir), ir <= kkbeta, where some Q_ij is
-// not negligible. Beyond kkbeta the augmentation functions take no part in the tables of the
-// reciprocal-space form either, and their splines end there.
+// not negligible. The splines of Q_l hold r(1..kkbeta) only: a point beyond would take their
+// extrapolation, which the reciprocal-space tables (also cut at kkbeta) do not have.
 void sphere_radii() {
   const int ntyp = ions_base::nsp;
   sphere_q.allocate(std::max(ntyp, 1));
@@ -185,7 +185,9 @@ void sphere_radii() {
     const auto& upf = uspp_param::upf(nt);
     if (!upf.is_ultrasoft || upf.number_of_proj < 1) continue;
     const int nb = upf.number_of_proj;
-    const int top = std::min(upf.mesh_size, upf.kkbeta);
+    // The rows the file's functions hold (the mesh, unless a reader kept fewer).
+    const long rows = upf.q_with_l ? upf.qfunc_by_l.extent(1) : upf.qfunc.extent(1);
+    const int top = static_cast<int>(std::min<long>(std::min(upf.mesh_size, upf.kkbeta), rows));
     for (int ijv = 1; ijv <= nb * (nb + 1) / 2; ++ijv)
       for (int ir = top; ir >= 1; --ir) {
         double f = 0.0;

@@ -23,6 +23,10 @@ void pdsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const
               const int* ja, const int* desca, double* w, double* z, const int* iz, const int* jz,
               const int* descz, double* work, const int* lwork, int* iwork, const int* liwork,
               int* info, std::size_t jobz_len, std::size_t uplo_len);
+void pdsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* ia,
+             const int* ja, const int* desca, double* w, double* z, const int* iz, const int* jz,
+             const int* descz, double* work, const int* lwork, int* info, std::size_t jobz_len,
+             std::size_t uplo_len);
 void pzheevd_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
               const int* ia, const int* ja, const int* desca, double* w, std::complex<double>* z,
               const int* iz, const int* jz, const int* descz, std::complex<double>* work,
@@ -76,6 +80,15 @@ inline int descinit(int* desc, int m, int n, int mb, int nb, int irsrc, int icsr
                     int lld) {
   int info = 0;
   descinit_(desc, &m, &n, &mb, &nb, &irsrc, &icsrc, &context, &lld, &info);
+  return info;
+}
+
+// Eigenvalues w and eigenvectors z of the symmetric matrix a (destroyed) by the QR algorithm;
+// lwork = -1 asks for the workspace size in work(1). Returns the status.
+inline int pdsyev(char jobz, char uplo, int n, double* a, int ia, int ja, const int* desca,
+                  double* w, double* z, int iz, int jz, const int* descz, double* work, int lwork) {
+  int info = 0;
+  pdsyev_(&jobz, &uplo, &n, a, &ia, &ja, desca, w, z, &iz, &jz, descz, work, &lwork, &info, 1, 1);
   return info;
 }
 

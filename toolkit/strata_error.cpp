@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
 #include "platform/file_units.hpp"
@@ -15,9 +14,6 @@ namespace sorvane {
 
 namespace {
 using strata_error_list::pool;
-
-constexpr int max_generation =
-    (std::numeric_limits<int>::max() - strata_error_pool_size) / strata_error_pool_size;
 
 bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -30,47 +26,23 @@ std::string_view name_part(std::string_view name) {
   return name.substr(0, n);
 }
 
-// What a handle refers to.
-enum class ref { nothing, live, evicted };
-
-struct lookup {
-  ref what = ref::nothing;
-  int slot = 0;  // 1..100
-};
-
-lookup find(int ierr) {
-  lookup l;
-  if (ierr == 0) return l;
-  // |ierr| without overflow for the most negative value (which names no record anyway).
-  if (ierr == std::numeric_limits<int>::min()) return l;
-  int m = ierr < 0 ? -ierr : ierr;
-  int slot = (m - 1) % strata_error_pool_size + 1;
-  int gen = (m - 1) / strata_error_pool_size;
-  const auto& s = pool[slot - 1];
-  l.slot = slot;
-  if (gen < s.generation)
-    l.what = ref::evicted;
-  else if (gen == s.generation && s.live)
-    l.what = ref::live;
-  return l;
+// The slot (1..100) of a live record the handle refers to, 0 when it refers to nothing.
+int live_slot(int ierr) {
+  if (ierr == 0 || ierr < -strata_error_pool_size || ierr > strata_error_pool_size) return 0;
+  const int slot = ierr < 0 ? -ierr : ierr;
+  return pool[slot - 1].live ? slot : 0;
 }
 
 strata_error_record* live_record(int ierr) {
-  lookup l = find(ierr);
-  return l.what == ref::live ? &pool[l.slot - 1].record : nullptr;
+  const int slot = live_slot(ierr);
+  return slot ? &pool[slot - 1].record : nullptr;
 }
 
-int handle_of(int slot) { return slot + strata_error_pool_size * pool[slot - 1].generation; }
-
-// A record for a zero handle; the record the handle refers to otherwise (none when stale).
+// A record for a zero handle; the record the handle refers to otherwise (none when it refers to
+// nothing).
 strata_error_record* record_for_adding(int& ierr) {
   if (ierr == 0) ierr = strata_error_add();
   return live_record(ierr);
-}
-
-std::string evicted_line(int ierr) {
-  return "# ERROR RECORD LOST (ierr=" + std::to_string(ierr) +
-         "): the error list was full and dropped it";
 }
 
 void write_line(int unit, std::string_view text) { file_units::write_formatted(unit, text); }
@@ -174,10 +146,8 @@ bool strata_error_check(const strata_error_record& rec) { return !rec.text.empty
 void strata_error_init(int& ierr) { ierr = 0; }
 
 void strata_error_clear(int& ierr) {
-  lookup l = find(ierr);
-  // A stale handle must not free the record that now holds its slot.
-  if (l.what == ref::live) {
-    auto& s = pool[l.slot - 1];
+  if (const int slot = live_slot(ierr)) {
+    auto& s = pool[slot - 1];
     strata_error_clear(s.record);
     s.live = 0;
     s.age = 0;
@@ -223,11 +193,7 @@ void strata_error_scan(int ierr, std::string_view name, int& value) {
 }
 
 void strata_error_print(int ierr, int unit) {
-  lookup l = find(ierr);
-  if (l.what == ref::live)
-    strata_error_print(pool[l.slot - 1].record, unit);
-  else if (l.what == ref::evicted)
-    write_line(unit, evicted_line(ierr));
+  if (const auto* rec = live_record(ierr)) strata_error_print(*rec, unit);
 }
 
 bool strata_error_check(int ierr) { return live_record(ierr) != nullptr; }
@@ -252,9 +218,7 @@ int strata_error_add() {
       write_line(strata_error_unit, "Warning: ERROR OVERFLOW");
       strata_error_print(pool[slot - 1].record, strata_error_unit);
     }
-    auto& s = pool[slot - 1];
-    strata_error_clear(s.record);
-    s.generation = s.generation >= max_generation ? 0 : s.generation + 1;
+    strata_error_clear(pool[slot - 1].record);
   }
   int oldest = 0;
   for (const auto& s : pool) oldest = std::max(oldest, s.age);
@@ -262,7 +226,7 @@ int strata_error_add() {
   s.age = oldest + 1;
   s.live = 1;
   strata_error_init(s.record);
-  return handle_of(slot);
+  return slot;
 }
 
 int strata_error_pool_pending() {
@@ -274,8 +238,7 @@ void strata_error_handler(int ierr) {
   if (ierr == 0) return;
   const int eu = strata_error_unit;
   const std::string frame(strata_error_line_len, '#');
-  lookup l = find(ierr);
-  int own = l.what == ref::live ? l.slot : 0;
+  const int own = live_slot(ierr);
   write_line(eu, frame);
   bool others = false;
   for (int k = 1; k <= strata_error_pool_size; ++k) others |= pool[k - 1].live && k != own;
@@ -283,7 +246,7 @@ void strata_error_handler(int ierr) {
     write_line(eu, "# WARNING: there are pending errors");
     for (int k = 1; k <= strata_error_pool_size; ++k) {
       if (!pool[k - 1].live || k == own) continue;
-      write_line(eu, "# PENDING ERROR (ierr=" + std::to_string(handle_of(k)) + ")");
+      write_line(eu, "# PENDING ERROR (ierr=" + std::to_string(k) + ")");
       strata_error_print(pool[k - 1].record, eu);
     }
   }

@@ -6,10 +6,9 @@
 // messages and "name=value" lines. The operations that add a line open a record when the
 // handle is 0 and store its handle.
 //
-// Handles are plain integers. When the pool is full the oldest record is evicted for the new
-// one; a handle of the evicted record then refers to nothing (it never reaches the record that
-// took its slot), and printing it or passing it to the handler says that it was evicted. Slot k
-// gives handle k until its record is first evicted, then k + 100, k + 200, ...
+// Handles are plain integers: slot k gives handle k. When the pool is full the oldest record is
+// evicted for the new one. A handle of a cleared or evicted record refers to nothing, or, once its
+// slot is taken again, to the new record; a handle above 100 in magnitude refers to nothing.
 #pragma once
 
 #include <array>
@@ -30,7 +29,6 @@ namespace strata_error_list {
 struct slot {
   int live = 0;
   int age = 0;
-  int generation = 0;  // times the slot's record was evicted
   strata_error_record record;
 };
 inline std::array<slot, strata_error_pool_size> pool{};  // slots 1..100 are pool[0..99]

@@ -82,15 +82,19 @@ enhancement ev93_form(double s) {
   return {p / q - 1.0, 2.0 * (dp - dq * p / q) / q};
 }
 
-// (1 + a1 s^2 + a2 s^4 + a3 s^6)^(1/15), the Perdew-Wang 86 family.
-enhancement pw86_family(double s, double a1, double a2, double a3) {
+// (1 + a1 s^2 + a2 s^4 + a3 s^6)^(1/15), the Perdew-Wang 86 family; d1, d2, d3 are the held
+// derivative coefficients 2 a1, 4 a2, 6 a3.
+enhancement pw86_family(double s, double a1, double a2, double a3, double d1, double d2,
+                        double d3) {
   const double u = s * s;
   const double f = std::pow(1.0 + u * (a1 + u * (a2 + u * a3)), 1.0 / 15.0);
   const double f14 = std::pow(f, 14.0);
-  return {f - 1.0, (2.0 * a1 + u * (4.0 * a2 + u * 6.0 * a3)) / (15.0 * f14)};
+  return {f - 1.0, (d1 + u * (d2 + u * d3)) / (15.0 * f14)};
 }
 
-enhancement rpw86_form(double s) { return pw86_family(s, 1.851, 17.33, 0.163); }
+enhancement rpw86_form(double s) {
+  return pw86_family(s, 1.851, 17.33, 0.163, 3.702, 69.32, 0.978);
+}
 
 }  // namespace
 
@@ -176,7 +180,9 @@ void rpw86(double rho, double grho, double& sx, double& v1x, double& v2x) {
 
 void pw86(double rho, double grho, double& sx, double& v1x, double& v2x) {
   reduced_gradient_exchange(
-      rho, grho, [](double s) { return pw86_family(s, 1.296, 14.0, 0.2); }, sx, v1x, v2x);
+      rho, grho,
+      [](double s) { return pw86_family(s, 1.296, 14.0, 0.2, 2.592, 56.0, 1.2000000000000002); },
+      sx, v1x, v2x);
 }
 
 void cx13(double rho, double grho, double& sx, double& v1x, double& v2x) {
@@ -233,8 +239,8 @@ void becke88(double rho, double grho, double& sx, double& v1x, double& v2x) {
   const double r43 = rho * r13;
   const double x = two13 * std::sqrt(grho) / r43;
   const double a = std::sqrt(1.0 + x * x);
-  const double d = 1.0 + 6.0 * beta * x * std::log(x + a);
-  const double e = 6.0 * beta * x * x / a - 1.0;
+  const double d = 1.0 + 0.0252 * x * std::log(x + a);
+  const double e = 0.0252 * x * x / a - 1.0;
   sx = -two13 * (grho / r43) * beta / d;
   v1x = -1.0582673679787997 * beta * x * x * r13 * e / (d * d);
   v2x = 0.005291668409558466 * (e - d) / (r43 * d * d);
@@ -246,8 +252,8 @@ void becke88_spin(double rho, double grho, double& sx, double& v1x, double& v2x)
   const double r43 = rho * r13;
   const double x = std::sqrt(grho) / r43;
   const double a = std::sqrt(1.0 + x * x);
-  const double d = 1.0 + 6.0 * beta * x * std::log(x + a);
-  const double e = 6.0 * beta * x * x / a - 1.0;
+  const double d = 1.0 + 0.0252 * x * std::log(x + a);
+  const double e = 0.0252 * x * x / a - 1.0;
   sx = -beta * (grho / r43) / d;
   v1x = -4.0 / 3.0 * beta * x * x * r13 * e / (d * d);
   v2x = beta * (e - d) / (r43 * d * d);

@@ -52,18 +52,28 @@ constexpr pade_row rpa_rows[3] = {{-0.409286, 0.044899888641577, 13.072, 42.7198
                                   {-0.228344, 6.692072046645942, 1.06835, 11.4813,
                                    -0.01688686394039, 0.319288254087299, -0.021608710360898}};
 
-void pade(double x, const pade_row& r, double& g, double& dg) {
-  const double q2 = r.q * r.q;
+// The constants a Pade evaluation derives from its row: Q^2, 4b, 4(b + 2 x0), 2(b + 2 x0)/Q.
+struct pade_derived {
+  double q2, b4, b2x0, tbxq;
+};
+constexpr pade_derived derived(const pade_row& r) {
+  return {r.q * r.q, 4.0 * r.b, 4.0 * (r.b + 2.0 * r.x0), r.tbxq()};
+}
+// Rows VWN 1 and RPA 1 of the unpolarized forms, whose constants are held ready-made.
+constexpr pade_derived vwn1_derived = {37.84699104639999, 14.90976, 14.06992, 1.1435257636284148};
+constexpr pade_derived rpa1_derived = {0.002016000000025997, 52.288, 49.013712, 545.8110641572265};
+
+void pade(double x, const pade_row& r, const pade_derived& k, double& g, double& dg) {
   const double xx = x * x + r.b * x + r.c;
   const double t = 2.0 * x + r.b;
   const double th = std::atan(r.q / t);
-  const double b2x0 = 4.0 * (r.b + 2.0 * r.x0);
   g = r.a * (std::log(x * x / xx) + r.tbq * th -
-             r.bx0fx0 * (std::log((x - r.x0) * (x - r.x0) / xx) + r.tbxq() * th));
-  const double dgdx = r.a * (2.0 / x - t / xx - 4.0 * r.b / (t * t + q2) -
-                             r.bx0fx0 * (2.0 / (x - r.x0) - t / xx - b2x0 / (t * t + q2)));
+             r.bx0fx0 * (std::log((x - r.x0) * (x - r.x0) / xx) + k.tbxq * th));
+  const double dgdx = r.a * (2.0 / x - t / xx - k.b4 / (t * t + k.q2) -
+                             r.bx0fx0 * (2.0 / (x - r.x0) - t / xx - k.b2x0 / (t * t + k.q2)));
   dg = g - x * dgdx / 6.0;
 }
+void pade(double x, const pade_row& r, double& g, double& dg) { pade(x, r, derived(r), g, dg); }
 
 void vwn_spin_rows(const pade_row rows[3], double rs, double zeta, double& ec, double& vc_up,
                    double& vc_dw) {
@@ -88,12 +98,15 @@ void vwn_spin_rows(const pade_row rows[3], double rs, double zeta, double& ec, d
 }
 
 // The general Perdew-Wang form with 2A, alpha1, beta1..beta4: eps and eps - (rs/3) d eps/drs.
+// a2_3 = 2A/3, held ready-made.
 struct pw_curve {
-  double a2, a1, b1, b2, b3, b4;
+  double a2, a1, b1, b2, b3, b4, a2_3;
 };
-constexpr pw_curve pw_u = {0.062182, 0.2137, 7.5957, 3.5876, 1.6382, 0.49294};
-constexpr pw_curve pw_p = {0.03109, 0.20548, 14.1189, 6.1977, 3.3662, 0.62517};
-constexpr pw_curve pw_a = {0.033774, 0.11125, 10.357, 3.6231, 0.88026, 0.49671};
+constexpr pw_curve pw_u = {0.062182, 0.2137, 7.5957, 3.5876, 1.6382, 0.49294, 0.020727333333333334};
+constexpr pw_curve pw_p = {
+    0.03109, 0.20548, 14.1189, 6.1977, 3.3662, 0.62517, 0.010363333333333332};
+constexpr pw_curve pw_a = {
+    0.033774, 0.11125, 10.357, 3.6231, 0.88026, 0.49671, 0.011257999999999999};
 
 inline void pw_general(double rs, const pw_curve& p, double& e, double& v) {
   const double rs12 = std::sqrt(rs), rs32 = rs * rs12, rs2 = rs * rs;
@@ -102,7 +115,7 @@ inline void pw_general(double rs, const pw_curve& p, double& e, double& v) {
   const double olog = std::log(1.0 + 1.0 / om);
   e = -p.a2 * (1.0 + p.a1 * rs) * olog;
   v = -p.a2 * (1.0 + 2.0 / 3.0 * p.a1 * rs) * olog -
-      p.a2 / 3.0 * (1.0 + p.a1 * rs) * dom / (om * (om + 1.0));
+      p.a2_3 * (1.0 + p.a1 * rs) * dom / (om * (om + 1.0));
 }
 
 inline void pw_spin_point(double rs, double zeta, double& ec, double& vc_up, double& vc_dw) {
@@ -337,9 +350,13 @@ void padefit(double x, int i, bool rpa, double& g, double& dg) {
   pade(x, (rpa ? rpa_rows : vwn_rows)[i - 1], g, dg);
 }
 
-void vwn(double rs, double& ec, double& vc) { pade(std::sqrt(rs), vwn_rows[0], ec, vc); }
+void vwn(double rs, double& ec, double& vc) {
+  pade(std::sqrt(rs), vwn_rows[0], vwn1_derived, ec, vc);
+}
 
-void vwn1_rpa(double rs, double& ec, double& vc) { pade(std::sqrt(rs), rpa_rows[0], ec, vc); }
+void vwn1_rpa(double rs, double& ec, double& vc) {
+  pade(std::sqrt(rs), rpa_rows[0], rpa1_derived, ec, vc);
+}
 
 void vwn_spin(double rs, double zeta, double& ec, double& vc_up, double& vc_dw) {
   vwn_spin_rows(vwn_rows, rs, zeta, ec, vc_up, vc_dw);
@@ -364,7 +381,8 @@ void pw_unpolarized(double rs, int iflag, double& ec, double& vc) {
       vc = 2.1612 * rsm32 - 0.578 / rs;
       return;
     }
-    constexpr pw_curve ob = {0.062182, 0.026481, 7.5957, 3.5876, -0.46647, 0.13354};
+    constexpr pw_curve ob = {
+        0.062182, 0.026481, 7.5957, 3.5876, -0.46647, 0.13354, 0.020727333333333334};
     pw_general(rs, ob, ec, vc);
     return;
   }

@@ -81,6 +81,8 @@ void require_valid_rcut(const char* routine) {
            1);
 }
 
+}  // namespace
+
 // The capacity of the image list of one pair: the lattice points of the cube of side
 // 2 (rc + 1) around it, rc = london_rcut / alat. A negative cut-off, or one whose list
 // does not fit an int or the memory, is refused naming london_rcut.
@@ -98,6 +100,8 @@ int image_capacity(const char* routine, double alat, fview<const double, 2> at) 
            1);
   return static_cast<int>(capacity);
 }
+
+namespace {
 
 // Visits every image of every pair (a in this process's block, b any atom): visit(a, b, d, r)
 // with d the distance in bohr and r (3, units of alat) from a to the image of b. The image

@@ -27,6 +27,11 @@ inline double r_cut = 0.0;  // london_rcut / alat
 // pair do not fit an int or the memory (the energy routines check that again for their cell).
 void init_london();
 
+// The largest number of periodic images of one pair inside the cut-off in the cell at (units of
+// alat): the lattice points of the cube of side 2 (london_rcut/alat + 1). Fatal in `routine`
+// for a negative london_rcut or a count that does not fit an int or the memory.
+int image_capacity(const char* routine, double alat, fview<const double, 2> at);
+
 // Energy (Ry), forces (Ry/bohr, 3 x nat) and stress (Ry/bohr^3) of positions tau (3 x nat,
 // units of alat) in the cell at (units of alat), bg (units of 2 pi/alat). The pairs are shared
 // among the processes of the image and summed, so every process returns the same values.

@@ -24,10 +24,11 @@ factor wpbe_factor(double rho, double s, double omega) {
   using d3 = dual<3>;
   constexpr double A = 1.0161144, B = -0.37170836, C = -0.077215461, D = 0.57786348,
                    E = -0.051955731;
-  constexpr double sqa = 1.008024999689988;  // sqrt(A)
-  constexpr double ea1 = -1.128223946706117, ea2 = 1.452736265762971, ea3 = -1.243162299390327,
-                   ea4 = 0.971824836115601, ea5 = -0.568861079687373, ea6 = 0.246880514820192,
-                   ea7 = -0.065032363850763, ea8 = 0.008401793031216;
+  // ea1..ea3 enter only through the held products below.
+  constexpr double ea5 = -0.568861079687373, ea6 = 0.246880514820192, ea7 = -0.065032363850763,
+                   ea8 = 0.008401793031216;
+  constexpr double e15 = -0.779335965, e5 = -0.25977865499999997;  // 15 E, 5 E
+  constexpr double half_a = 0.5080572, three_sqrt_pi = 5.317361552716548;
 
   const double kf = std::cbrt(29.608813203268074 * rho);
   const double wv = omega / kf;
@@ -59,12 +60,12 @@ factor wpbe_factor(double rho, double s, double omega) {
     const d3 ez = d3::chain(z, gz, 2.0 * z.v * gz - 2.0 / sqrt_pi);
     const d3 dhs72 = pow(dhs, 3.5);
     const d3 ga = sqrt_pi *
-                      (15.0 * E + 6.0 * C * (1.0 + f * sig) * dhs + 4.0 * B * dhs * dhs +
+                      (e15 + 6.0 * C * (1.0 + f * sig) * dhs + 4.0 * B * dhs * dhs +
                        8.0 * A * dhs * dhs * dhs) /
                       (16.0 * dhs72) -
-                  0.75 * pi * sqa * ez;
-    const d3 gb = 15.0 * sqrt_pi / 16.0 * sig / dhs72;
-    eg = -(0.75 * pi + ga) / gb;
+                  2.3751029502456897 * ez;          // (3 pi/4) sqrt(A)
+    const d3 gb = 1.661675485223921 * sig / dhs72;  // 15 sqrt(pi)/16
+    eg = -(2.356194490192345 + ga) / gb;            // 3 pi/4
   } else {
     eg = -0.0262841788 - 0.07117647788 * sig + 0.08534541323 * sig * sig;
   }
@@ -76,16 +77,16 @@ factor wpbe_factor(double rho, double s, double omega) {
     const d3 dhsw52 = pow(dhsw, 2.5);
     const d3 w3 = w2 * w, w5 = w3 * w2;
     const d3 term3 = -w *
-                     (4.0 * B * dhsw * dhsw + 6.0 * C * dhsw + 15.0 * E + 6.0 * C * f * sig * dhsw +
+                     (4.0 * B * dhsw * dhsw + 6.0 * C * dhsw + e15 + 6.0 * C * f * sig * dhsw +
                       15.0 * sig * eg) /
                      (8.0 * dhs * dhsw52);
-    const d3 term4 = -w3 * (C * dhsw + 5.0 * E + C * f * sig * dhsw + 5.0 * sig * eg) /
-                     (2.0 * dhs * dhs * dhsw52);
+    const d3 term4 =
+        -w3 * (C * dhsw + e5 + C * f * sig * dhsw + 5.0 * sig * eg) / (2.0 * dhs * dhs * dhsw52);
     const d3 term5 = -w5 * (E + sig * eg) / (dhs * dhs * dhs * dhsw52);
     term345 = term3 + term4 + term5;
   }
 
-  const d3 t10 = (s > 0.0 || wv > 0.0) ? 0.5 * A * log(hsbw / dhsbw) : d3(0.0);
+  const d3 t10 = (s > 0.0 || wv > 0.0) ? half_a * log(hsbw / dhsbw) : d3(0.0);
 
   // p = pi e^x erfc(sqrt x), q = -e^x E1(x), with dp/dx = p - sqrt(pi/x), dq/dx = q + 1/x.
   const d3 x = 2.25 * hsbw / A;
@@ -105,36 +106,38 @@ factor wpbe_factor(double rho, double s, double omega) {
 
   d3 term1;
   if (wv == 0.0 || wv > 14.0) {
-    term1 = t10 - 0.5 * A * q;
+    term1 = t10 - half_a * q;
   } else {
     const d3 w4 = w2 * w2, w6 = w4 * w2, w8 = w4 * w4;
-    const d3 np1 = -1.5 * ea1 * sqa * w + 27.0 * ea3 * w2 * w / (8.0 * sqa) -
-                   243.0 * ea5 * w4 * w / (32.0 * A * sqa) +
-                   2187.0 * ea7 * w6 * w / (128.0 * A * A * sqa);
-    const d3 np2 = -A + 2.25 * ea2 * w2 - 81.0 * ea4 * w4 / (16.0 * A) +
-                   729.0 * ea6 * w6 / (64.0 * A * A) - 6561.0 * ea8 * w8 / (256.0 * A * A * A);
+    // The products of the fit coefficients and powers of A, held ready-made.
+    const d3 np1 = 1.7059169152930058 * w - 33.56538208353883 * (w2 * w) / 8.064199997519903 +
+                   138.23324236403164 * (w4 * w) / 32.77659896783975 -
+                   142.22577974161868 * (w6 * w) / 133.21909677698844;
+    const d3 np2 = -A + 3.2686565979666846 * w2 - 78.71781172536367 * w4 / 16.2578304 +
+                   179.97589530391997 * w6 / 66.07926232879103 -
+                   55.124164077808175 * w8 / 268.5763599746484;
     const d3 t1 = 0.5 * (np1 * p + np2 * q);
 
     const d3 sdb = sqrt(dhsbw), shb = sqrt(hsbw);
     const d3 dhsbw2 = dhsbw * dhsbw, hsbw2 = hsbw * hsbw;
     const d3 dhsbw52 = dhsbw2 * sdb, dhsbw72 = dhsbw52 * dhsbw;
     const d3 hsbw32 = hsbw * shb, hsbw52 = hsbw32 * hsbw;
-    const d3 f2 = 0.5 * ea1 * sqrt_pi * A / sdb;
-    const d3 f3 = 0.5 * ea2 * A / dhsbw;
-    const d3 f4 = ea3 * sqrt_pi * (A / (4.0 * dhsbw * sdb) - 9.0 / (8.0 * shb));
-    const d3 f5 = ea4 / 128.0 * (64.0 * A / dhsbw2 - 144.0 / hsbw);
-    const d3 f6 = 3.0 * sqrt_pi * ea5 *
+    const d3 f2 = -1.015974622806803 / sdb;
+    const d3 f3 = 0.7380731195219908 / dhsbw;
+    const d3 f4 = -2.203447804854941 * (0.2540286 / (dhsbw * sdb) - 9.0 / (8.0 * shb));
+    const d3 f5 = 0.007592381532153133 * (64.0 * A / dhsbw2 - 144.0 / hsbw);
+    const d3 f6 = three_sqrt_pi * ea5 *
                   (3.0 * dhsbw52 * (9.0 * hsbw - 2.0 * A) + 4.0 * hsbw32 * A * A) /
                   (32.0 * dhsbw52 * hsbw32 * A);
     const d3 f7 = ea6 / 32.0 * (32.0 * A / (dhsbw2 * dhsbw) + (81.0 * hs / A - 36.0) / hsbw2);
-    const d3 f8 = -3.0 * sqrt_pi * ea7 *
+    const d3 f8 = -three_sqrt_pi * ea7 *
                   (9.0 * dhsbw72 * (27.0 * hsbw2 - 6.0 * hsbw * A + 4.0 * A * A) -
                    40.0 * hsbw52 * A * A * A) /
                   (128.0 * dhsbw72 * hsbw52 * A * A);
     const d3 dhsbw4 = dhsbw2 * dhsbw2;
-    const d3 f9 = (324.0 * ea6 * c * dhsbw4 * hsbw * A +
+    const d3 f9 = (79.98928680174221 * c * dhsbw4 * hsbw * A +
                    ea8 * (384.0 * hsbw2 * hsbw * A * A * A +
-                          dhsbw4 * (324.0 * hsbw * A - 729.0 * hsbw2 - 288.0 * A * A))) /
+                          dhsbw4 * (324.0 * hsbw * A - 729.0 * hsbw2 - 297.35668047955966))) /
                   (128.0 * dhsbw4 * hsbw2 * hsbw * A * A);
     const d3 t29 =
         w * (f2 + w * (f3 + w * (f4 + w * (f5 + w * (f6 + w * (f7 + w * (f8 + w * f9)))))));

@@ -290,6 +290,7 @@ double norm(const vec3& u) { return std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] *
 struct sphere_point {
   long p;        // point of the whole grid, x + nr1 (y + nr2 z) counted from 0
   double value;  // d^3 rho_free, then d^3 w
+  bool half;     // a point of the half grid (all three indices even, counted from 0)
 };
 
 // The state of one evaluation.
@@ -408,253 +409,47 @@ void screen(evaluation& ev) {
     const double rcut = spdata(t, 1), inv_h = 1.0 / spdata(t, 2);
     const vec3& ra = ev.atxyz[static_cast<std::size_t>(a - 1)];
     auto& list = ev.spheres[i];
-    for (long p = 0; p < total; ++p) {
-      const vec3 r = ev.point(p);
-      vec3 s;
-      const vec3 u = ev.c.nearest({r[0] - ra[0], r[1] - ra[1], r[2] - ra[2]}, s);
-      const double dd = norm(u);
-      if (dd > rcut) continue;
-      const double rf = rho_free(t, dd, inv_h);
-      ev.rhosad[static_cast<std::size_t>(p)] += rf;
-      list.push_back({p, dd * dd * dd * rf});
-    }
+    // x outermost, z innermost: the order of the sphere lists.
+    for (long x = 0; x < ev.nr1; ++x)
+      for (long y = 0; y < ev.nr2; ++y)
+        for (long z = 0; z < ev.nr3; ++z) {
+          const long p = x + ev.nr1 * (y + ev.nr2 * z);
+          const vec3 r = ev.point(p);
+          vec3 s;
+          const vec3 u = ev.c.nearest({r[0] - ra[0], r[1] - ra[1], r[2] - ra[2]}, s);
+          const double dd = norm(u);
+          if (dd > rcut) continue;
+          const double rf = rho_free(t, dd, inv_h);
+          ev.rhosad[static_cast<std::size_t>(p)] += rf;
+          list.push_back({p, dd * dd * dd * rf, x % 2 == 0 && y % 2 == 0 && z % 2 == 0});
+        }
   }
   mp::mp_sum(ev.rhosad, image());
   stop_clock("tsvdw_screen");
 }
 
-// The volumes and their derivatives are sums over every grid point of the spheres, the same
-// quadrature as the potential's integral with a density change: the potential is then the
-// derivative of the energy (sums over every other point in each direction would be faster, but
-// make the potential the derivative of another quadrature, a relative 1e-3 off on usual grids).
-double volume_element(const evaluation& ev) {
-  return ev.c.omega / (double(ev.nr1) * ev.nr2 * ev.nr3);
+// The volume element of the half grid (the points whose three indices are all odd, counted from
+// 1), on which the volumes and their derivatives are summed; the potential keeps d^3 w on every
+// point of the spheres.
+double half_volume_element(const evaluation& ev) {
+  return ev.c.omega / (double(nr1h) * nr2h * nr3h);
 }
 
 void effective_volumes(evaluation& ev) {
   start_clock("tsvdw_veff");
   ev.veff.assign(static_cast<std::size_t>(ev.nat), 0.0);
-  const double dv = volume_element(ev);
+  const double dv = half_volume_element(ev);
   for (std::size_t i = 0; i < ev.local.size(); ++i) {
     double v = 0.0;
     for (auto& q : ev.spheres[i]) {
       q.value *= inverse_sad(ev.rhosad[static_cast<std::size_t>(q.p)]);
-      v += q.value * ev.rhotot[static_cast<std::size_t>(q.p)];
+      if (q.half) v += q.value * ev.rhotot[static_cast<std::size_t>(q.p)];
     }
     ev.veff[static_cast<std::size_t>(ev.local[i] - 1)] = dv * v;
   }
   mp::mp_sum(ev.veff, image());
   for (int a = 1; a <= ev.nat; ++a) vefftsvdw(a) = ev.veff[static_cast<std::size_t>(a - 1)];
   stop_clock("tsvdw_veff");
-}
-
-// Gauss-Legendre nodes and weights on [-1, 1].
-void gauss_legendre(int n, std::vector<double>& x, std::vector<double>& w) {
-  x.assign(static_cast<std::size_t>(n), 0.0);
-  w.assign(static_cast<std::size_t>(n), 0.0);
-  for (int i = 0; i < (n + 1) / 2; ++i) {
-    double z = std::cos(3.141592653589793 * (i + 0.75) / (n + 0.5)), dp = 0.0;
-    for (int it = 0; it < 100; ++it) {
-      double p0 = 1.0, p1 = 0.0;
-      for (int k = 1; k <= n; ++k) {
-        const double p2 = p1;
-        p1 = p0;
-        p0 = ((2.0 * k - 1.0) * z * p1 - (k - 1.0) * p2) / k;
-      }
-      dp = n * (z * p0 - p1) / (z * z - 1.0);
-      const double dz = p0 / dp;
-      z -= dz;
-      if (std::abs(dz) < 1.0e-15) break;
-    }
-    x[static_cast<std::size_t>(i)] = -z;
-    x[static_cast<std::size_t>(n - 1 - i)] = z;
-    w[static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(n - 1 - i)] =
-        2.0 / ((1.0 - z * z) * dp * dp);
-  }
-}
-
-// The density at any point: cubic Lagrange interpolation along each axis of the periodic grid.
-double density_at(const evaluation& ev, const vec3& r) {
-  const vec3 s = ev.c.to_frac(r);
-  const int n[3] = {ev.nr1, ev.nr2, ev.nr3};
-  int base[3];
-  double wt[3][4];
-  for (int k = 0; k < 3; ++k) {
-    const double x = (s[k] - std::floor(s[k])) * n[k];
-    base[k] = static_cast<int>(std::floor(x));
-    const double t = x - base[k];
-    wt[k][0] = -t * (t - 1.0) * (t - 2.0) / 6.0;
-    wt[k][1] = (t + 1.0) * (t - 1.0) * (t - 2.0) / 2.0;
-    wt[k][2] = -(t + 1.0) * t * (t - 2.0) / 2.0;
-    wt[k][3] = (t + 1.0) * t * (t - 1.0) / 6.0;
-  }
-  const auto wrap = [](int i, int m) { return ((i % m) + m) % m; };
-  double v = 0.0;
-  for (int c = 0; c < 4; ++c) {
-    const long z = wrap(base[2] - 1 + c, n[2]);
-    for (int b = 0; b < 4; ++b) {
-      const long y = wrap(base[1] - 1 + b, n[1]);
-      for (int a = 0; a < 4; ++a) {
-        const long x = wrap(base[0] - 1 + a, n[0]);
-        v += wt[0][a] * wt[1][b] * wt[2][c] *
-             ev.rhotot[static_cast<std::size_t>(x + n[0] * (y + long(n[1]) * z))];
-      }
-    }
-  }
-  return v;
-}
-
-// The surface quadrature of a cut-off sphere: meridians at uniform azimuths, each split where it
-// crosses the surface of another sphere (or of an image of its own atom's, or the plane beyond
-// which another image of its atom is nearer), so that the polar rule never straddles a jump of
-// the integrand; Gauss-Legendre nodes on every piece.
-constexpr int azimuth_pieces = 12;
-constexpr int polar_pieces = 6;
-constexpr int piece_nodes = 4;
-
-// The surface terms of the volume derivatives. A cut-off sphere is where an integrand of the
-// volumes jumps: d^3 w_C rho of the sphere's own atom C drops to zero, and the weights of the
-// atoms whose spheres contain the surface jump with the superposition of free atoms. Moving C
-// carries its surface across the (fixed) density, and a strain carries the integration points
-// across the surfaces; the sums over grid points see these crossings as the energy changes, the
-// derivatives of their summands do not. Each term is a quadrature over the sphere's surface with
-// the density interpolated there; the parts of a sphere nearer to another image of its atom
-// carry no surface (the minimum image is continuous across them).
-void surface_terms(evaluation& ev) {
-  constexpr double pi = 3.141592653589793;
-  std::vector<double> xg, wg;
-  gauss_legendre(piece_nodes, xg, wg);
-  // Image ranges that reach every sphere that can meet another: along each axis the largest
-  // reach over the cell's height there.
-  int reach[3];
-  for (int k = 0; k < 3; ++k) {
-    const double height =
-        1.0 / std::sqrt(ev.c.ainv[k][0] * ev.c.ainv[k][0] + ev.c.ainv[k][1] * ev.c.ainv[k][1] +
-                        ev.c.ainv[k][2] * ev.c.ainv[k][2]);
-    reach[k] = static_cast<int>(std::ceil(2.0 * rcut_max / height)) + 1;
-  }
-  struct crossing {
-    vec3 v;  // n . v = level on the crossing circle
-    double level;
-  };
-  std::vector<crossing> circles;
-  std::vector<double> cuts, phis;
-  std::vector<int> inside;
-  std::vector<double> dist;
-  for (int c : ev.local) {
-    const int tc = ev.species(c);
-    const double rc = spdata(tc, 1);
-    const double rho_c = rho_free(tc, rc, 1.0 / spdata(tc, 2));
-    const vec3& xc = ev.atxyz[static_cast<std::size_t>(c - 1)];
-    // The circles where other spheres (every image) meet this one, and the planes of the
-    // images of C nearer than 2 rc.
-    circles.clear();
-    for (int b = 1; b <= ev.nat; ++b) {
-      const double rb = spdata(ev.species(b), 1);
-      const vec3& xb = ev.atxyz[static_cast<std::size_t>(b - 1)];
-      for (int l = -reach[0]; l <= reach[0]; ++l)
-        for (int m = -reach[1]; m <= reach[1]; ++m)
-          for (int k = -reach[2]; k <= reach[2]; ++k) {
-            const vec3 g = ev.c.to_cart({double(l), double(m), double(k)});
-            const vec3 v = {xb[0] + g[0] - xc[0], xb[1] + g[1] - xc[1], xb[2] + g[2] - xc[2]};
-            const double dv = norm(v);
-            if (!(dv > 1.0e-10)) continue;
-            if (dv < rc + rb && dv > std::abs(rc - rb))
-              circles.push_back({v, (dv * dv + rc * rc - rb * rb) / (2.0 * rc)});
-            if (b == c && dv < 2.0 * rc) circles.push_back({v, dv * dv / (2.0 * rc)});
-          }
-    }
-    // Azimuths where a crossing circle touches a meridian: the polar integral has a square-root
-    // kink there, so the azimuthal rule is split at them too.
-    phis.clear();
-    for (int q = 0; q <= azimuth_pieces; ++q) phis.push_back(2.0 * pi * q / azimuth_pieces);
-    for (const auto& x : circles) {
-      const double dv = norm(x.v), ca = x.level / dv;
-      if (std::abs(ca) >= 1.0) continue;
-      const double sa = std::sqrt(1.0 - ca * ca);
-      const double st = std::hypot(x.v[0], x.v[1]) / dv;
-      if (st <= sa) continue;  // the circle goes round a pole: it meets every meridian
-      const double pv = std::atan2(x.v[1], x.v[0]), dp = std::asin(sa / st);
-      for (double t : {pv - dp, pv + dp}) {
-        while (t < 0.0) t += 2.0 * pi;
-        while (t >= 2.0 * pi) t -= 2.0 * pi;
-        phis.push_back(t);
-      }
-    }
-    std::sort(phis.begin(), phis.end());
-    for (std::size_t ap = 0; ap + 1 < phis.size(); ++ap) {
-      const double p1 = phis[ap], phalf = 0.5 * (phis[ap + 1] - p1);
-      if (!(phalf > 1.0e-14)) continue;
-      for (int ag = 0; ag < piece_nodes; ++ag) {
-        const double phi = p1 + phalf * (1.0 + xg[static_cast<std::size_t>(ag)]);
-        const double dphi = phalf * wg[static_cast<std::size_t>(ag)];
-        const double cp = std::cos(phi), sp = std::sin(phi);
-        cuts.clear();
-        for (int q = 0; q <= polar_pieces; ++q) cuts.push_back(pi * q / polar_pieces);
-        for (const auto& x : circles) {
-          // n(theta) . v = cos(theta) v_z + sin(theta) (v_x cos(phi) + v_y sin(phi)).
-          const double a = x.v[2], b = x.v[0] * cp + x.v[1] * sp, rr = std::hypot(a, b);
-          if (!(rr > 0.0) || std::abs(x.level) > rr) continue;
-          const double t0 = std::atan2(b, a), dt = std::acos(x.level / rr);
-          for (double t : {t0 - dt, t0 + dt}) {
-            while (t < 0.0) t += 2.0 * pi;
-            while (t >= 2.0 * pi) t -= 2.0 * pi;
-            if (t > 0.0 && t < pi) cuts.push_back(t);
-          }
-        }
-        std::sort(cuts.begin(), cuts.end());
-        for (std::size_t q = 0; q + 1 < cuts.size(); ++q) {
-          const double t1 = cuts[q], t2 = cuts[q + 1], half = 0.5 * (t2 - t1);
-          if (!(half > 1.0e-14)) continue;
-          for (int g = 0; g < piece_nodes; ++g) {
-            const double theta = t1 + half * (1.0 + xg[static_cast<std::size_t>(g)]);
-            const double st = std::sin(theta), ct = std::cos(theta);
-            const vec3 n = {st * cp, st * sp, ct};
-            vec3 s;
-            const vec3 u = {rc * n[0], rc * n[1], rc * n[2]};
-            if (norm(ev.c.nearest(u, s)) < rc * (1.0 - 1.0e-12)) continue;
-            const vec3 r = {xc[0] + u[0], xc[1] + u[1], xc[2] + u[2]};
-            // The superposition just outside (without C) and just inside the surface.
-            double sad_out = 0.0;
-            inside.clear();
-            dist.clear();
-            for (int b = 1; b <= ev.nat; ++b) {
-              if (b == c) continue;
-              const int tb = ev.species(b);
-              const vec3& xb = ev.atxyz[static_cast<std::size_t>(b - 1)];
-              vec3 sb;
-              const double db = norm(ev.c.nearest({r[0] - xb[0], r[1] - xb[1], r[2] - xb[2]}, sb));
-              if (db > spdata(tb, 1)) continue;
-              sad_out += rho_free(tb, db, 1.0 / spdata(tb, 2));
-              inside.push_back(b);
-              dist.push_back(db);
-            }
-            const double sad_in = sad_out + rho_c;
-            const double rho = density_at(ev, r);
-            const double ds = rc * rc * st * half * wg[static_cast<std::size_t>(g)] * dphi;
-            const auto add = [&](int x, double jump) {
-              for (int i = 1; i <= 3; ++i) {
-                ev.dveffdr(x, c, i) += jump * n[i - 1] * ds;
-                // dV/d(strain)_ik = -rc J n_i n_k dS; dV/dh_ij = sum_k dV/d(strain)_ik ainv_jk.
-                for (int j = 1; j <= 3; ++j) {
-                  double a = 0.0;
-                  for (int k = 1; k <= 3; ++k) a += n[k - 1] * ev.c.ainv[j - 1][k - 1];
-                  ev.dveffdh(x, i, j) -= rc * jump * n[i - 1] * a * ds;
-                }
-              }
-            };
-            add(c, rc * rc * rc * rho_c * rho * inverse_sad(sad_in));
-            for (std::size_t m = 0; m < inside.size(); ++m) {
-              const int b = inside[m], tb = ev.species(b);
-              const double db = dist[m];
-              add(b, db * db * db * rho_free(tb, db, 1.0 / spdata(tb, 2)) * rho *
-                         (inverse_sad(sad_in) - inverse_sad(sad_out)));
-            }
-          }
-        }
-      }
-    }
-  }
 }
 
 // Derivatives of the effective volumes by the positions and by the cell matrix (integration
@@ -670,6 +465,7 @@ void volume_derivatives(evaluation& ev) {
     const vec3& ra = ev.atxyz[static_cast<std::size_t>(a - 1)];
     const auto& partners = ev.pair[static_cast<std::size_t>(a - 1)];
     for (const auto& q : ev.spheres[i]) {
+      if (!q.half) continue;
       const vec3 r = ev.point(q.p);
       vec3 s;
       const vec3 u = ev.c.nearest({r[0] - ra[0], r[1] - ra[1], r[2] - ra[2]}, s);
@@ -709,10 +505,9 @@ void volume_derivatives(evaluation& ev) {
       }
     }
   }
-  const double dv = volume_element(ev);
+  const double dv = half_volume_element(ev);
   for (double& v : ev.dveffdr) v *= dv;
   for (double& v : ev.dveffdh) v *= dv;
-  surface_terms(ev);
   mp::mp_sum(ev.dveffdr, image());
   mp::mp_sum(ev.dveffdh, image());
   stop_clock("tsvdw_dveff");

@@ -85,9 +85,12 @@ bool channel_on(double rho, double grho) {
   return rho > small && std::sqrt(std::abs(grho)) > small;
 }
 
-// Below this fraction of the natural gradient scale 2 kF n, a central difference in |grad n|
-// loses its digits to rounding; the gradient derivatives are then taken one-sided in grho.
-constexpr double small_gradient = 1e-4;
+// Below these fractions of the natural gradient scale 2 kF n, a central difference in |grad n|
+// (of v2, which tends to a constant, over 2 ds s) loses its digits to rounding: about
+// 1e-16 / (0.02 (s / scale)^2) relative for dgcxc, its square for the differences of differences
+// of d3gcxc. The gradient derivatives are then taken one-sided in grho.
+constexpr double small_gradient = 1e-6;
+constexpr double small_gradient_third = 1e-4;
 
 double gradient_scale(double rho) { return 6.18733545256027 * rho * std::cbrt(rho); }
 
@@ -458,7 +461,7 @@ void d3gcxc(double rho, double grho, double& vrrrx, double& vsrrx, double& vssrx
   vssrc = (rp.ssc - rm.ssc) / (4.0 * dr);
 
   const double scale = gradient_scale(rho);
-  if (s >= small_gradient * scale) {
+  if (s >= small_gradient_third * scale) {
     const double ds = std::min(0.01 * s, 1e-4);
     const second sp = second_at(rho, (s + ds) * (s + ds)), sm = second_at(rho, (s - ds) * (s - ds));
     vsrrx += (sp.rrx - sm.rrx) / (4.0 * ds * s);

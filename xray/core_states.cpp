@@ -89,20 +89,19 @@ void read_core_abs(std::string_view filecore, farray<double, 1>& core_wfn,
     status = 1;
   else if (ios != 0)
     status = 2;
-  long failed_line = 0;
   if (status == 0) {
     core_wfn.allocate(m);
     file_units::rewind(core_unit);
     const long skip = lines_before(nl_init[0], nl_init[1], m);
     std::string line;
     for (long k = 1; k <= skip && status == 0; ++k)
-      if (file_units::read_line(core_unit, line) != 0) status = 3, failed_line = k;
+      if (file_units::read_line(core_unit, line) != 0) status = 3;
     for (int i = 1; i <= m && status == 0; ++i) {
       double radius = 0.0;
       if (listio::readl(core_unit, radius, core_wfn(i)) != 0)
-        status = 3, failed_line = skip + i;
+        status = 3;
       else if (!std::isfinite(radius) || !std::isfinite(core_wfn(i)))
-        status = 4, failed_line = skip + i;
+        status = 4;
     }
     file_units::close(core_unit);
   }
@@ -116,15 +115,6 @@ void read_core_abs(std::string_view filecore, farray<double, 1>& core_wfn,
                    name);
     else
       edit::writef(6, "(\"ERROR reading the core wavefunction file\")");
-    if (status == 4)
-      edit::writef(6, "(5x,a)",
-                   name + ": line " + std::to_string(failed_line) +
-                       " holds a radius or value that is not a finite number");
-    if (status == 3)
-      edit::writef(6, "(5x,a)",
-                   name + ": line " + std::to_string(failed_line) +
-                       " is missing or holds no radius and value (the mesh has " +
-                       std::to_string(m) + " points per orbital)");
   }
   stop_absorbix(1);
 }

@@ -3,11 +3,20 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::radin_mod {
 
 namespace {
+
+// A failed fit or integral ends the run with the plain line of the calling routine (no error
+// frame); every process of the run is aborted with it.
+[[noreturn]] void stop_with(const std::string& routine, const std::string& text) {
+  listio::writel(6, text);
+  plain_stop(routine, text);
+}
 
 // 1-based access to a span.
 struct at {
@@ -47,12 +56,12 @@ int interval_of(at x, int n, double t) {
 void natural_fit(std::span<const double> f, std::span<const double> r, int n,
                  std::vector<double>& yp, std::vector<double>& ypp, const char* routine) {
   if (n < 1 || f.size() < static_cast<std::size_t>(n) || r.size() < static_cast<std::size_t>(n))
-    errore(routine, std::string("error calling splift from ") + routine, 1);
+    stop_with(routine, std::string("error calling splift from ") + routine);
   yp.assign(static_cast<std::size_t>(n), 0.0);
   ypp.assign(static_cast<std::size_t>(n), 0.0);
   int status = 0;
   splift(r, f, yp, ypp, n, status, 0, 0.0, 0.0, 0.0, 0.0);
-  if (status != spline_ok) errore(routine, std::string("error calling splift from ") + routine, 1);
+  if (status != spline_ok) stop_with(routine, std::string("error calling splift from ") + routine);
 }
 
 }  // namespace
@@ -174,7 +183,7 @@ double para_radin(std::span<const double> f, std::span<const double> r, int n) {
   double result[1] = {0.0};
   int status = 0;
   spliq(r, f, yp, ypp, n, r[0], upper, 1, result, status);
-  if (status != spline_ok) errore("para_radin", "error calling spliq from para_radin", 1);
+  if (status != spline_ok) stop_with("para_radin", "error calling spliq from para_radin");
   return result[0];
 }
 

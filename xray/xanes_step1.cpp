@@ -210,8 +210,10 @@ bool k_loop(const route& rt, int r, farray<double, 3>& a, farray<double, 3>& b,
     const int n = static_cast<int>(a.extent(1));
     std::span<double> ca(&a(1, r, ik), static_cast<std::size_t>(n));
     std::span<double> cb(&b(1, r, ik), static_cast<std::size_t>(n));
-    if (xnorm(r, ik) <= 1.0e-9) {
-      // Nothing of this core state reaches the final states at this k point: no chain.
+    // The general edge gives no chain for a vector that (nearly) vanishes: nothing of this core
+    // state reaches the final states at this k point. The s-edge routes only stop short of a
+    // division by an exactly zero norm.
+    if (rt.general ? xnorm(r, ik) <= 1.0e-9 : xnorm(r, ik) == 0.0) {
       std::fill(ca.begin(), ca.end(), 0.0);
       std::fill(cb.begin(), cb.end(), 0.0);
       ncalcv(r, ik) = 0;
@@ -439,7 +441,6 @@ void xanes_dipole_general_edge(farray<double, 3>& a, farray<double, 3>& b, farra
   if (trim_trailing(verbosity) == "high") core_norm(core_wfn, "(8x,\"Norm of core wfc = \",f10.6)");
   // Radial elements of every final l and channel.
   std::vector<std::vector<double>> radial(finals.size());
-  std::size_t total = 0;
   for (std::size_t f = 0; f < finals.size(); ++f) {
     const int l = finals[f];
     for (int j : channels_of(l)) {
@@ -448,11 +449,7 @@ void xanes_dipole_general_edge(farray<double, 3>& a, farray<double, 3>& b, farra
       edit::writef(out, "(\"l = \",i2,\"    Radial matrix element proj. (\",i2,\")=\",f14.8)", l,
                    static_cast<int>(radial[f].size()), radial[f].back());
     }
-    total += radial[f].size();
   }
-  if (total == 0)
-    errore("xanes_dipole_general_edge",
-           "the absorbing species has no reconstruction channel of the final angular momenta", 1);
   const int offset = absorber_offset();
   pools_line();
   const double jj = (n_lanczos - 1) / 2.0;

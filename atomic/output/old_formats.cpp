@@ -239,16 +239,15 @@ void read_pseudo_rrkj3(int& ios) {
   if (file.empty()) return;
   failure f;
   int status = 0;
-  // A missing file is reported as such, not left to the fallback reader.
+  // Status "unknown": a missing file is opened as a new, empty one, which reads as no RRKJ3 file
+  // and is left to the old norm-conserving reader.
   if (io_roles.run_io) {
     file_units::open_spec spec;
     spec.file = file;
-    spec.status = "old";
+    spec.status = "unknown";
     spec.form = "formatted";
     const int o = file_units::open(rrkj_unit, spec);
-    if (o != 0)
-      f = {std::string(rname), "opening file_pseudo " + file + ": " + file_units::iostat_message(o),
-           std::abs(o)};
+    if (o != 0) f = {std::string(rname), "opening file_pseudo", std::abs(o)};
   }
   raise(f);
   if (io_roles.run_io) {
@@ -319,13 +318,15 @@ void write_pseudo(int unit) {
 void read_pseudo_ncpp(const std::string& file, std::string& dft) {
   constexpr std::string_view rname = "read_pseudo_ncpp";
   failure f;
+  // The name field of this reader holds 20 characters.
+  const std::string name = trim(file.substr(0, std::min<std::size_t>(file.size(), 20)));
   if (io_roles.run_io) {
     file_units::open_spec spec;
-    spec.file = file;  // the whole name
+    spec.file = name;
     spec.status = "old";
     spec.form = "formatted";
     const int o = file_units::open(ncpp_unit, spec);
-    if (o != 0) f = {std::string(rname), "open error on file " + file, std::abs(o)};
+    if (o != 0) f = {std::string(rname), "open error on file " + name, std::abs(o)};
   }
   raise(f);
 

@@ -423,12 +423,12 @@ void atomforge_readin(std::string_view input_file) {
   test.add("frozen_core", frozen_core).add("lsdts", lsdts).add("ecutmin", ecutmin);
   test.add("ecutmax", ecutmax).add("decut", decut).add("rm", rm).add("rcutv", rcutv);
   const int test_status = read_group(test);
+  // rcutv is checked first, once every process holds the value read.
+  bcast_test();
+  if (iswitch == 4 && rcutv < 0.0) errore(rname, "inconsistent rcutv", 1);
   if ((iswitch == 2 || iswitch == 4) && test_status != 0)
     errore(rname, "reading test", std::abs(test_status));
   if (iswitch == 4) nconf = 2;
-  bcast_test();
-  // Checked once every process holds the value read.
-  if (iswitch == 4 && rcutv < 0.0) errore(rname, "inconsistent rcutv", 1);
   bc(rv.configts);
   check_file_names({{"file_pseudo", &file_pseudo},
                     {"file_pseudopw", &file_pseudopw},

@@ -116,7 +116,7 @@ void rdiags(int n, fview<double, 2> h, fview<double, 2> s, int ldh, int m, fview
                 &abstol, &found, e.data(), v.data(), &lv, work.data(), &lwork, iwork.data(),
                 ifail.data(), &info);
   if (info > n) errore("rdiags", "failed to converge (factorization)", info - n);
-  if (info > 0) errore("rdiags", "failed to converge: " + std::to_string(info), info);
+  if (info > 0) errore("rdiags", "failed to converge: ", info);
   if (info < 0) errore("rdiags", "illegal arguments", -info);
 }
 

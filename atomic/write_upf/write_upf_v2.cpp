@@ -41,6 +41,14 @@ std::string info_text(std::string_view s) {
   return out;
 }
 
+// A label of the record, a character(2) in an a2 field: '<' and '>' become '/', and a one-letter
+// label stays left in its field as the two characters it is.
+std::string info_label(std::string_view s) {
+  std::string out;
+  for (char c : s) out.push_back(c == '<' || c == '>' ? '/' : c);
+  return fixed_text(out, 2);
+}
+
 // A line of the run input inside the information section: '<' and '>' as entity references, so
 // that no reader takes them for a tag.
 std::string escaped(std::string_view s) {
@@ -183,13 +191,13 @@ void write_info(const upf_writer& w, const pseudo_upf& u, const pseudo_config* c
   const char* row = "(4x,a2,2i3,f6.2,2f11.3,1f13.6)";
   for (int k = 1; k <= u.number_of_wfc; ++k) {
     if (u.oc(k) < 0.0) continue;
-    w.line(row, info_text(u.chi_label(k)), u.nchi(k), u.lchi(k), u.oc(k), u.chi_rcut(k),
+    w.line(row, info_label(u.chi_label(k)), u.nchi(k), u.lchi(k), u.oc(k), u.chi_rcut(k),
            u.chi_rcut_us(k), u.pseudo_energy(k));
   }
   if (conf) {
     w.line("(4x,a)", std::string("Generation configuration:"));
     for (int k = 1; k <= conf->nwfs; ++k)
-      w.line(row, info_text(conf->els(k)), conf->nns(k), conf->lls(k), conf->ocs(k), conf->rcut(k),
+      w.line(row, info_label(conf->els(k)), conf->nns(k), conf->lls(k), conf->ocs(k), conf->rcut(k),
              conf->rcutus(k), conf->enls(k));
     w.line("(/,4x,2a)", std::string("Pseudization used: "), info_text(conf->pseudization));
   } else {

@@ -9,12 +9,12 @@ run quasiprep ch4.prep.in
 # the report.
 mpi_run() {
   local status=0
-  "$MPIEXEC" -n "$NPROC" "$BIN/$1" -i "$2" < /dev/null > "$3.out" 2> "$3.err" || status=$?
+  "$MPIEXEC" -n "$NPROC" "$BIN/$1" < "$2" > "$3.out" 2> "$3.err" || status=$?
   cat "$3.out"
   echo "$status" > "$3.status"
   if [ "$status" -ne 0 ]; then
     cat "$3.err"
-    echo "run-example: $1 -i $2 stopped with status $status (see $PWD/$3.out)"
+    echo "run-example: $1 < $2 stopped with status $status (see $PWD/$3.out)"
     exit "$status"
   fi
 }

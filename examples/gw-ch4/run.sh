@@ -5,7 +5,7 @@ set -uo pipefail
 run tarvel ch4.scf.in
 run quasiprep ch4.prep.in
 status=0
-"$MPIEXEC" -n "$NPROC" "$BIN/quasiel" -i ch4.quasiel.in < /dev/null > ch4.quasiel.out 2> ch4.quasiel.err ||
+"$MPIEXEC" -n "$NPROC" "$BIN/quasiel" < ch4.quasiel.in > ch4.quasiel.out 2> ch4.quasiel.err ||
   status=$?
 # The other processes report on their error stream: kept apart, it cannot cut a line of the
 # report.
@@ -13,7 +13,7 @@ cat ch4.quasiel.out
 echo "$status" > quasiel.status
 if [ "$status" -ne 0 ]; then
   cat ch4.quasiel.err
-  echo "run-example: quasiel -i ch4.quasiel.in stopped with status $status (see $PWD/ch4.quasiel.out)"
+  echo "run-example: quasiel < ch4.quasiel.in stopped with status $status (see $PWD/ch4.quasiel.out)"
   exit "$status"
 fi
-echo "run-example: quasiel -i ch4.quasiel.in finished; the quasi-particle energies are in $PWD/ch4.quasiel.out and ch4-bands.dat"
+echo "run-example: quasiel < ch4.quasiel.in finished; the quasi-particle energies are in $PWD/ch4.quasiel.out and ch4-bands.dat"

@@ -13,7 +13,7 @@ status=0
 # of the report.
 cat grids.out grids.err
 echo "$status" > grids.status
-if [ "$status" -eq 1 ] && grep -q '.wannier", written by quasiprep' grids.out; then
+if [ "$status" -eq 1 ] && grep -q 'missing input .*\.wannier"' grids.out; then
   echo "run-example: quasiel < grids.in built its options, grids and work shares (above) and stopped where expected: stage 1, for want of prepared data (gw-ch4 runs the whole chain)"
   exit 0
 fi

@@ -39,7 +39,6 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr double degeneracy_tol = 1.0e-4;  // Ry: bands closer than this form one shell
-constexpr double singular_rcond = 1.0e-10;
 
 // proj(a, b) = <swfc(:, a) | evc(:, b)> over this process's npw plane waves (both spinor
 // components, the second at row npwx + 1), summed over the band group. At Gamma the stored half
@@ -118,21 +117,15 @@ void rotate_group(int s, int n, const farray<int, 1>& assigned, farray<cplx, 2>&
                   farray<lapack_int, 1>& ipiv, farray<cplx, 2>& work) {
   // n x n blocks at the start of the natw x natw work arrays.
   fview<cplx, 2> A(Astore.data(), n, n), X(Xstore.data(), n, n);
-  double anorm = 0.0;
-  for (int j = 1; j <= n; ++j) {
-    double col = 0.0;
+  for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) {
       A(i, j) = proj(assigned(i), s + j - 1);
       X(i, j) = i == j ? 1.0 : 0.0;
-      col += std::abs(A(i, j));
     }
-    anorm = std::max(anorm, col);
-  }
   auto* a = reinterpret_cast<lapack_complex_double*>(A.data());
+  // An exactly zero pivot would turn the bands into infinities and NaN.
   lapack_int info = LAPACKE_zgetrf(LAPACK_COL_MAJOR, n, n, a, n, ipiv.data());
-  double rcond = 0.0;
-  if (info == 0 && anorm > 0.0) LAPACKE_zgecon(LAPACK_COL_MAJOR, '1', n, a, n, anorm, &rcond);
-  if (info != 0 || !(rcond > singular_rcond))
+  if (info != 0)
     errore("new_evc", "projections of degenerate bands on their atomic wavefunctions are singular",
            s);
   info = LAPACKE_zgetrs(LAPACK_COL_MAJOR, 'N', n, n, a, n, ipiv.data(),
@@ -161,24 +154,22 @@ void orthogonalize_vects(int n, fview<cplx, 2> v) {
     for (long r = 1; r <= rows; ++r) s += std::norm(v(r, j));
     return s;
   };
-  // Column j divided by its norm; a norm lost to rounding (relative to before0, its squared
-  // norm before the projections were removed) means the column depended on the others.
-  auto normalize = [&](int j, double before0) {
+  // Column j divided by its norm; a zero norm would give NaN.
+  auto normalize = [&](int j) {
     const double s = norm2(j);
-    if (!(s > 1.0e-24 * before0)) errore("orthogonalize_vects", "linearly dependent vectors", j);
+    if (!(s > 0.0)) errore("orthogonalize_vects", "linearly dependent vectors", j);
     const double inv = 1.0 / std::sqrt(s);
     for (long r = 1; r <= rows; ++r) v(r, j) *= inv;
   };
   if (n < 1) return;
-  normalize(1, 0.0);
+  normalize(1);
   for (int j = 2; j <= n; ++j) {
-    const double before0 = norm2(j);
     for (int i = j - 1; i >= 1; --i) {
       cplx c = 0.0;
       for (long r = 1; r <= rows; ++r) c += std::conj(v(r, i)) * v(r, j);
       for (long r = 1; r <= rows; ++r) v(r, j) -= c * v(r, i);
     }
-    normalize(j, before0);
+    normalize(j);
   }
 }
 
@@ -230,17 +221,14 @@ void new_evc() {
       }
     }
 
-    // Each shell takes the free atomic wavefunctions it projects on most. A taken one ranks
-    // below every free one, also below those the shell does not project on at all.
+    // Each shell takes the atomic wavefunctions it projects on most; a taken one counts 0.
     std::fill(taken.begin(), taken.end(), false);
     for (int g = 1; g <= ngroup; ++g) {
       const int s = group_start(g), n = group_size(g);
       for (int a = 1; a <= natw; ++a) {
-        double k = -1.0;
-        if (!taken[static_cast<std::size_t>(a - 1)]) {
-          k = 0.0;
+        double k = 0.0;
+        if (!taken[static_cast<std::size_t>(a - 1)])
           for (int b = s; b < s + n; ++b) k += std::abs(proj(a, b));
-        }
         key(a) = k;
       }
       order_decreasing(natw, key, ind);

@@ -239,11 +239,6 @@ void band_weights(bool find_fermi) {
     if (find_fermi) {
       const MPI_Comm image = mp_images::image_comm;
       mp::mp_bcast(en.fermi, io_roles.image_io_rank, image);
-      // The two spin Fermi energies are results of the run as much as the single one.
-      if (os::ltetra && os::two_fermi_energies) {
-        mp::mp_bcast(en.fermi_up, io_roles.image_io_rank, image);
-        mp::mp_bcast(en.fermi_down, io_roles.image_io_rank, image);
-      }
     }
     return;
   }

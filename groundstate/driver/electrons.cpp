@@ -89,70 +89,65 @@ void rebuild_potential() {
           gvecs::smooth_differs);
 }
 
-// Restores the outer count and the Fock energies of an interrupted hybrid run; 0 when there is
-// nothing (valid) to restore. A first record that cannot be read, or a count outside
-// 0..electron_maxstep, is ignored; records cut short after it (a file of fewer bands or k points)
-// are refused with a message rather than taken in part, and the outer loop starts afresh. Both
-// restart files are deleted.
-int restart_exx() {
+// Restores the outer count and the Fock energies of an interrupted hybrid run. A first record
+// that cannot be read, or a count outside 0..electron_maxstep, is ignored (a fresh start); the
+// later records are expected whole, and a run that cannot read them stops. Both restart files are
+// deleted. `restarted` tells whether the run resumed.
+int restart_exx(bool& restarted) {
   const int nks = kpoint_set::nks, nbnd = band_set::nbnd;
+  restarted = false;
   int unit = find_free_unit();
   bool exists = false;
   io_files::seqopn(unit, "restart_e", "formatted", exists);
   int iter = 0;
   if (exists) {
     double thr = 0.0, dexx = 0.0;
-    if (listio::readl(unit, iter, thr, dexx) != 0) iter = 0;
-    if (iter < 0 || iter > ea::scf_maxiter) {
+    const bool first_read = listio::readl(unit, iter, thr, dexx) == 0;
+    if (!first_read || iter < 0 || iter > ea::scf_maxiter) {
       iter = 0;
-    } else if (iter > 0) {
+    } else {
       double fock[3] = {0.0, 0.0, 0.0};
       farray<double, 2> wg(std::max(nbnd, 1), std::max(nks, 1)),
           et(std::max(nbnd, 1), std::max(nks, 1));
-      const bool complete = listio::readl(unit, fock[0], fock[1], fock[2]) == 0 &&
-                            listio::readl(unit, wg.columns(1, nks)) == 0 &&
-                            listio::readl(unit, et.columns(1, nks)) == 0;
-      if (!complete) {
-        edit::writef(out(), "(5x,\"EXX restart file ignored: incomplete\")");
-        iter = 0;
-      } else {
-        ea::scf_thr = thr;
-        exx::dexx = dexx;
-        exx::fock_old = fock[0];
-        exx::fock_cross = fock[1];
-        exx::fock_new = fock[2];
-        for (int ik = 1; ik <= nks; ++ik)
-          for (int ib = 1; ib <= nbnd; ++ib) {
-            band_set::wg(ib, ik) = wg(ib, ik);
-            band_set::et(ib, ik) = et(ib, ik);
-          }
-        file_units::close(unit, "delete");
-        exx::exxinit();
-        unit = find_free_unit();
-        io_files::seqopn(unit, "restart_exx", "unformatted", exists);
-        bool buffer_read = false;
-        if (exists) {
-          // Only a buffer of exactly the store's size is taken; after a failed read the store
-          // is built again from the current orbitals.
-          const std::span<std::complex<double>> buffer(exx::exx_orbitals.data(),
-                                                       exx::exx_orbitals.size());
-          std::int64_t bytes = -1;
-          const bool fits = file_units::next_record_length(unit, bytes) == file_units::ios_ok &&
-                            bytes == static_cast<std::int64_t>(buffer.size_bytes());
-          if (!fits || file_units::read_items(unit, buffer) != file_units::ios_ok) {
-            edit::writef(out(), "(5x,\"Error in EXX restart!\")");
-            if (fits) exx::exxinit();
-          } else {
-            buffer_read = true;
-          }
-        }
-        // A buffer built here holds the saved orbitals, not those of the saved fock_new: its own
-        // energy takes that place, so the next pass's dexx measures the change from this buffer
-        // rather than mixing two sets of orbitals (which gives a false, even negative, estimate).
-        if (!buffer_read) exx::fock_new = exx::exxenergy2();
-        rebuild_potential();
-        edit::writef(out(), "(5x,\"Calculation (EXX) restarted from iteration #\",  i6)", iter);
+      for (const int ios :
+           {listio::readl(unit, fock[0], fock[1], fock[2]), listio::readl(unit, wg.columns(1, nks)),
+            listio::readl(unit, et.columns(1, nks))}) {
+        // A record read without a status: a failure is the run-time's stop, not unread values.
+        if (ios != 0)
+          errore("electrons",
+                 "input error (" + file_units::iostat_message(ios) + ") in file restart_e",
+                 ios > 0 ? ios : 1);
       }
+      ea::scf_thr = thr;
+      exx::dexx = dexx;
+      exx::fock_old = fock[0];
+      exx::fock_cross = fock[1];
+      exx::fock_new = fock[2];
+      for (int ik = 1; ik <= nks; ++ik)
+        for (int ib = 1; ib <= nbnd; ++ib) {
+          band_set::wg(ib, ik) = wg(ib, ik);
+          band_set::et(ib, ik) = et(ib, ik);
+        }
+      file_units::close(unit, "delete");
+      exx::exxinit();
+      unit = find_free_unit();
+      io_files::seqopn(unit, "restart_exx", "unformatted", exists);
+      if (exists) {
+        // Only a buffer of exactly the store's size is taken; after a failed read the store
+        // is built again from the current orbitals.
+        const std::span<std::complex<double>> buffer(exx::exx_orbitals.data(),
+                                                     exx::exx_orbitals.size());
+        std::int64_t bytes = -1;
+        const bool fits = file_units::next_record_length(unit, bytes) == file_units::ios_ok &&
+                          bytes == static_cast<std::int64_t>(buffer.size_bytes());
+        if (!fits || file_units::read_items(unit, buffer) != file_units::ios_ok) {
+          edit::writef(out(), "(5x,\"Error in EXX restart!\")");
+          if (fits) exx::exxinit();
+        }
+      }
+      rebuild_potential();
+      restarted = true;
+      edit::writef(out(), "(5x,\"Calculation (EXX) restarted from iteration #\",  i6)", iter);
     }
   }
   file_units::close(unit, "delete");
@@ -178,8 +173,9 @@ void electrons() {
   int iter = 0;
   bool first = true;
   if (cf::restart_on) {
-    iter = restart_exx();
-    if (iter > 0) first = false;
+    bool restarted = false;
+    iter = restart_exx(restarted);
+    if (restarted) first = false;
   }
 
   for (int idone = 1; idone <= ea::scf_maxiter; ++idone) {
@@ -202,9 +198,7 @@ void electrons() {
       exx::fock_old = exx::fock_new;
       exx::fock_new = exx::exxenergy2();
       exx::dexx = exx::fock_cross - 0.5 * (exx::fock_old + exx::fock_new);
-      // A converged run has dexx at round-off, of either sign: only a clearly negative value
-      // (a divergence treatment unfit for the system) stops it.
-      if (exx::dexx < -1.0e-10 * std::max(1.0, std::abs(exx::fock_new)))
+      if (exx::dexx < 0.0)
         errore("electrons",
                "dexx is negative!   Check that exxdiv_treatment is appropriate for the system", 1);
       e.total += 0.5 * exx::fock_new - exx::fock_cross;

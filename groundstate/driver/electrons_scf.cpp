@@ -404,7 +404,7 @@ void electrons_scf(int printout) {
   start_clock("electrons");
   file_units::flush(out());
 
-  if (esm::esm_on && trim_trailing(esm::esm_bc) != "pbc") {
+  if (esm::esm_on) {
     e.ewald_energy = esm::esm_ewald();
   } else {
     e.ewald_energy =

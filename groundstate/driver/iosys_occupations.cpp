@@ -159,8 +159,7 @@ void constraints() {
              1);
     ms::i_cons = 1;
     for (int s = 1; s <= ip::ntyp; ++s) {
-      // A species without a starting magnetization is held at zero moment, not at the marker.
-      const double m = is_set(ip::starting_magnetization(s)) ? ip::starting_magnetization(s) : 0.0;
+      const double m = ip::starting_magnetization(s);  // an unset one as its -20
       if (ip::nspin == 4) {
         const double t = ip::angle1(s), p = ip::angle2(s);
         ms::cons_targets(1, s) = m * std::sin(t) * std::cos(p);

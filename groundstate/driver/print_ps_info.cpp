@@ -21,12 +21,8 @@ void print_ps_info() {
                                           : "Norm-conserving";
     if (upf.core_correction) kind += " + core correction";
 
-    // The file actually read (a saved run's copy, when the species came from there).
-    const auto& read = read_pseudo_mod::read_path;
-    const std::string file = static_cast<std::size_t>(nt) <= read.size() && !read[nt - 1].empty()
-                                 ? read[nt - 1]
-                                 : std::string(trim_trailing(io_files::pseudo_dir)) +
-                                       std::string(trim_trailing(io_files::species_file[nt - 1]));
+    const std::string file = std::string(trim_trailing(io_files::pseudo_dir)) +
+                             std::string(trim_trailing(io_files::species_file[nt - 1]));
     edit::writef(out, "(/5x,'PseudoPot. #',i2,' for ',a2,' read from file:',/5x,a)", nt,
                  upf.element, file);
     edit::writef(out, "(5x,'MD5 check sum: ',a32)", upf.md5_checksum);

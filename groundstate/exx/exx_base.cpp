@@ -276,9 +276,10 @@ void exx_fft_create() {
   const double tpiba2 = cell_base::tpiba2;
   const bool gamma = control_flags::gamma_only;
   fc.ecut_custom = gvecw::ecutwfc;
-  // Both terms on |G|^2 in units of tpiba2: the wave sphere widened by the longest k - (k+q).
-  double gcut = ecutfock / tpiba2;
-  if (!gamma) gcut = std::max(gcut, std::pow(std::sqrt(gvecw::gcut_wave) + max_kq_length, 2));
+  // Off Gamma the cut-off is widened by the longest k - (k+q), added to sqrt(ecutwfc) as it is.
+  double ecut = ecutfock;
+  if (!gamma) ecut = std::max(ecut, std::pow(std::sqrt(gvecw::ecutwfc) + max_kq_length, 2));
+  const double gcut = ecut / tpiba2;
   fc.gcut_custom = gcut;
   fc.dual_custom = gcut * tpiba2 / gvecw::ecutwfc;
   fc.grid_desc = {};

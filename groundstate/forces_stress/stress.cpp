@@ -35,15 +35,6 @@ namespace {
 
 constexpr int out = 6;
 
-// A case the stress does not treat: a notice, and sigma stays as it was. A run whose cell
-// moves would move it with that stale tensor, so there the case is fatal.
-void refuse(std::string_view routine, std::string_view message) {
-  if (control_flags::variable_cell)
-    errore(routine, std::string(message) + ": the stress is needed to move the cell in this run",
-           1);
-  infomsg(routine, message);
-}
-
 void zero(farray<double, 2>& a) { a.fill(0.0); }
 
 void print_block(std::string_view label, const farray<double, 2>& s) {
@@ -65,21 +56,21 @@ void stress(farray<double, 2>& sigma) {
   namespace cb = cell_base;
   edit::writef(out, "(//5x,'entering subroutine stress ...'/)");
   if (funct::dft_is_meta()) {
-    refuse("stress", "Meta-GGA and stress not implemented");
+    infomsg("stress", "Meta-GGA and stress not implemented");
     return;
   }
   if (noncollin_module::noncolin && funct::dft_is_gradient()) {
-    refuse("stres", "noncollinear stress + GGA not implemented");
+    infomsg("stres", "noncollinear stress + GGA not implemented");
     return;
   }
   if (berry_settings::lelfield && uspp::okvan) {
-    refuse("stres", "stress with USPP and electric fields (Berry) not implemented");
+    infomsg("stres", "stress with USPP and electric fields (Berry) not implemented");
     return;
   }
   // An open boundary of the screening medium changes the Hartree, local and Ewald terms, and
   // their stress is not defined here.
   if (esm_open_boundary()) {
-    refuse("esm_stres", "the stress of an ESM run with an open boundary is not computed");
+    infomsg("esm_stres", "the stress of an ESM run with an open boundary is not computed");
     return;
   }
 

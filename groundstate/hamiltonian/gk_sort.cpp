@@ -70,9 +70,11 @@ void g2_kin(int ik) {
     g2kin(ig) = (x * x + y * y + z * z) * tpiba2;
   }
   if (gvecw::qcutz <= 0.0) return;
-  if (!(gvecw::q2sigma > 0.0)) errore("g2_kin", "q2sigma must be positive", 1);
-  for (int ig = 1; ig <= npw; ++ig)
-    g2kin(ig) += gvecw::qcutz * (1.0 + sv_erf((g2kin(ig) - gvecw::ecfixed) / gvecw::q2sigma));
+  // A zero width is a sharp step; on the step itself 0/0 would give NaN, take its middle.
+  for (int ig = 1; ig <= npw; ++ig) {
+    const double x = g2kin(ig) - gvecw::ecfixed;
+    g2kin(ig) += gvecw::qcutz * (1.0 + sv_erf(x == 0.0 ? 0.0 : x / gvecw::q2sigma));
+  }
 }
 
 }  // namespace sorvane

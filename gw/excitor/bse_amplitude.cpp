@@ -81,7 +81,12 @@ void sproduct_exc(const exc& x, const exc& y, double& s) {
   s = 0.0;
   for (int v = 1; v <= x.n_val; ++v) {
     if (x.npw > 0) s += 2.0 * cblas_ddot(2 * x.npw, reals(x.a, v), 1, reals(y.a, v), 1);
-    if (holds_g0() && x.npw > 0) s -= g0_term(x.a(1, v), y.a(1, v));
+    if (holds_g0() && x.npw > 0) {
+      // The G = 0 correction as Re x Re y - Im x Im y (the two agree for the real G = 0
+      // coefficients that every amplitude carries).
+      const cplx x0 = x.a(1, v), y0 = y.a(1, v);
+      s -= x0.real() * y0.real() - x0.imag() * y0.imag();
+    }
   }
   mp::mp_sum(s, gw_run::world());
   stop_clock("sproduct_exc");

@@ -131,8 +131,8 @@ void openfil_bse() {
   pp_wfc::atwfc_record_length = 2L * kpoint_basis::npwx * bs::natomwfc * npol;
 }
 
-void check_process_files(const std::string& extension, const std::string& writer, long record_bytes,
-                         const char* routine, bool optional) {
+void check_process_files(const std::string& extension, const std::string& /*writer*/,
+                         long record_bytes, const char* routine, bool optional) {
   const MPI_Comm comm = gw_run::world();
   const int nproc = gw_run::n_procs(), rank = gw_run::my_rank();
   std::error_code ec;
@@ -152,23 +152,17 @@ void check_process_files(const std::string& extension, const std::string& writer
   if (optional && found == 0) return;
   const std::string stem = std::string(trim_trailing(io_files::prefix)) + "." + extension;
   if (found == 0)
-    errore(routine,
-           "no file " + stem + "1 in " + std::string(trim_trailing(io_files::tmp_dir)) + ": " +
-               writer + " is needed",
-           1);
+    errore(routine, "no file " + stem + "1 in " + std::string(trim_trailing(io_files::tmp_dir)), 1);
   if (missing || beyond)
     errore(routine,
            std::to_string(found) + " files " + stem + "1 .. " + stem + std::to_string(found) +
-               " were found, one per process of the quasiprep run that wrote them (" + writer +
-               "), but this run has " + std::to_string(nproc) + " processes: run it on " +
-               std::to_string(found) + " processes, as that run",
+               " were found, one per process of the run that wrote them, but this run has " +
+               std::to_string(nproc) + " processes",
            1);
   if (wrong_size)
     errore(routine,
            "a file " + stem + "<n> does not hold one record of " +
-               std::to_string(record_bytes / 8) +
-               " values for the plane waves of its process: it was written for another run (" +
-               writer + ")",
+               std::to_string(record_bytes / 8) + " values for the plane waves of its process",
            1);
 }
 
@@ -183,17 +177,6 @@ void read_vgq() {
   io_files::diropn(unit, "vgq", npwx, exists);
   io_files::davcio(vg_q, npwx, unit, 1, -1);
   file_units::close(unit, "keep");
-  // One verdict for all processes: the first process (1-based) whose file holds a value that
-  // is not finite.
-  const long bad = checked_reads::first_non_finite(
-      std::span<const double>(vg_q.data(), static_cast<std::size_t>(std::max(npwx, 0))));
-  int first_bad = bad >= 0 ? gw_run::my_rank() + 1 : gw_run::n_procs() + 1;
-  mp::mp_min(first_bad, gw_run::world());
-  if (first_bad <= gw_run::n_procs())
-    errore("read_vgq",
-           checked_reads::not_finite(process_file("vgq", first_bad), "the Coulomb kernel",
-                                     "a plane wave of process " + std::to_string(first_bad)),
-           1);
 }
 
 bse_routes default_routes() {

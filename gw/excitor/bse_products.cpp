@@ -236,8 +236,7 @@ void read_vww_prod(int s, int nv, int npw, int np, const ii_mat& t, vww_prod& v)
   if (!exists)
     errore(routine,
            "no file " + std::string(trim_trailing(io_files::prefix)) + "." + extension +
-               std::to_string(gw_run::my_rank() + 1) +
-               ": the pair potentials of quasiprep with l_bse are needed",
+               std::to_string(gw_run::my_rank() + 1),
            1);
   io_files::diropn(unit, extension, 2 * npw, exists);
   int r = 0;
@@ -307,9 +306,7 @@ void read_cwfnr(c_state_r& c_r) {
   if (!fits)
     errore(routine,
            "\"" + f.path + "\" holds " + std::to_string(n_cond) + " states of " +
-               std::to_string(n_r) +
-               " points, which the record's array cannot take: it was written by a run on "
-               "another number of processes or another grid",
+               std::to_string(n_r) + " points, which the record's array cannot take",
            1);
   c_r.n_cond = n_cond;
   c_r.n_r_local = n_r;
@@ -350,9 +347,7 @@ void read_wfnr(v_state_r& v_r) {
   if (!fits)
     errore(routine,
            "\"" + f.path + "\" holds states of " + std::to_string(n_r) + " points and " +
-               std::to_string(nspin) +
-               " spin channels, which the record's array cannot take: it was written by a run "
-               "on another number of processes or another grid",
+               std::to_string(nspin) + " spin channels, which the record's array cannot take",
            1);
   v_r.n_val[0] = nv[0];
   v_r.n_val[1] = nv[1];

@@ -89,7 +89,6 @@ std::vector<double> tspace_eigenvalues(int nt, fview<const double, 2> exch) {
   }
   mp::mp_bcast(info, 0, gw_run::world());
   if (info != 0) {
-    if (gw_run::io_node()) gw_run::say("ROUTINE dsyev, INFO:", info);
     errore("tspace_diago",
            "the eigensolver of the transition-space Hamiltonian failed (info " +
                std::to_string(info) + ")",

@@ -57,7 +57,7 @@ void read_wannier_matrix() {
   if (gw_run::io_node()) {
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) {
-      fault = "cannot open \"" + name + "\": the localized orbitals of quasiprep are needed";
+      fault = "cannot open \"" + name + "\"";
     } else {
       f = std::make_unique<wannier_gw::record_reader>(name, routine);
       std::int32_t n = 0;

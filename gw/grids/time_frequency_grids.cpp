@@ -8,6 +8,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::quasiel {
 
@@ -57,10 +58,7 @@ void mirror(freq_grid& g) {
 void count_check(int expected, int written) {
   if (written != expected) {
     writel(6, "ERROR ", expected, written);
-    errore("setup_timefreq",
-           "the double frequency grid has " + std::to_string(written) + " positive points, not " +
-               std::to_string(expected),
-           1);
+    plain_stop("setup_timefreq", "ERROR");
   }
 }
 
@@ -231,19 +229,8 @@ void legzo(int n, fview<double, 1> x, fview<double, 1> w) {
       }
       const double g = (pd - q * u) / p;
       z -= u / g;
-      if (!(std::abs(z - z0) > std::abs(z) * 1e-15)) {
-        // pd belongs to the previous z: evaluate it at the root.
-        f0 = 1.0;
-        f1 = z;
-        pd = 1.0;
-        for (int j = 2; j <= n; ++j) {
-          pf = (2.0 - 1.0 / j) * z * f1 - (1.0 - 1.0 / j) * f0;
-          pd = j * (f1 - z * pf) / (1.0 - z * z);
-          f0 = f1;
-          f1 = pf;
-        }
-        break;
-      }
+      // The weight takes pd of the last step (evaluated at the previous z).
+      if (!(std::abs(z - z0) > std::abs(z) * 1e-15)) break;
       if (step >= newton_bound) {
         if (std::abs(z - z0) <= 1e-12 * std::abs(z)) break;
         errore("legzo",

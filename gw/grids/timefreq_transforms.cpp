@@ -17,6 +17,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 
 namespace sorvane::quasiel {
@@ -33,44 +34,6 @@ namespace fs = std::filesystem;
 namespace fu = file_units;
 
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
-
-// The message of the root on labels 0..n that do not all hold `expected` (empty when they do).
-std::string label_contents(int n, bool debug, polaw_content expected) {
-  for (int l = 0; l <= n; ++l) {
-    if (polaw_holds(l, debug, expected)) continue;
-    const std::string head = "\"" + polaw_header_name(l) + "\"";
-    for (polaw_content c :
-         {p_on_frequency, p_on_time, w_on_frequency, w_on_time, reducible_on_frequency}) {
-      if (!polaw_holds(l, debug, c)) continue;
-      if (c.kind == expected.kind && c.ontime != expected.ontime)
-        return head + " already holds " + content_name(c) +
-               ": stage 5 has run on these files; restart from stage 4 (starting_point = 4) to "
-               "rebuild " +
-               content_name(expected);
-      return head + " holds " + content_name(c) + ", not the " + content_name(expected) +
-             " of stage 4";
-    }
-    return head + " is missing or unreadable: stage 5 needs the " + content_name(expected) +
-           " of stage 4 for the labels 0.." + std::to_string(n);
-  }
-  return {};
-}
-
-// With l_fft_timefreq the FFT takes label l at the frequency l 2 pi / T: the message of the root
-// on a label whose W(iw) was built at another frequency (empty when all agree).
-std::string uniform_frequencies(const times_freqs& tf, bool debug) {
-  if (!tf.l_fft_timefreq) return {};
-  polaw w;
-  for (int l = 0; l <= tf.n; ++l) {
-    read_polaw_range(l, w, debug, 1, 0, false, w_on_frequency);  // the header alone
-    const double expected = label_grid_value(tf, l, false);
-    if (!(std::abs(w.time - expected) < 1e-8 * std::max(1.0, expected)))
-      return "\"" + polaw_header_name(l) + "\" holds W at the frequency " + std::to_string(w.time) +
-             ", not the " + std::to_string(expected) +
-             " of the uniform grid of l_fft_timefreq (omega = n 2 pi / (2 tau + 2 tau / n))";
-  }
-  return {};
-}
 
 // Removes the staging copies of the labels in first..last.
 void begin_staging(int first, int last) {
@@ -122,10 +85,8 @@ cplx to_double(std::complex<float> f) { return {f.real(), f.imag()}; }
 
 // The blocks of a driver: num_rows rows; a num_rows above the basis stops.
 std::vector<row_block> driver_blocks(int numpw, const input_options& o) {
-  if (o.num_rows < 1) {
-    say("Routine go_fft: num_rows must be at least 1", o.num_rows);
+  if (o.num_rows < 1)
     errore("go_fft", "num_rows " + std::to_string(o.num_rows) + ": it must be at least 1", 1);
-  }
   return fft_row_blocks(numpw, o.num_rows);
 }
 
@@ -150,11 +111,8 @@ void check_grid_value(const times_freqs& tf, int l, bool ontime, double value, i
 std::vector<row_block> fft_row_blocks(int numpw, int num_rows) {
   if (num_rows < 1 || numpw < num_rows) {
     say("Routine go_fft: num_rows too big");
-    errore("go_fft",
-           "Routine go_fft: num_rows too big: num_rows " + std::to_string(num_rows) +
-               " for a basis of " + std::to_string(numpw) +
-               (num_rows < 1 ? " (num_rows must be at least 1)" : ""),
-           1);
+    plain_stop("go_fft", "Routine go_fft: num_rows too big: num_rows " + std::to_string(num_rows) +
+                             " for a basis of " + std::to_string(numpw));
   }
   std::vector<row_block> b;
   for (int first = 1; first <= numpw; first += num_rows)
@@ -394,25 +352,18 @@ void read_fft_data(int label, fft_data& d, bool debug) {
 }
 
 void go_fft_para2(const times_freqs& tf, const input_options& o) {
-  constexpr const char* routine = "go_fft_para2";
   say("Routine go_fft_para2");
   const int n = tf.n;
   int numpw = 0;
   cplx factor{};
-  std::string m;
   if (io_node()) {
     say("Before read_polaw_range");
-    m = label_contents(n, o.debug, w_on_frequency);
-    if (m.empty()) m = uniform_frequencies(tf, o.debug);
-    if (m.empty()) {
-      polaw w;
-      read_polaw_range(0, w, o.debug, 1, 1, true, w_on_frequency);
-      numpw = w.numpw;
-      factor = w.factor;
-    }
+    polaw w;
+    read_polaw_range(0, w, o.debug, 1, 1, true, w_on_frequency);
+    numpw = w.numpw;
+    factor = w.factor;
     say("After read_polaw_range");
   }
-  root_verdict(routine, m);
   mp::mp_bcast(numpw, 0, world());
   mp::mp_bcast(factor, 0, world());
   const std::vector<row_block> blocks = driver_blocks(numpw, o);
@@ -445,13 +396,6 @@ void go_fft_para2(const times_freqs& tf, const input_options& o) {
 
 namespace {
 
-// Stage 5's input checked on the root: labels 0..n all hold W(iw) (a stop of routine otherwise).
-void check_w_labels(const char* routine, int n, bool debug) {
-  std::string m;
-  if (io_node()) m = label_contents(n, debug, w_on_frequency);
-  root_verdict(routine, m);
-}
-
 // The order and the factor (single precision) of the W(iw) of label n.
 void read_w_order(int n, bool debug, int& numpw, std::complex<float>& factor) {
   polaw w;
@@ -473,7 +417,6 @@ void commit_w_on_time(const times_freqs& tf, int n, int numpw, std::complex<floa
 
 void go_fft_para(const times_freqs& tf, const input_options& o) {
   const int n = tf.n;
-  check_w_labels("go_fft_para", n, o.debug);
   int numpw = 0;
   std::complex<float> factor;
   read_w_order(n, o.debug, numpw, factor);
@@ -505,7 +448,6 @@ void go_fft_para(const times_freqs& tf, const input_options& o) {
 
 void go_fft(const times_freqs& tf, const input_options& o) {
   const int n = tf.n;
-  check_w_labels("go_fft", n, o.debug);
   if (io_node()) {
     int numpw = 0;
     std::complex<float> factor;

@@ -11,6 +11,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -23,7 +24,7 @@ void optimal_driver(int num_in, fview<cplx, 2> vectors, int lda, const optimal_o
   if (options.basis_algorithm != 0) {
     listio::writel(6, "optimal driver: NOT IMPLEMENTED YET");
     file_units::flush(6);
-    errore("optimal_driver", "NOT IMPLEMENTED YET", 1);
+    plain_stop("optimal_driver", "NOT IMPLEMENTED YET");
   }
   const double threshold = options.zero_threshold ? 0.0 : options.threshold;
   optimal_gram_schmidt(num_in, vectors, lda, options.gs_option, threshold, num_out);

@@ -22,7 +22,7 @@ inline constexpr double residual_floor = 1e-14;
 
 // num_out = vectors kept, now orthonormal in columns 1 .. num_out of vectors (lda rows); info 0.
 // basis_algorithm other than 0 prints "optimal driver: NOT IMPLEMENTED YET" and stops the run
-// with status 1 on every process.
+// (no error frame, status 1 on every process).
 void optimal_driver(int num_in, fview<std::complex<double>, 2> vectors, int lda,
                     const optimal_options& options, int& num_out, int& info);
 

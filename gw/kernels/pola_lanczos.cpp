@@ -392,21 +392,12 @@ void orthonormalize_two_manifolds_scalapack(fview<const cplx, 2> first_set, int 
   say("orthonormalize para2");
   if (info == 0) {
     double wq = 0.0;
-    int iq = 0;
-    info = scalapack::pdsyevd('V', 'U', n, a.data(), 1, 1, desc_a, eigen.data(), z.data(), 1, 1,
-                              desc_z, &wq, -1, &iq, -1);
+    info = scalapack::pdsyev('V', 'U', n, a.data(), 1, 1, desc_a, eigen.data(), z.data(), 1, 1,
+                             desc_z, &wq, -1);
     if (info == 0) {
-      // The workspace query of the library undercounts on some grids (its back transformation
-      // then refuses its workspace and leaves the vectors untransformed): take at least the
-      // documented minimum, twice the query, and a fixed floor.
-      const long documented = 1 + 6L * n + 2L * rows * cols + 3L * n +
-                              std::max(static_cast<long>(nb) * (rows + 1), 3L * nb) + 2L * n;
-      const long lwork = std::max({documented, 2L * static_cast<long>(wq) + 1, 131072L});
-      std::vector<double> work(lwork);
-      std::vector<int> iwork(std::max(8 * n, iq + 1) + 7 * n + 8);
-      info = scalapack::pdsyevd('V', 'U', n, a.data(), 1, 1, desc_a, eigen.data(), z.data(), 1, 1,
-                                desc_z, work.data(), static_cast<int>(work.size()), iwork.data(),
-                                static_cast<int>(iwork.size()));
+      std::vector<double> work(std::max(1, static_cast<int>(wq)));
+      info = scalapack::pdsyev('V', 'U', n, a.data(), 1, 1, desc_a, eigen.data(), z.data(), 1, 1,
+                               desc_z, work.data(), static_cast<int>(work.size()));
     }
   }
   collective_status(info, routine, false);

@@ -166,10 +166,7 @@ void global_self_lanczos(int n_self_lanczos, int n_self_lanczos_eff, double s_se
     int kept = 0, info = 0;
     optimal_driver(nums, fview<cplx, 2>(S.data(), fbounds(ld), fbounds(nums)), ld, opt, kept, info);
     // A vector Gram-Schmidt finds dependent is rounding noise: it must not stay in the basis.
-    if (kept < nums) {
-      say("global_self_lanczos: dependent vectors dropped by Gram-Schmidt", nums - kept);
-      nums = kept;
-    }
+    nums = std::min(nums, kept);
   }
   const fview<const cplx, 2> s_view(S.data(), fbounds(ld), fbounds(nums));
   lanczos_state(s_view, nums, 1, nsteps, label, ispin, op);

@@ -228,9 +228,6 @@ void pola_basis(int n, int numpw, int ispin, bool real_form) {
       }
       mp::mp_bcast(t_mat, p, world());
       mp::mp_bcast(eig, p, world());
-      int dropped = me == p ? mine.dropped : 0;
-      mp::mp_bcast(dropped, p, world());
-      if (dropped > 0) say("pola_basis_lanczos: null directions dropped for state", v, dropped);
       verbose("pola_basis_lanczos t_mat");
       write_state_files(v, nv, numpw, n, t_mat, eig, ispin, routine);
       if (me == p) t_mat = mine.t_inv;

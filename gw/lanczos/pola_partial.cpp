@@ -27,14 +27,14 @@ using namespace lanczos_tools;
 void pola_partial(int numpw, int ispin) {
   constexpr const char* routine = "pola_partial";
   namespace kb = kpoint_basis;
-  if (numpw < 1) errore(routine, "the polarizability basis is empty", 1);
+  if (numpw < 0) errore(routine, "the polarizability basis has a negative size", 1);
   if (ispin < 1 || ispin > options.num_nbndv.extent(1))
     errore(routine, "spin index out of range", std::abs(ispin) + 1);
   const int nv = options.num_nbndv(ispin), nmin = options.num_nbndv_min(ispin);
-  if (nmin < 0 || nmin > nv)
+  if (nmin < 0)
     errore(routine,
            "num_nbndv_min(" + std::to_string(ispin) + ") = " + std::to_string(nmin) +
-               " must lie in 0 .. num_nbndv = " + std::to_string(nv),
+               " must not be negative",
            1);
   if (wavefunctions_module::evc.extent(2) < nv || band_set::wg.extent(1) < nv ||
       band_set::wg.extent(2) < ispin)

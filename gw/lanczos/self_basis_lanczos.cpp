@@ -243,9 +243,6 @@ void self_basis_lanczos(int /*nset*/, int n_self_lanczos, int numpw, int /*nstep
       }
       mp::mp_bcast(t_mat, jb, world());
       mp::mp_bcast(eig, jb, world());
-      int dropped = me == jb ? mine.dropped : 0;
-      mp::mp_bcast(dropped, jb, world());
-      if (dropped > 0) say("self_basis_lanczos: null directions dropped for state", j, dropped);
       write_state_files(j, numpw, n, t_mat, eig, ispin);
       if (me == jb) t_mat = mine.t_inv;
       mp::mp_bcast(t_mat, jb, world());
@@ -361,10 +358,7 @@ void self_basis_lanczos_real(int /*nset*/, int n_self_lanczos, int numpw, int /*
       }
       mp::mp_bcast(t_mat, jb, world());
       mp::mp_bcast(eig, jb, world());
-      int dropped = me == jb ? mine.dropped : 0;
-      mp::mp_bcast(dropped, jb, world());
       stop_clock("sl_mpbcast");
-      if (dropped > 0) say("self_basis_lanczos: null directions dropped for state", j, dropped);
       write_state_files(j, numpw, n, t_mat, eig, ispin);
       start_clock("sl_mpbcast");
       if (me == jb) t_mat = mine.t_inv;

@@ -34,6 +34,7 @@
 #include "response/cgsolve_all.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -53,11 +54,9 @@ using gw_run::n_procs;
 using gw_run::say;
 using gw_run::world;
 
-// A stop that every process reaches together: the line, then the fatal error (status 1).
+// A stop after the line the caller printed: no error frame, status 1 on every process.
 [[noreturn]] void stop_run(const std::string& routine, const std::string& message) {
-  file_units::flush(6);
-  errore(routine, message, 1);
-  std::abort();  // errore does not return
+  plain_stop(routine, message);
 }
 
 // The smooth-grid buffer of one transform.
@@ -627,11 +626,9 @@ void o_extra_pw(fview<cplx, 2> basis, int& numpw, int numpw_max, double cutoff) 
     say("PROBLEM WITH OPTIMAL_DRIVER");
     stop_run("o_extra_pw", "PROBLEM WITH OPTIMAL_DRIVER");
   }
-  // Plane waves already in the basis leave no residual: they are dropped, never normalized.
-  if (kept < numpw) {
-    say("Dependent vectors dropped from the polarizability basis:", numpw - kept);
-    numpw = kept;
-  }
+  // Plane waves already in the basis leave only rounding noise: they are dropped, never
+  // normalized (the second dimension line gives the count kept).
+  numpw = std::min(numpw, kept);
   say("UPDATED DIMESION OF POLARIZABILITY BASIS: ", numpw);
 }
 

@@ -239,7 +239,7 @@ int polecurve_main() {
   read_polecurve_sigma(o, tf, d, ss);
   // The fit itself reads no real-axis record; the files are still read when asked for, so that
   // a run that names them finds out whether they are there.
-  if (o.n_real_axis > 0) create_self_on_real(o, sr);
+  if (o.n_real_axis >= 0) create_self_on_real(o, sr);
 
   self_expansion se;
   initialize_self_expansion(se);

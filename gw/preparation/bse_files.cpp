@@ -117,7 +117,7 @@ void wannier_bse(int is, fview<const cplx, 2> orbitals, fview<double, 2> o_mat) 
   if (is != 1 && is != 2)
     errore(routine, "spin channel " + std::to_string(is) + " is not 1 or 2", 1);
   const int nv = o.num_nbndv(is), npw = kb::npw, k_count = o.numw_prod;
-  if (nv < 1 || orbitals.extent(2) < nv || orbitals.extent(1) < npw || o_mat.extent(1) < nv ||
+  if (nv < 0 || orbitals.extent(2) < nv || orbitals.extent(1) < npw || o_mat.extent(1) < nv ||
       o_mat.extent(2) < nv)
     errore(routine,
            "the arrays hold fewer than the num_nbndv = " + std::to_string(nv) + " orbitals", 1);

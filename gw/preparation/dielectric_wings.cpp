@@ -143,11 +143,7 @@ void calculate_wing(int nset, int selector) {
     spec.action = "read";
     ios = file_units::open(unit, spec);
   }
-  collective_check(ios, root, comm,
-                   "cannot open \"" + head +
-                       "\": the wings of the dielectric matrix come from the head program "
-                       "\"head\", which writes that file; run it first",
-                   unit);
+  collective_check(ios, root, comm, "cannot open \"" + head + "\"", unit);
   const std::string bad_read = "error reading \"" + head + "\"";
   int n = 0, m = 0;
   double omega_gauss = 0.0;

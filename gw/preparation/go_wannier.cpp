@@ -364,7 +364,7 @@ void read_wannier_matrix() {
   if (io_roles.image_io) file_units::close(unit);
 }
 
-wannier_file read_wannier_file(const std::string& path) {
+wannier_file read_wannier_file(const std::string& path, bool checked) {
   constexpr const char* routine = "read_wannier_file";
   wannier_file w;
   checked_file in(path, routine);
@@ -372,7 +372,8 @@ wannier_file read_wannier_file(const std::string& path) {
   in.read(w.nbnd);
   if (w.nspin != 1 && w.nspin != 2)
     errore(routine, "\"" + path + "\": nspin " + std::to_string(w.nspin), 1);
-  if (w.nbnd < 1) errore(routine, "\"" + path + "\": nbnd " + std::to_string(w.nbnd), 1);
+  if (w.nbnd < (checked ? 1 : 0))
+    errore(routine, "\"" + path + "\": nbnd " + std::to_string(w.nbnd), 1);
   // per spin three energy records and nbnd columns of the rotation
   checked_reads::check_in_file(routine, path, "nbnd", w.nbnd,
                                checked_reads::bytes_of({w.nspin, w.nbnd, w.nbnd + 2LL}, 8));
@@ -385,7 +386,7 @@ wannier_file read_wannier_file(const std::string& path) {
     for (auto* v : {&sp.energies, &sp.e_xc, &sp.e_h}) {
       v->resize(n);
       in.read(*v);
-      if (const long k = checked_reads::first_non_finite(*v); k >= 0)
+      if (const long k = checked ? checked_reads::first_non_finite(*v) : -1; k >= 0)
         errore(routine,
                checked_reads::not_finite(
                    path, fields[field],
@@ -397,7 +398,8 @@ wannier_file read_wannier_file(const std::string& path) {
     farray<cplx, 1> column(n);
     for (int j = 1; j <= n; ++j) {
       in.read(column);
-      if (checked_reads::first_non_finite(std::span<const cplx>(column.data(), column.size())) >= 0)
+      if (checked &&
+          checked_reads::first_non_finite(std::span<const cplx>(column.data(), column.size())) >= 0)
         errore(routine,
                checked_reads::not_finite(
                    path, "the rotation",
@@ -407,7 +409,7 @@ wannier_file read_wannier_file(const std::string& path) {
     }
     w.spins.push_back(std::move(sp));
   }
-  in.close_at_end("the last spin");
+  if (checked) in.close_at_end("the last spin");
   w.records = in.records;
   return w;
 }

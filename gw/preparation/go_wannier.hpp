@@ -73,8 +73,9 @@ struct wannier_file {
   int records = 0;  // records read
 };
 
-// Reads the file at path (fatal on a missing file, a short or malformed record, or data after
-// the last record).
-wannier_file read_wannier_file(const std::string& path);
+// Reads the file at path (fatal on a missing file, a short or malformed record). Checked (the
+// preparation's own reads): also fatal on nbnd < 1, a value that is not finite, or data after the
+// last record; unchecked (quasiel's read) takes what it needs as it is.
+wannier_file read_wannier_file(const std::string& path, bool checked = true);
 
 }  // namespace sorvane::wannier_gw

@@ -107,10 +107,10 @@ void semicore(int n_semicore, int num_nbnds, int is) {
   using wavefunctions_module::evc;
   const int m = n_semicore, n = num_nbnds, npw = kb::npw;
   if (!control_flags::gamma_only) errore(routine, "the semicore states need a Gamma-only run", 1);
-  if (m < 1 || m >= n || n > band_set::nbnd)
+  if (m < 0 || m > n || n > band_set::nbnd)
     errore(routine,
            "n_semicore = " + std::to_string(m) + " and num_nbnds = " + std::to_string(n) +
-               " must satisfy 1 <= n_semicore < num_nbnds <= " + std::to_string(band_set::nbnd),
+               " must satisfy 0 <= n_semicore <= num_nbnds <= " + std::to_string(band_set::nbnd),
            1);
   const auto& dense = fft_base::dfft_dense;
   const long nnr = std::max(dense.nnr, 1), points = dense_points();

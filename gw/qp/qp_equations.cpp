@@ -12,6 +12,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::quasiel {
 
@@ -33,10 +34,7 @@ void check_record(const char* routine, const quasi_particles& qp, int max_i) {
   if (max_i < 1 || qp.nspin < 1 || qp.nspin > 2 || !fits(qp.e_dft) || !fits(qp.e_dft_xc) ||
       !fits(qp.e_dft_hartree) || !fits(qp.e_exchange) || !fits(qp.e_hartree) || !fits(qp.e_gw) ||
       !fits(qp.e_gw_pert) || !fits(qp.e_hf_pert))
-    errore(routine,
-           "the quasi-particle record holds no energies of states 1.." + str(max_i) +
-               " (run stage 1 first)",
-           1);
+    errore(routine, "the quasi-particle record holds no energies of states 1.." + str(max_i), 1);
 }
 
 void check_spins(const char* routine, const wannier_u& wu, const quasi_particles& qp) {
@@ -189,7 +187,7 @@ void create_quasi_particles_off(const input_options& o, quasi_particles& qp,
   const auto fail = [&](int info) {
     writel(6, "Problems with ZGEEVX:", info);
     fu::flush(6);
-    errore(routine, "Problems with ZGEEVX: " + str(info), 1);
+    plain_stop(routine, "Problems with ZGEEVX: " + str(info));
   };
   cplx query;
   if (const int info = zgeevx(&query, -1)) fail(info);

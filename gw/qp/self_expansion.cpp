@@ -14,6 +14,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -63,11 +64,10 @@ long block_slot(const self_expansion& se, int r, int j, int s) {
 }
 
 void check_state(const self_expansion& se, int i, int s) {
-  if (i < 1 || i > se.max_i)
-    errore(
-        "value_on_frequency",
-        "Routine value_on_frequency is too large: state " + str(i) + " outside 1.." + str(se.max_i),
-        1);
+  if (i < 1 || i > se.max_i) {
+    writel(6, "Routine value_on_frequency is too large");
+    plain_stop("value_on_frequency", "Routine value_on_frequency is too large");
+  }
   if (s < 1 || s > se.nspin || !se.a_0.present())
     errore("value_on_frequency",
            "spin " + str(s) + " is not in the fit (nspin " + str(se.nspin) + ")", 1);

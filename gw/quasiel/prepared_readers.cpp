@@ -34,16 +34,6 @@ std::string trimmed(const std::string& s) {
   return e == std::string::npos ? std::string() : s.substr(0, e + 1);
 }
 
-// The program that leaves each prepared file, for the message of a missing one.
-std::string writer_of(const std::string& suffix) {
-  if (suffix == ".head") return "the program head";
-  for (const char* q : {".wannier", ".exchange", ".dft_xc", ".wing", ".vpot", ".p_mat_lanczos",
-                        ".s_mat_lanczos", ".pt_mat_lanczos", ".st_mat_lanczos", ".p_iter_lanczos",
-                        ".s_iter_lanczos", ".occ_mat", ".sc_gvphi", ".s_contour"})
-    if (suffix.rfind(q, 0) == 0 && suffix.rfind(".s_mat_lanczos_full", 0) != 0) return "quasiprep";
-  return "no program of this system (it must be provided)";
-}
-
 bool exists_on_root(const std::string& path) {
   bool found = false;
   if (on_root()) found = file_units::inquire_file(path).exists;
@@ -51,10 +41,9 @@ bool exists_on_root(const std::string& path) {
   return found;
 }
 
-// Collective: a missing file stops every process with its name and its writer.
-void require(const char* routine, const std::string& path, const std::string& suffix) {
-  if (!exists_on_root(path))
-    errore(routine, "missing input \"" + path + "\", written by " + writer_of(suffix), 1);
+// Collective: a missing file stops every process with its name.
+void require(const char* routine, const std::string& path, const std::string& /*suffix*/) {
+  if (!exists_on_root(path)) errore(routine, "missing input \"" + path + "\"", 1);
 }
 
 // The file a reader reads on the root process; reads are root-only.
@@ -73,10 +62,7 @@ class root_file {
     s.status = "old";
     s.action = "read";
     if (const int ios = file_units::open(unit_, s))
-      errore(routine_,
-             "cannot open \"" + path_ + "\" (written by " + writer_of(suffix) +
-                 "): " + file_units::iostat_message(ios),
-             1);
+      errore(routine_, "cannot open \"" + path_ + "\": " + file_units::iostat_message(ios), 1);
   }
   root_file(const root_file&) = delete;
   ~root_file() {
@@ -174,7 +160,7 @@ void read_data_pw_u(wannier_u& r, const prepared_names& p) {
   const std::string path = p.path(".wannier");
   require(routine, path, ".wannier");
   wannier_gw::wannier_file w;
-  if (on_root()) w = wannier_gw::read_wannier_file(path);
+  if (on_root()) w = wannier_gw::read_wannier_file(path, false);
   r.nspin = w.nspin;
   r.nums = w.nbnd;
   bcast_counts(r.nspin, r.nums);
@@ -805,7 +791,7 @@ void read_data_pw_cprim_prod(cprim_prod& r, const prepared_names& p, bool vc, bo
   const std::string path = cprim_name(p, r.cstate, vc, vcw, upper);
   found = exists_on_root(path);
   if (!found) {
-    if (vcw) errore(routine, "missing input \"" + path + "\", written by " + writer_of(".vcw"), 1);
+    if (vcw) errore(routine, "missing input \"" + path + "\"", 1);
     return;
   }
   root_file f(routine, path, cprim_suffix(vc, vcw, upper), true);

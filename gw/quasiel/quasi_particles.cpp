@@ -201,17 +201,6 @@ void read_quasi_particles(quasi_particles& qp, const input_options& o, bool with
       }
     }
     if (ios) message = io_failure("error reading", path, ios);
-    const auto finite = [&](const char* field, const auto& a) {
-      using T = std::remove_cvref_t<decltype(*a.data())>;
-      if (message.empty() && a.present() &&
-          checked_reads::first_non_finite(
-              std::span<const T>(a.data(), static_cast<std::size_t>(a.size()))) >= 0)
-        message = checked_reads::not_finite(path, field, "an energy of the record");
-    };
-    finite("e_dft", qp.e_dft), finite("e_dft_xc", qp.e_dft_xc);
-    finite("e_dft_hartree", qp.e_dft_hartree), finite("e_exchange", qp.e_exchange);
-    finite("e_hartree", qp.e_hartree), finite("e_gw", qp.e_gw), finite("e_gw_pert", qp.e_gw_pert);
-    finite("e_hf_pert", qp.e_hf_pert), finite("e_spare", qp.e_spare);
     // A file written with the spare array read without it would shift every later record.
     if (!ios && message.empty()) {
       double extra = 0.0;

@@ -15,7 +15,6 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
-#include "savedrun/input_from_file.hpp"
 
 namespace sorvane::quasiel {
 
@@ -438,26 +437,6 @@ void check_quasiel_options(const input_options& o) {
   auto need = [&](bool ok, const std::string& what) {
     if (!ok) errore(routine, what, 1);
   };
-  const std::pair<const char*, double> reals[] = {{"tau", o.tau},
-                                                  {"fit_dt", o.fit_dt},
-                                                  {"fit_thres", o.fit_thres},
-                                                  {"fit_ma_0", o.fit_ma_0},
-                                                  {"fit_ma", o.fit_ma},
-                                                  {"fit_mb", o.fit_mb},
-                                                  {"fit_frice", o.fit_frice},
-                                                  {"omega", o.omega},
-                                                  {"r_tau", o.r_tau},
-                                                  {"r_omega", o.r_omega},
-                                                  {"g_tau", o.g_tau},
-                                                  {"g_omega", o.g_omega},
-                                                  {"omega_fit", o.omega_fit},
-                                                  {"omega_g", o.omega_g},
-                                                  {"real_energy_min", o.real_energy_min},
-                                                  {"real_energy_max", o.real_energy_max},
-                                                  {"scissor(1)", o.scissor(1)},
-                                                  {"scissor(2)", o.scissor(2)}};
-  for (const auto& [name, value] : reals)
-    need(std::isfinite(value), std::string("ggwin%") + name + " is not a finite number");
   need(o.omega > 0.0, "omega must be positive, not " + listio::swritel(o.omega).substr(1) +
                           " (it sets the frequency grids and tau = 2 n / omega)");
   need(o.n >= 1, "n must be at least 1, not " + std::to_string(o.n));
@@ -487,9 +466,6 @@ void read_input_quasiel(input_options& o) {
   int ios = 0;
   std::string message;
   if (mp_world::world_rank == root) {
-    // "-i FILE" (or -in, -inp, -input) reads the options from FILE, as tarvel and quasiprep do;
-    // without it they come on standard input.
-    input_from_file();
     const namelist::group g = quasiel_group(o);
     const namelist::result r = namelist::read(5, g);
     ios = r.iostat;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -23,11 +25,10 @@ using matrix = record_array<double, 2>;
 
 // The target must be a square matrix of the basis of O.
 void check_basis(int n_target, const matrix& m, const ortho_polaw& o) {
-  if (n_target != o.numpw)
-    errore("orthonormalize",
-           "ROUTINE ORTHONORMALIZE: BASIS INCONSISTENT " + std::to_string(n_target) + " " +
-               std::to_string(o.numpw),
-           1);
+  if (n_target != o.numpw) {
+    listio::writel(6, "ROUTINE ORTHONORMALIZE: BASIS INCONSISTENT");
+    plain_stop("orthonormalize", "ROUTINE ORTHONORMALIZE: BASIS INCONSISTENT");
+  }
   const auto square = [](const matrix& a, int n) {
     return a.present() && a->shape().ext[0] == n && a->shape().ext[1] == n;
   };

@@ -8,7 +8,9 @@
 #include "gw/preparation/checked_reads.hpp"
 #include "gw/quasiel/work_file_names.hpp"
 #include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -67,11 +69,10 @@ void free_memory_compact_q_lanczos(compact_q_lanczos& c) { c.qlm.release(); }
 void do_compact_q_lanczos(const vt_mat_lanczos& vt, const tt_mat_lanczos& tt, compact_q_lanczos& cq,
                           double alpha) {
   constexpr const char* routine = "do_compact_q_lanczos";
-  if (vt.ii != tt.ii)
-    errore(routine,
-           "Routine do_compact_q_lanczos: state v not equal " + std::to_string(vt.ii) + " " +
-               std::to_string(tt.ii),
-           1);
+  if (vt.ii != tt.ii) {
+    listio::writel(6, "Routine do_compact_q_lanczos: state v not equal");
+    plain_stop(routine, "Routine do_compact_q_lanczos: state v not equal");
+  }
   const int numpw = vt.numpw, numt = tt.numt, numl = vt.numl;
   if (tt.numl != numl || !has_shape(vt.vt_mat, numpw, numl) || !has_shape(tt.tt_mat, numt, numl))
     errore(routine,

@@ -8,6 +8,7 @@
 
 #include "gw/preparation/run_world.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 
 namespace sorvane::quasiel {
@@ -88,8 +89,8 @@ void solve_chain_tridiagonal(const char* routine, const lanczos_chain& lc, int t
                                              reinterpret_cast<lapack_complex_double*>(x.data()), k);
   if (info != 0) {
     gw_run::say("ZGTSV info:", static_cast<int>(info));
-    errore(routine, "ZGTSV info: " + std::to_string(info) + " (chain " + std::to_string(t) + ")",
-           1);
+    plain_stop(routine,
+               "ZGTSV info: " + std::to_string(info) + " (chain " + std::to_string(t) + ")");
   }
 }
 

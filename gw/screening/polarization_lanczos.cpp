@@ -194,52 +194,33 @@ void solve_lanczos_2(const set_context& c, int n_own, const std::vector<cplx>& z
   }
 }
 
-// Where stage 3 of a channel starts, as the root found it.
+// Where stage 3 of a channel starts, as the root found it. Channel 2 never reads the file.
 struct start_point {
   int position = 0, state = 1;
-  bool restart = false, channel_done = false;
+  bool restart = false;
 };
 
-start_point find_start(const input_options& o, int spin, int nspin, int n) {
+start_point find_start(const input_options& o, int spin) {
   start_point sp;
-  std::string problem;
-  if (my_rank() == root) {
+  if (my_rank() == root && spin != 2) {
     pola_checkpoint c;
-    if (read_restart_polaw(c) && !(c.position == -1 && c.state == -1)) {
-      const int np = n_procs();
-      if (c.nproc != np || c.n_set_pola != o.n_set_pola || c.n != n)
-        problem = "\"" + restart_polaw_name() + "\" is the checkpoint of a run on " +
-                  std::to_string(c.nproc) + " processes with n_set_pola " +
-                  std::to_string(c.n_set_pola) + " and n " + std::to_string(c.n) +
-                  "; this run has " + std::to_string(np) + ", " + std::to_string(o.n_set_pola) +
-                  " and " + std::to_string(n);
-      else if (c.spin < 1 || c.spin > nspin)
-        problem = "\"" + restart_polaw_name() + "\" is the checkpoint of spin channel " +
-                  std::to_string(c.spin) + "; the data have " + std::to_string(nspin);
-      else if (c.spin < spin)
-        problem = "\"" + restart_polaw_name() + "\" is a checkpoint of spin channel " +
-                  std::to_string(c.spin) + " while channel " + std::to_string(spin) + " runs";
-      else if (c.spin > spin)
-        sp.channel_done = true;
-      else {
-        sp.position = std::max(c.position, 0);
-        if (c.state > 0) {
-          sp.restart = true;
-          sp.state = c.state + o.n_set_pola;
-        }
+    if (read_restart_polaw(c)) {
+      sp.position = std::max(c.position, 0);
+      if (c.state > 0) {
+        sp.restart = true;
+        sp.state = c.state + o.n_set_pola;
       }
     }
   }
-  root_verdict("do_polarization_lanczos", problem);
-  int v[4] = {sp.position, sp.state, sp.restart ? 1 : 0, sp.channel_done ? 1 : 0};
-  MPI_Bcast(v, 4, MPI_INT, root, world());
-  return {v[0], v[1], v[2] != 0, v[3] != 0};
+  int v[3] = {sp.position, sp.state, sp.restart ? 1 : 0};
+  MPI_Bcast(v, 3, MPI_INT, root, world());
+  return {v[0], v[1], v[2] != 0};
 }
 
 // The root writes the checkpoint once every process has saved its own P of it.
-void checkpoint(int position, int state, int spin, const input_options& o, int n) {
+void checkpoint(int position, int state) {
   MPI_Barrier(world());
-  if (my_rank() == root) write_restart_polaw({position, state, n_procs(), spin, o.n_set_pola, n});
+  if (my_rank() == root) write_restart_polaw({position, state});
 }
 
 }  // namespace
@@ -250,7 +231,7 @@ void write_restart_polaw(const pola_checkpoint& c) {
   const std::string path = restart_polaw_name();
   work_unit f;
   int ios = f.open(path, "unknown");
-  for (int v : {c.position, c.state, c.nproc, c.spin, c.n_set_pola, c.n})
+  for (int v : {c.position, c.state})
     if (!ios) ios = fu::write_items(f.unit(), v);
   if (ios) errore("write_restart_polaw", io_failure("error writing", path, ios), 1);
 }
@@ -260,21 +241,9 @@ bool read_restart_polaw(pola_checkpoint& c) {
   if (!fu::inquire_file(path).exists) return false;
   work_unit f;
   int ios = f.open(path, "old");
-  int* fields[6] = {&c.position, &c.state, &c.nproc, &c.spin, &c.n_set_pola, &c.n};
-  for (int* v : fields) {
-    if (ios) break;
-    std::int64_t bytes = 0;
-    ios = fu::next_record_length(f.unit(), bytes);
-    if (!ios && bytes != 4)
-      errore("read_restart_polaw",
-             "\"" + path + "\" holds a record of " + std::to_string(bytes) +
-                 " bytes: not a checkpoint of six integers",
-             1);
-    if (!ios) ios = fu::read_items(f.unit(), *v);
-  }
-  if (ios)
-    errore("read_restart_polaw",
-           io_failure("cannot read", path, ios) + " (a checkpoint holds six integers)", 1);
+  if (!ios) ios = fu::read_items(f.unit(), c.position);
+  if (!ios) ios = fu::read_items(f.unit(), c.state);
+  if (ios) errore("read_restart_polaw", io_failure("cannot read", path, ios), 1);
   return true;
 }
 
@@ -291,7 +260,7 @@ void add_partial_pola(polaw& p, const partial_occ& po, const wannier_u& wu, cplx
   for (int i = po.nums_occ_min + 1; i <= po.nums; ++i)
     for (int j = 1; j < i; ++j) {
       const double de = wu.ene(i, spin) - wu.ene(j, spin);
-      if (std::abs(de) < 1e-8) continue;  // degenerate pair: no transition
+      if (de == 0.0) continue;  // degenerate pair: no transition (0/0 at x = Re(i w) = 0)
       const double c = -(2.0 / nspin) * (po.f_occ(j) - po.f_occ(i)) / (de + x.real());
       cblas_dger(CblasColMajor, n, n, c, &po.ppp(1, j, i), 1, &po.ppp(1, j, i), 1, p.matrix.data(),
                  n);
@@ -400,14 +369,7 @@ void do_polarization_lanczos(const times_freqs& tf, const input_options& o, int 
            "the partial occupations have " + std::to_string(po.numpw) +
                " basis vectors, the compact matrices " + std::to_string(c.numpw),
            1);
-  const start_point sp = find_start(o, spin, wu.nspin, n);
-  if (sp.channel_done) {
-    say("do_polarization_lanczos: spin channel", spin, "is complete in the checkpoint");
-    free_memory_lanczos_chain(lc);
-    free_memory_partial_occ(po);
-    free_wannier_u(wu);
-    return;
-  }
+  const start_point sp = find_start(o, spin);
   std::vector<cplx> z(nsp);
   std::vector<double> w(nsp, 1.0);
   polaw p;
@@ -455,14 +417,14 @@ void do_polarization_lanczos(const times_freqs& tf, const input_options& o, int 
       if (real && o.l_verbose) say("Done");
       if ((s - start) % 10 == 0 || nsp != 1) {
         if (real) write_polaw(p, o.debug);
-        checkpoint(pos, s, spin, o, n);
+        checkpoint(pos, s);
       }
     }
     if (real) write_polaw(p, o.debug);
-    checkpoint(pos, n_states + 1, spin, o, n);
+    checkpoint(pos, n_states + 1);
     if (real) free_memory_polaw(p);
   }
-  checkpoint(-1, -1, spin, o, n);
+  checkpoint(-1, -1);
   free_memory_lanczos_chain(lc);
   free_memory_partial_occ(po);
   free_wannier_u(wu);

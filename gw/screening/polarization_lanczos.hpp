@@ -31,20 +31,19 @@ void do_polarization_lanczos(const times_freqs& tf, const input_options& o, int 
 
 // The pairs i > j of the partially occupied states i = nums_occ_min+1..nums:
 // P += c u u^T with u = ppp(:, j, i), c = -(2 / nspin) (f_j - f_i) / (e_i - e_j + Re x); a pair
-// with |e_i - e_j| below 1e-8 Ry contributes nothing.
+// of equal energies (degenerate states) contributes nothing.
 void add_partial_pola(polaw& p, const partial_occ& po, const wannier_u& wu, cplx x, int nspin,
                       int spin);
 
-// The checkpoint of stage 3.
+// The checkpoint of stage 3: two records of one integer each, the position in the frequency
+// block and the set start.
 struct pola_checkpoint {
   int position = -1, state = -1;  // -1, -1: the channel is done
-  int nproc = 0, spin = 0, n_set_pola = 0, n = 0;
 };
 std::string restart_polaw_name();
 // The calling process writes the file.
 void write_restart_polaw(const pola_checkpoint& c);
-// The calling process reads the file: false when it does not exist; a file of another layout is
-// fatal.
+// The calling process reads the file: false when it does not exist; a read failure is fatal.
 bool read_restart_polaw(pola_checkpoint& c);
 
 }  // namespace sorvane::quasiel

@@ -43,12 +43,8 @@ void set_header(polaw& w, const header& h) {
   w.kind = h.kind;
 }
 
-bool known_kind(int k) { return k >= 1 && k <= 3; }
-
 // Refusals of a record that cannot be written, before any file is touched.
 void check_writable(const char* routine, const polaw& w, long columns_needed) {
-  if (!known_kind(static_cast<int>(w.kind)))
-    errore(routine, "label " + std::to_string(w.label) + ": the content kind is not set", 1);
   if (w.numpw < 1)
     errore(routine, "label " + std::to_string(w.label) + ": numpw " + std::to_string(w.numpw), 1);
   if (!w.matrix.present() || w.matrix->shape().ext[0] != w.numpw ||
@@ -66,14 +62,12 @@ void write_header(const char* routine, const polaw& w, bool debug) {
   if (const int ios = f.open(path, "replace", debug))
     errore(routine, io_failure("cannot open", path, ios), 1);
   int ios = 0;
-  const int kind = static_cast<int>(h.kind);
   if (debug) {
     ios = writel(f.unit(), h.label);
     if (!ios) ios = writel(f.unit(), h.ontime);
     if (!ios) ios = writel(f.unit(), h.time);
     if (!ios) ios = writel(f.unit(), h.numpw);
     if (!ios) ios = writel(f.unit(), h.factor);
-    if (!ios) ios = writel(f.unit(), kind);
   } else {
     const int ontime = h.ontime ? 1 : 0;
     ios = fu::write_items(f.unit(), h.label);
@@ -81,18 +75,17 @@ void write_header(const char* routine, const polaw& w, bool debug) {
     if (!ios) ios = fu::write_items(f.unit(), h.time);
     if (!ios) ios = fu::write_items(f.unit(), h.numpw);
     if (!ios) ios = fu::write_items(f.unit(), h.factor);
-    if (!ios) ios = fu::write_items(f.unit(), kind);
   }
   if (ios) errore(routine, io_failure("error writing", path, ios), 1);
 }
 
-// The header of label into h: empty on success, else what went wrong. The content must be the
-// expected one.
+// The header of label into h: empty on success, else what went wrong. The stored label and
+// content are taken as they are; the record is named as the content the caller reads.
 std::string read_header(int label, bool debug, polaw_content expected, header& h) {
   const std::string path = polaw_header_name(label);
   work_unit f;
   if (const int ios = f.open(path, "old", debug)) return io_failure("cannot open", path, ios);
-  int ontime = 0, kind = 0, ios = 0;
+  int ontime = 0, ios = 0;
   if (debug) {
     bool t = false;
     ios = readl(f.unit(), h.label);
@@ -101,32 +94,17 @@ std::string read_header(int label, bool debug, polaw_content expected, header& h
     if (!ios) ios = readl(f.unit(), h.numpw);
     if (!ios) ios = readl(f.unit(), h.factor);
     ontime = t ? 1 : 0;
-    if (!ios) {
-      ios = readl(f.unit(), kind);
-      if (ios == fu::ios_end) return "\"" + path + "\" records no content kind";
-    }
   } else {
     ios = fu::read_items(f.unit(), h.label);
     if (!ios) ios = fu::read_items(f.unit(), ontime);
     if (!ios) ios = fu::read_items(f.unit(), h.time);
     if (!ios) ios = fu::read_items(f.unit(), h.numpw);
     if (!ios) ios = fu::read_items(f.unit(), h.factor);
-    if (!ios) {
-      ios = fu::read_items(f.unit(), kind);
-      if (ios == fu::ios_end) return "\"" + path + "\" records no content kind";
-    }
   }
   if (ios) return io_failure("error reading", path, ios);
-  if (ontime != 0 && ontime != 1)
-    return "\"" + path + "\": time flag " + std::to_string(ontime) + " is not a logical";
-  if (!known_kind(kind)) return "\"" + path + "\": unknown content kind " + std::to_string(kind);
   if (h.numpw < 1) return "\"" + path + "\": numpw " + std::to_string(h.numpw);
-  h.ontime = ontime == 1;
-  h.kind = static_cast<polaw_kind>(kind);
-  const polaw_content held{h.kind, h.ontime};
-  if (held.kind != expected.kind || held.ontime != expected.ontime)
-    return "\"" + path + "\" holds " + content_name(held) + ", not the " + content_name(expected) +
-           " expected here";
+  h.ontime = ontime != 0;
+  h.kind = expected.kind;
   return {};
 }
 
@@ -160,14 +138,6 @@ void write_columns(const char* routine, const polaw& w, const char* status, int 
 
 }  // namespace
 
-std::string content_name(polaw_content c) {
-  const char* k = c.kind == polaw_kind::polarizability ? "P"
-                  : c.kind == polaw_kind::screened     ? "W"
-                  : c.kind == polaw_kind::reducible    ? "P~"
-                                                       : "(unset)";
-  return std::string(k) + (c.ontime ? "(tau)" : "(iw)");
-}
-
 std::string polaw_header_name(int label) { return signed_work_file_name("polaw.", label); }
 std::string polaw_matrix_name(int label) { return signed_work_file_name("polawd.", label); }
 
@@ -181,11 +151,6 @@ void write_polaw(const polaw& w, bool debug) {
   polaw_matrix_name(w.label);  // a label without a name stops here
   write_header(routine, w, debug);
   write_columns(routine, w, "replace", 1, w.numpw, 0);
-}
-
-bool polaw_holds(int label, bool debug, polaw_content c) {
-  header h;
-  return read_header(label, debug, c, h).empty();
 }
 
 void read_polaw(int label, polaw& w, bool debug, bool verbose, polaw_content expected) {

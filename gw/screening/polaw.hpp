@@ -3,8 +3,8 @@
 // complex factor and the kind of what it holds. Each point lives in two work files: the header
 // "polaw." + five digits of the label ("polaw.-" for a negative label) and the matrix file
 // "polawd." (one direct-access record per column, so a process can read or write a block of
-// columns). The header stores the content kind and every reader names the content it expects, so
-// a stage run again on its own output refuses it instead of repeating its result.
+// columns). The header holds label, time flag, value, order and factor; the kind is the name
+// the program gives the record in memory (the reader says what it reads the point as).
 #pragma once
 
 #include <string>
@@ -15,7 +15,7 @@ namespace sorvane::quasiel {
 
 // What the matrix is; with ontime it says P(iw), P(tau), W(iw), W(tau) or P~(iw).
 enum class polaw_kind : int {
-  none = 0,            // not set: a record that cannot be written
+  none = 0,            // not named
   polarizability = 1,  // irreducible polarizability P
   screened = 2,        // screened interaction W
   reducible = 3,       // reducible polarizability P~ = V^-1 W V^-1
@@ -30,9 +30,6 @@ inline constexpr polaw_content p_on_time{polaw_kind::polarizability, true};
 inline constexpr polaw_content w_on_frequency{polaw_kind::screened, false};
 inline constexpr polaw_content w_on_time{polaw_kind::screened, true};
 inline constexpr polaw_content reducible_on_frequency{polaw_kind::reducible, false};
-
-// "P(iw)", "W(tau)", "P~(iw)", ...
-std::string content_name(polaw_content c);
 
 struct polaw {
   int label = 0;                   // grid point; names the files; may be negative
@@ -54,11 +51,9 @@ void conjugate_polaw(polaw& w);
 
 // The header (text in debug mode) and the whole matrix file of the record's label.
 void write_polaw(const polaw& w, bool debug);
-// The point of label into w; the header must hold the expected content. Prints "Read polaw" and
+// The point of label into w, taken as the expected content. Prints "Read polaw" and
 // numpw on every call, more lines when verbose.
 void read_polaw(int label, polaw& w, bool debug, bool verbose, polaw_content expected);
-// Whether the header of label can be read and holds content c (no stop either way).
-bool polaw_holds(int label, bool debug, polaw_content c);
 // Collective: the root reads the point (unformatted header) and every process receives all of it.
 void read_polaw_global(int label, polaw& w, polaw_content expected);
 // The header and matrix records first..last (1 <= first, last <= numpw, checked before any file

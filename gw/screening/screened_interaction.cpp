@@ -14,6 +14,7 @@
 #include "gw/screening/basis_operations.hpp"
 #include "gw/screening/w_divergence.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 
 namespace sorvane::quasiel {
@@ -35,15 +36,12 @@ void mul(int n, const double* a, const double* b, double* c) {
 void check_p(const v_pot& v, const polaw& p) {
   if (p.ontime) {
     say("Routine calculate_w: frequencies required");
-    errore(routine_w,
-           "Routine calculate_w: frequencies required (label " + std::to_string(p.label) + ")", 1);
+    plain_stop(routine_w, "Routine calculate_w: frequencies required");
   }
   if (p.numpw != v.numpw || !p.matrix.present() || p.matrix.size() != long(p.numpw) * p.numpw) {
     say("Routine calculate_w: basis set does not correspond", p.numpw, v.numpw);
-    errore(routine_w,
-           "Routine calculate_w: basis set does not correspond " + std::to_string(p.numpw) + " " +
-               std::to_string(v.numpw),
-           1);
+    plain_stop(routine_w, "Routine calculate_w: basis set does not correspond " +
+                              std::to_string(p.numpw) + " " + std::to_string(v.numpw));
   }
 }
 
@@ -57,10 +55,7 @@ void invert_epsilon(int n, double* a, bool verbose, bool steps = false) {
   lapack_int info = LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, n, n, a, n, ipiv.data());
   if (info != 0) {
     say("Routine calculate_w: problem with dgetrf :", static_cast<int>(info));
-    errore(routine_w,
-           "Routine calculate_w: problem with dgetrf : " + std::to_string(info) +
-               " (a singular dielectric matrix)",
-           1);
+    plain_stop(routine_w, "Routine calculate_w: problem with dgetrf : " + std::to_string(info));
   }
   if (steps) say("Before inversion2");
   double query = 0.0;
@@ -75,7 +70,7 @@ void invert_epsilon(int n, double* a, bool verbose, bool steps = false) {
   if (steps) say("Out of dgetri");
   if (info != 0) {
     say("Routine calculate_w: problem with zgetri :", static_cast<int>(info));
-    errore(routine_w, "Routine calculate_w: problem with zgetri : " + std::to_string(info), 1);
+    plain_stop(routine_w, "Routine calculate_w: problem with zgetri : " + std::to_string(info));
   }
 }
 
@@ -148,12 +143,12 @@ void square_root_polaw(double* a, int n) {
   }
   if (info != 0) {
     say("Problem with dsyev", info);
-    errore(routine, "Problem with dsyev " + std::to_string(info), 1);
+    plain_stop(routine, "Problem with dsyev " + std::to_string(info));
   }
   for (int i = 1; i <= n; ++i) {
     if (lambda[i - 1] < 0.0) {
       say("Problem with eigenvalue", i);
-      errore(routine, "Problem with eigenvalue " + std::to_string(i), 1);
+      plain_stop(routine, "Problem with eigenvalue " + std::to_string(i));
     }
     lambda[i - 1] = std::sqrt(lambda[i - 1]);
   }
@@ -357,8 +352,7 @@ cplx control_polarization(const input_options& o) {
   if (label <= para.is_my_time.ubound(1) && para.is_my_time(label)) {
     say(label);
     polaw p;
-    const polaw_content c = polaw_holds(label, o.debug, p_on_time) ? p_on_time : p_on_frequency;
-    read_polaw(label, p, o.debug, o.l_verbose, c);
+    read_polaw(label, p, o.debug, o.l_verbose, p_on_frequency);
     if (o.lnonorthogonal) orthonormalize(on, p);
     for (int i = 1; i <= p.numpw; ++i) trace += p.matrix(i, i);
     say("SUM VCVC:", trace);
@@ -407,11 +401,10 @@ void go_dressed_w(const input_options& o) {
              "the wings of \".wing\" have " + std::to_string(he.numpw) +
                  " basis vectors, the Coulomb matrix " + std::to_string(n),
              1);
-    if (he.n != n_freq || he.omega != o.omega)
+    // Fewer frequencies than the run would be read past the end of the head's arrays.
+    if (he.n < n_freq)
       errore(routine,
-             "the head has n " + std::to_string(he.n) + " and omega " + std::to_string(he.omega) +
-                 "; the run " + std::to_string(n_freq) + " and " + std::to_string(o.omega),
-             1);
+             "the head has n " + std::to_string(he.n) + "; the run " + std::to_string(n_freq), 1);
     if (verbose) say("CHECKPOINT4");
   }
   polaw p, w;

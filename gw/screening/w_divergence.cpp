@@ -12,6 +12,7 @@
 #include "gw/quasiel/work_file_names.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 
 namespace sorvane::quasiel {
@@ -168,16 +169,15 @@ void fft_gv_time(gv_time& g, const times_freqs& tf) {
   constexpr const char* routine = "fft_gv_time";
   if (tf.n != g.n) {
     say("FFT_GV: not consistent n");
-    errore(routine, "FFT_GV: not consistent n " + std::to_string(tf.n) + " " + std::to_string(g.n),
-           1);
+    plain_stop(routine, "FFT_GV: not consistent n");
   }
   if (tf.omega != g.omega) {
     say("FFT_GV: not consistent omega");
-    errore(routine, "FFT_GV: not consistent omega", 1);
+    plain_stop(routine, "FFT_GV: not consistent omega");
   }
   if (tf.tau != g.tau) {
     say("FFT_GV: not consistent tau");
-    errore(routine, "FFT_GV: not consistent tau", 1);
+    plain_stop(routine, "FFT_GV: not consistent tau");
   }
   const int n = g.n;
   const cplx iu(0.0, 1.0);
@@ -206,7 +206,7 @@ void fft_gv_time(gv_time& g, const times_freqs& tf) {
 void setup_gv_time(gv_time& g) {
   if (!g.ontime) {
     say("Routine setup_gv_time imaginary time required");
-    errore("setup_gv_time", "Routine setup_gv_time imaginary time required", 1);
+    plain_stop("setup_gv_time", "Routine setup_gv_time imaginary time required");
   }
   const int n = g.n;
   for (int c = 1; c <= 2 * n + 1; ++c) {

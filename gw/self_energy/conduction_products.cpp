@@ -9,6 +9,7 @@
 
 #include "gw/preparation/run_world.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::quasiel {
 
@@ -123,7 +124,10 @@ void add_vcprim_conduction(cprim_prod& cp, const wannier_u& u, const wannier_u_p
                            const v_pot_prim& v) {
   constexpr const char* routine = "add_vcprim_conduction";
   if (cp.cstate <= cp.nums_occ) return;
-  if (v.numpw_para != cp.numpw_para) errore(routine, "add_vcprim_conduction NOT CORRESPONDING", 1);
+  if (v.numpw_para != cp.numpw_para) {
+    gw_run::say("add_vcprim_conduction NOT CORRESPONDING");
+    plain_stop(routine, "add_vcprim_conduction NOT CORRESPONDING");
+  }
   const int rows = std::max(cp.numpw_para, 0), n = cp.nums, c = cp.cstate - cp.nums_occ;
   if (c > up.nums_prim)
     errore(routine,
@@ -154,7 +158,10 @@ void collect_cprim_prod(cprim_prod& whole, const cprim_prod& block) {
   whole.is_parallel = false;
   whole.numpw_para = block.numpw;
   whole.first_para = 1;
-  if (!block.is_parallel) errore(routine, "collect_cprim_prod: NOT CORRESPONDING", 1);
+  if (!block.is_parallel) {
+    gw_run::say("collect_cprim_prod: NOT CORRESPONDING");
+    plain_stop(routine, "collect_cprim_prod: NOT CORRESPONDING");
+  }
   const int nproc = gw_run::n_procs();
   const int width = (block.numpw + nproc - 1) / nproc;
   whole.cpmat.allocate(width * nproc, block.nums);

@@ -11,6 +11,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -26,7 +27,7 @@ prepared_names names(const input_options& o) { return {o.outdir, o.prefix}; }
 
 // The states whose exchange energies stage 1 forms.
 int exchange_states(const input_options& o, const wannier_u& u) {
-  if (o.max_i < 1 || o.max_i > u.nums)
+  if (o.max_i < 0 || o.max_i > u.nums)
     errore("go_exchange_main",
            "max_i " + std::to_string(o.max_i) + " outside the " + std::to_string(u.nums) +
                " states of the data",
@@ -281,8 +282,10 @@ void go_exchange(const input_options& o, farray<double, 2>& x, farray<double, 2>
     farray<double, 2> cc(std::max(np, 1), nums), t(std::max(np, 1), nums);
     for (int i = 1; i <= n; ++i) {
       if (!owns_contracted_state(i, n)) continue;
-      if (!o.use_contractions)
-        errore(routine, "ONLY CONTRACTIONS IMPLEMENTED: the exchange needs use_contractions", 1);
+      if (!o.use_contractions) {
+        writel(6, "ONLY CONTRACTIONS IMPLEMENTED");
+        plain_stop(routine, "ONLY CONTRACTIONS IMPLEMENTED");
+      }
       contraction_state cs;
       if (single) {
         writel(6, "read state", i);

@@ -74,8 +74,7 @@ void do_self_lanczos(self_storage& s, const times_freqs& tf, const input_options
     errore(routine,
            "the analytic convolution (l_lanczos_conv) works on the frequency grids 3 (uniform) "
            "and 5 (double grid) only; grid_freq is " +
-               std::to_string(tf.grid_freq) +
-               " (set l_lanczos_conv = .false. for the numerical convolution)",
+               std::to_string(tf.grid_freq),
            1);
   if (analytic && tf.grid_freq == 3 && nf != n)
     errore(routine,

@@ -38,14 +38,6 @@ void do_reducible_pola(const times_freqs& tf, const input_options& o) {
            "the work distribution covers " + std::to_string(para.is_my_pola.ubound(1)) +
                " frequencies, the grids " + std::to_string(n_freq),
            1);
-  // Refuse a second pass before anything is rewritten: V^-1 . V^-1 applied twice is no longer P~.
-  for (int iw = 0; iw <= n_freq; ++iw)
-    if (para.is_my_pola(iw) && polaw_holds(iw, o.debug, reducible_on_frequency))
-      errore(routine,
-             "\"" + polaw_header_name(iw) +
-                 "\" already holds P~(iw): stage 5 has run on these files; restart from stage 4 "
-                 "(starting_point = 4) to rebuild W",
-             1);
   const prepared_names pn{o.outdir, o.prefix};
   v_pot v, vi;
   read_data_pw_v(v, pn, o.debug, 0, o.w_divergence == 2);

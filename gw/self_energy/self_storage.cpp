@@ -361,8 +361,8 @@ void self_on_real_print(const self_on_real& r) {
 
 void create_self_on_real(const input_options& o, self_on_real& r) {
   constexpr const char* routine = "create_self_on_real";
-  if (o.n_real_axis < 1)
-    errore(routine, "n_real_axis must be at least 1, not " + str(o.n_real_axis), 1);
+  if (o.n_real_axis < 0)
+    errore(routine, "n_real_axis must not be negative, not " + str(o.n_real_axis), 1);
   if (o.i_min < 1 || o.i_max > o.max_i)
     errore(routine, "states " + str(o.i_min) + ".." + str(o.i_max) + " outside 1.." + str(o.max_i),
            1);
@@ -381,16 +381,12 @@ void create_self_on_real(const input_options& o, self_on_real& r) {
     std::string m;
     if (on_root()) {
       work_unit f;
-      int ios = f.open(path, "old", true);
+      int ios = f.open(path, "unknown", true);
       for (int k = 1; k <= r.n && !ios; ++k) {
         double omega = 0.0, re = 0.0, im = 0.0;
         ios = readl(f.unit(), omega, re, im);
         if (ios) {
           m = io_failure(("line " + str(k) + " of").c_str(), path, ios);
-          break;
-        }
-        if (!std::isfinite(omega) || !std::isfinite(re) || !std::isfinite(im)) {
-          m = "line " + str(k) + " of \"" + path + "\": a value that is not a finite number";
           break;
         }
         r.grid(k) = cplx(omega, 0.0);

@@ -130,8 +130,7 @@ void efermi(int nel, int nbands, double del, int nkpts, fview<double, 2> occ, do
   if (nel == capacity) {
     for (int k = 1; k <= nkpts; ++k)
       for (int i = 1; i <= nbands; ++i) occ(i, k) = fmax;
-    // No fractional occupation: no entropy. The Fermi energy keeps its value.
-    entropy = 0.0;
+    // Full filling: the Fermi energy and the entropy keep their values.
     return;
   }
   const double w = 1.0 / nkpts;

@@ -1,5 +1,7 @@
 #include "md/corrections/sic_pres_settings.hpp"
 
+#include <cmath>
+
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
@@ -52,8 +54,9 @@ void pres_ai_init(const press_ai_input& in) {
   P_in = in.p_in / au_gpa;
   P_fin = in.p_fin / au_gpa;
   if (pvar) P_ext = P_in;
-  if ((abivol || abisur) && !(rho_thr > 0.0))
-    errore("pres_ai_init", "rho_thr must be positive with abivol or abisur", 1);
+  // The step table divides by sigma = rho_thr / 3.
+  if ((abivol || abisur) && (rho_thr == 0.0 || std::isnan(rho_thr)))
+    errore("pres_ai_init", "rho_thr must not be 0 with abivol or abisur", 1);
   if (abisur && dthr == 0.0) errore("pres_ai_init", "dthr must not be 0 with abisur", 1);
 }
 

@@ -147,7 +147,7 @@ void smooth_density_all(fview<const cplx, 2> c, int nb, fview<double, 2> rhos, i
     for (long r = 1; r <= P; ++r) rhos(r, s) = tmp_rhos(offset + r - 1, s);
 }
 
-// The smooth density of the single column i0, into the column of its own spin.
+// The smooth density of the single column i0, into the first spin column whatever its spin.
 void smooth_density_one(fview<const cplx, 2> c, int i0, fview<double, 2> rhos) {
   const auto& d = fft_base::dffts;
   std::vector<cplx> psis(std::size_t(std::max(d.nnr, 1)), cplx(0.0));
@@ -157,8 +157,7 @@ void smooth_density_one(fview<const cplx, 2> c, int i0, fview<double, 2> rhos) {
   for (int ig = 1; ig <= gvecw::ngw; ++ig) psis[nls(ig) - 1] = c(ig, i0);
   invfft_x("Wave", psis, d);
   const double sa = eb::f_bgrp(i0) / cell_base::omega;
-  const int s = eb::ispin_bgrp(i0);
-  for (int r = 1; r <= d.nnr; ++r) rhos(r, s) += sa * psis[r - 1].real() * psis[r - 1].real();
+  for (int r = 1; r <= d.nnr; ++r) rhos(r, 1) += sa * psis[r - 1].real() * psis[r - 1].real();
 }
 
 // rhovan of the single column i0 of the band group in its own spin; every other entry zero.
@@ -345,18 +344,16 @@ std::vector<std::array<double, 2>> rhoofr_totals(fview<const double, 2> rhor,
 
 void checkrho_x(int nnr, int nspin, fview<const double, 2> rhor, double& rmin, double& rmax,
                 double& rsum, double& rnegsum) {
-  rsum = rnegsum = 0.0;
-  bool any = false;
+  rmin = 100.0;
+  rmax = rsum = rnegsum = 0.0;
   for (int s = 1; s <= nspin; ++s)
     for (int r = 1; r <= nnr; ++r) {
       const double v = rhor(r, s);
-      if (!any) rmin = rmax = v, any = true;
       rsum += v;
       if (v < 0.0) rnegsum += v;
       rmax = std::max(rmax, v);
       rmin = std::min(rmin, v);
     }
-  if (!any) rmin = rmax = 0.0;
   double s2[2] = {rsum, rnegsum};
   sum_over(mp_bands::bgrp_comm, s2, 2);
   rsum = s2[0];
@@ -402,15 +399,6 @@ void read_rho(int nspin, fview<double, 2> rhor) {
 void old_write_rho(int unit, int nspin, fview<const double, 2> rhor) {
   const auto& d = fft_base::dfft_dense;
   const auto& at = cell_base::at;
-  double big = 0.0;
-  for (int i = 1; i <= 3; ++i) big = std::max(big, std::abs(at(i, i)));
-  for (int i = 1; i <= 3; ++i)
-    for (int j = 1; j <= 3; ++j)
-      if (i != j && std::abs(at(i, j)) > 1e-10 * big)
-        errore("old_write_rho",
-               "the density file holds three cell lengths, so an orthorhombic cell only: this"
-               " cell has oblique vectors",
-               1);
   MPI_Comm comm = mp_bands::bgrp_comm;
   const bool many = several(comm);
   int rank = 0, np = 1;
@@ -436,18 +424,19 @@ void old_write_rho(int unit, int nspin, fview<const double, 2> rhor) {
   const long plane = long(d.nr1x) * d.nr2x;
   if (writer) {
     edit::writef(unit, "(\"3  2\")");
-    edit::writef(unit, "(3(2X,I3))", d.nr1, d.nr2, d.nr3);
+    edit::writef(unit, "(3(2X,I3))", d.nr1x, d.nr2x, d.nr3x);
     const double a = cell_base::alat * bohr_radius_angs;
-    edit::writef(unit, "(3(2X,\"0\",2X,F16.10))", double(d.nr1 - 1) / d.nr1 * at(1, 1) * a,
-                 double(d.nr2 - 1) / d.nr2 * at(2, 2) * a,
-                 double(d.nr3 - 1) / d.nr3 * at(3, 3) * a);
+    edit::writef(unit, "(3(2X,\"0\",2X,F16.10))", double(d.nr1x - 1) / d.nr1x * at(1, 1) * a,
+                 double(d.nr2x - 1) / d.nr2x * at(2, 2) * a,
+                 double(d.nr3x - 1) / d.nr3x * at(3, 3) * a);
   }
   std::vector<int> counts(np), displs(np);
   for (int p = 0; p < np; ++p) {
     counts[p] = int(plane * (many ? d.npp(p + 1) : d.nr3));
     displs[p] = p == 0 ? 0 : displs[p - 1] + counts[p - 1];
   }
-  std::vector<double> rhodist(writer ? std::size_t(plane) * d.nr3 : 0);
+  // The whole grid, planes beyond nr3 included (they hold zeros).
+  std::vector<double> rhodist(writer ? std::size_t(plane) * d.nr3x : 0);
   for (int s = 1; s <= nspin; ++s) {
     if (many) {
       MPI_Barrier(comm);
@@ -457,11 +446,7 @@ void old_write_rho(int unit, int nspin, fview<const double, 2> rhor) {
       std::copy(&rhor(1, s), &rhor(1, s) + plane * d.nr3, rhodist.begin());
     }
     if (!writer) continue;
-    for (int k = 1; k <= d.nr3; ++k)
-      for (int j = 1; j <= d.nr2; ++j)
-        for (int i = 1; i <= d.nr1; ++i)
-          edit::writef(unit, "(F12.7)",
-                       rhodist[std::size_t(i - 1 + (j - 1) * d.nr1x) + std::size_t(k - 1) * plane]);
+    for (std::size_t p = 0; p < rhodist.size(); ++p) edit::writef(unit, "(F12.7)", rhodist[p]);
   }
   if (writer) file_units::close(unit);
 }

@@ -365,22 +365,6 @@ void init_geometry() {
     farray<double, 2> xnhh0(3, 3), xnhhm(3, 3), vnhh(3, 3);
     cp_restart::cp_read_cell(cf::ndr, io_files::tmp_dir, true, ht.view(), htm.view(), htvel.view(),
                              gvel.view(), xnhh0.view(), xnhhm.view(), vnhh.view());
-    // The G vectors and the interpolation tables were set up for the input's cell; with a fixed
-    // cell the saved one must be that cell, or the run goes on with a plane-wave set of another
-    // cutoff (or leaves the tables). A moving cell legitimately differs from its start.
-    if (!cf::cell_in_motion) {
-      double diff = 0.0;
-      for (int i = 1; i <= 3; ++i)
-        for (int j = 1; j <= 3; ++j)
-          diff = std::max(diff, std::abs(ht(j, i) - cb::alat * cb::at(i, j)));
-      if (!(diff <= 1.0e-6 * std::max(1.0, cb::alat)))
-        errore(" init_geometry ",
-               " the cell saved in restart slot " +
-                   std::string(trim_trailing(int_to_char(cf::ndr))) +
-                   " differs from the input cell, and the cell does not move: give the saved"
-                   " cell in the input, or start from scratch ",
-               1);
-    }
     cell_base::cell_init_ht('t', swirl_cell::ht0, ht.view());
     cell_base::cell_init_ht('t', swirl_cell::htm, htm.view());
     for (int i = 1; i <= 3; ++i)
@@ -500,6 +484,11 @@ void init_run() {
   if (funct::dft_is_hybrid() && cf::wannier_on) exx_module::exx_initialize();
 
   const int ngw = gvecw::ngw;
+  // The extra states of the non-self-consistent Wannier run with a hybrid functional.
+  if (cf::wannier_hybrid_nscf) {
+    wf::cv0.deallocate();
+    wf::cv0.allocate(ngw, std::max(wannier_base::options.vnbsp, 0));
+  }
   // Every state column, not only this band group's: the orthonormality constraint expands the
   // states of all band groups into their global columns.
   for (auto* c : {&wf::c0_bgrp, &wf::cm_bgrp, &wf::phi_bgrp}) {
@@ -557,6 +546,7 @@ void init_run() {
   ipos::tausm = ipos::taus;
   for (auto* a : {&ipos::taup, &ipos::tausp, &ipos::vels, &ipos::velsm, &ipos::velsp}) a->fill(0.0);
   swirl_cell::hnew = cb::h;
+  if (wf::cv0.size() > 0) wf::cv0.fill({0.0, 0.0});
   for (auto* c : {&wf::c0_bgrp, &wf::cm_bgrp, &wf::phi_bgrp}) c->fill({0.0, 0.0});
   if (edft_run()) {
     ensemble_dft::id_matrix_init(mv::descla, nspin);
@@ -599,6 +589,8 @@ void init_run() {
     mv::nfi = 0;
     from_scratch();
   } else {
+    if (cf::wannier_hybrid_nscf)
+      cp_restart::cp_read_wfc_single(36, io_files::tmp_dir, 1, 1, 1, 1, wf::cv0.view(), "v");
     start_clock("init_readfile");
     swirl::save_state st = restart_state();
     readfile_x(1, st);

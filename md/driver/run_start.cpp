@@ -259,11 +259,14 @@ void from_scratch() {
     if (stress) caldbec_bgrp_x(mv::eigr.view(), wf::c0_bgrp.view(), mv::dbec.view(), mv::descla);
     if (cf::iverbosity > 1) dotcsc_x(mv::eigr.view(), wf::c0_bgrp.view(), ngw, eb::nbsp_bgrp);
 
-    // Thermostats and histories at rest; vels keeps the starting velocities set above.
+    // Thermostats and histories at rest; vels from the two time levels (half the input
+    // velocities, taus - tausm being one time step of them).
     ions_nose::xnhp0.fill(0.0);
     ions_nose::xnhpm.fill(0.0);
     ions_nose::vnhp.fill(0.0);
     ipos::fionm.fill(0.0);
+    ib::ions_vel3(ipos::vels.view(), ipos::taus.view(), ipos::tausm.view(), species_counts(),
+                  ib::nsp, time_step::dt);
     cell_nose::xnhh0.fill(0.0);
     cell_nose::xnhhm.fill(0.0);
     cell_nose::vnhh.fill(0.0);

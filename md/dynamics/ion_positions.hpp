@@ -56,11 +56,9 @@ void set_velocities(fview<double, 2> tausm, fview<double, 2> taus, fview<const d
 // The ionic history of a start from scratch, at rest (vel zero) or with the scaled velocities
 // the input gives (ion_velocities "from_input"): taus is kept, and on every coordinate with
 // iforce > 0 vels = velsm = vel and tausm = taus - dt vel; fixed coordinates get zero velocity
-// and tausm = taus, so they never drift. This sets vels itself: the start must not recompute it
-// afterwards as (taus - tausm) / (2 dt) (ions_vel3), which would halve the velocities. The first
-// Verlet step then moves each free coordinate by dt vel + dt2 F/m, and its central velocity
-// (tausp - tausm) / (2 dt) is vel + dt F / (2m). vel may be vels itself (the input velocities
-// converted into vels by r_to_s3 first).
+// and tausm = taus, so they never drift. The first Verlet step then moves each free coordinate by
+// dt vel + dt2 F/m, and its central velocity (tausp - tausm) / (2 dt) is vel + dt F / (2m). vel
+// may be vels itself (the input velocities converted into vels by r_to_s3 first).
 void start_velocities(fview<double, 2> tausm, fview<const double, 2> taus, fview<double, 2> vels,
                       fview<double, 2> velsm, fview<const double, 2> vel,
                       fview<const int, 2> iforce, int nat, double dt);

@@ -127,11 +127,14 @@ void ions_nose_init(double tempw_in, std::span<const double> fnosep_in, int nhpc
   if (!on) return;
 
   if (static_cast<int>(fnosep_in.size()) < nhpcl) errore(routine, " fnosep size too small ", nhpcl);
-  // A chain whose first member has no frequency, no degree of freedom or no temperature gets a
-  // zero mass, which the chain update divides by: refused here, before any step.
-  if (fnosep_in[0] <= 0.0) errore(routine, " fnosep(1) must be positive ", 1);
-  if (ndega <= 0) errore(routine, " no active ionic degrees of freedom (ndega) ", 1);
-  if (tempw <= 0.0) errore(routine, " tempw must be positive with a Nose thermostat ", 1);
+  // A first member without frequency gets a zero mass, which the chain update divides by: with
+  // moving ions ions_nose_info stops such a run before any step; with fixed ions (the chain
+  // still runs) it is refused here. No degree of freedom or a zero temperature divides the masses
+  // by gkt_ions = 0.
+  if (fnosep_in[0] <= 0.0 && !control_flags::ions_in_motion)
+    errore(routine, " fnosep(1) must be positive ", 1);
+  if (ndega == 0) errore(routine, " no active ionic degrees of freedom (ndega) ", 1);
+  if (tempw == 0.0) errore(routine, " tempw must be positive with a Nose thermostat ", 1);
 
   nhp_ndof.fill(0);
   double scale_max = nsp > 0 ? fnhscl_in[0] : -1.0;
@@ -163,7 +166,7 @@ void ions_nose_init(double tempw_in, std::span<const double> fnosep_in, int nhpc
   kt_ions = kb * tempw;
 
   fnosep(1) = fnosep_in[0];
-  nhp_mass_ref(1) = 2.0 * gkt_ions / std::pow(omega_of(fnosep(1)), 2);
+  nhp_mass_ref(1) = fnosep(1) > 0.0 ? 2.0 * gkt_ions / std::pow(omega_of(fnosep(1)), 2) : 0.0;
   for (int k = 2; k <= nhpcl; ++k) {
     fnosep(k) = fnosep_in[k - 1];
     nhp_mass_ref(k) = fnosep(k) > 0.0 ? 2.0 * kt_ions / std::pow(omega_of(fnosep(k)), 2)

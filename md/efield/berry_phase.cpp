@@ -34,8 +34,6 @@ namespace {
 
 namespace eb = electrons_base;
 constexpr double pi = std::numbers::pi;
-// Reciprocal condition number below which Q counts as singular.
-constexpr double singular_rcond = 1e-12;
 
 int group_size() {
   int np = 1;
@@ -392,22 +390,13 @@ void qmatrixd(fview<const cplx, 2> c, fview<const double, 2> bec, fview<const in
                    bec(cp_uspp::proj_row(is, jv, ia), j);
       qmat(i, j) = qmat(j, i) = s;
     }
-  // det Q from the LU factors, then the inverse. A (numerically) singular Q has no phase.
-  double anorm = 0.0;
-  for (int j = 1; j <= n; ++j) {
-    double col = 0.0;
-    for (int i = 1; i <= n; ++i) col += std::abs(qmat(i, j));
-    anorm = std::max(anorm, col);
-  }
+  // det Q from the LU factors, then the inverse. A singular Q (zero determinant) has no phase.
   const char* singular = "the Berry-phase overlap matrix is singular: the field phase is undefined";
   std::vector<lapack_int> ipiv(std::max(n, 1));
   auto* a = reinterpret_cast<lapack_complex_double*>(qmat.data());
   lapack_int info = LAPACKE_zgetrf(LAPACK_COL_MAJOR, n, n, a, ldq, ipiv.data());
   if (info < 0) errore("qmatrixd", "error in zgetrf", static_cast<int>(-info));
   if (info > 0) errore("qmatrixd", singular, static_cast<int>(info));
-  double rcond = 0.0;
-  if (n > 0 && anorm > 0.0) LAPACKE_zgecon(LAPACK_COL_MAJOR, '1', n, a, ldq, anorm, &rcond);
-  if (n > 0 && !(rcond > singular_rcond)) errore("qmatrixd", singular, 1);
   det = cplx(1.0);
   for (int k = 1; k <= n; ++k) {
     det *= qmat(k, k);

@@ -14,6 +14,7 @@
 #include "numeric/gvect.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_gather.hpp"
@@ -194,14 +195,15 @@ void find_whose_is_g() {
   for (int i = 1; i <= ngw; ++i) {
     const int g = gvect::ig_l2g(i);
     if (g < 1 || g > ngw_g) {
-      bad = std::max(bad, g);
+      bad = 1;
       continue;
     }
     whose_is_g(g) = me + 1;
   }
-  // Every process learns of a bad number, so that all stop together.
+  if (bad != 0) listio::writel(6, "find_whose_is_g: too large");
+  // Every process learns of it, so that all stop together (the others would wait in the sum).
   mp::mp_max(bad, mp_bands::bgrp_comm);
-  if (bad != 0) errore("find_whose_is_g", "find_whose_is_g: too large", bad);
+  if (bad != 0) plain_stop("find_whose_is_g", "find_whose_is_g: too large");
   mp::mp_sum(whose_is_g, mp_bands::bgrp_comm);
   for (int g = 1; g <= ngw_g; ++g) whose_is_g(g) -= 1;
   if (gvect::mill_g.allocated()) gvect::mill_g.deallocate();

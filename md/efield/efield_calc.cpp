@@ -191,7 +191,10 @@ void ef_enthalpy(double& enthal, fview<const double, 2> tau0) {
     enthalpy_electronic = enthalpy_ionic = 0.0;
     return;
   }
-  const cell_vectors c = cell();
+  // The images are rebuilt from the cell vectors in units of alat: both dipoles are in alat.
+  cell_vectors c = cell();
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 3; ++i) c.a[k][i] = cell_base::at(i + 1, k + 1);
   double del[3] = {0, 0, 0}, dion[3] = {0, 0, 0}, r[3], m[3];
   const auto& wfc = wannier_module::wfc;
   const int n = std::min<int>(electrons_base::nbsp, static_cast<int>(wfc.extent(2)));

@@ -295,8 +295,6 @@ void runcp_uspp_x(int /*nfi*/, double friction_coeff, double& verlet_coeff,
     } else {
       dforce_x(i, bec_bgrp, vkb, c0_bgrp, c2, c3, vv, isp, fb, n, nspin);
     }
-    if (efield_module::tefield) efield_module::dforce_efield(bec_bgrp, vkb, i, c0_bgrp, c2, c3);
-    if (efield_module::tefield2) efield_module::dforce_efield2(bec_bgrp, vkb, i, c0_bgrp, c2, c3);
     // The Hubbard term dE_U/dc* of each band comes off its force.
     if (ldau_cp::lda_plus_u && ldau_cp::vupsi.allocated())
       for (int k = 0; k < ntg; ++k) {
@@ -307,6 +305,8 @@ void runcp_uspp_x(int /*nfi*/, double friction_coeff, double& verlet_coeff,
           if (j + 1 <= n) c3[o + g - 1] -= ldau_cp::vupsi(g, j + 1);
         }
       }
+    if (efield_module::tefield) efield_module::dforce_efield(bec_bgrp, vkb, i, c0_bgrp, c2, c3);
+    if (efield_module::tefield2) efield_module::dforce_efield2(bec_bgrp, vkb, i, c0_bgrp, c2, c3);
     for (int k = 0; k < ntg; ++k) {
       const int j = i + 2 * k;
       if (j > n) continue;

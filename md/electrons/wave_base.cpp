@@ -19,15 +19,17 @@ void wave_descriptor_init(wave_descriptor& desc, int ngwl, int ngwg, std::span<c
   constexpr std::string_view who = " wave_descriptor_init ";
   if (ngwg < 0) errore(who, " arg no. 3 out of range ", 1);
   if (ngwl > 0 && ngwl > ngwg) errore(who, " arg no. 2 incompatible with arg no. 3 ", 1);
-  if (nspin < 0 || nspin > 2) errore(who, " arg no. 8 out of range ", 1);
-  if (static_cast<int>(nbl.size()) < nspin || static_cast<int>(nbg.size()) < nspin)
-    errore(who, " band counts shorter than nspin ", 1);
-  for (int s = 0; s < nspin; ++s)
+  // The band tests read only the counts that exist; nspin itself is tested last.
+  const int nb = std::min({nspin, static_cast<int>(nbl.size()), static_cast<int>(nbg.size())});
+  for (int s = 0; s < nb; ++s)
     if (nbg[s] < 0) errore(who, " arg no. 5 out of range ", 1);
-  for (int s = 0; s < nspin; ++s)
+  for (int s = 0; s < nb; ++s)
     if (nbl[s] > 0 && nbl[s] > nbg[s]) errore(who, " arg no. 4 incompatible with arg no. 5 ", 1);
   if (nkg < 0) errore(who, " arg no. 7 out of range ", 1);
   if (nkl > 0 && nkl > nkg) errore(who, " arg no. 6 incompatible with arg no. 7 ", 1);
+  if (nspin < 0 || nspin > 2) errore(who, " arg no. 8 out of range ", 1);
+  if (static_cast<int>(nbl.size()) < nspin || static_cast<int>(nbg.size()) < nspin)
+    errore(who, " band counts shorter than nspin ", 1);
 
   desc.npw_global = ngwg;
   desc.npw_local = ngwl > 0 ? ngwl : ngwg;

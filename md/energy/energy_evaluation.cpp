@@ -430,8 +430,8 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   std::fill(v.begin(), v.end(), cplx{});
   for (int ig = 1; ig <= ngm; ++ig) {
     const cplx a = rhog(ig, 1), b = nspin == 2 ? rhog(ig, 2) : cplx{};
-    v[gvect::nlm(ig) - 1] = std::conj(a) + I * std::conj(b);
     v[gvect::nl(ig) - 1] = a + I * b;
+    v[gvect::nlm(ig) - 1] = std::conj(a) + I * std::conj(b);
   }
   invfft_x("Dense", v, dense);
   double vsum = 0.0;
@@ -455,8 +455,8 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   std::vector<cplx> vs(std::size_t(std::max(smooth.nnr, 1)));
   for (int ig = 1; ig <= ngms; ++ig) {
     const cplx a = rhog(ig, 1), b = nspin == 2 ? rhog(ig, 2) : cplx{};
-    vs[gvecs::nlsm(ig) - 1] = std::conj(a) + I * std::conj(b);
     vs[gvecs::nls(ig) - 1] = a + I * b;
+    vs[gvecs::nlsm(ig) - 1] = std::conj(a) + I * std::conj(b);
   }
   invfft_x("Smooth", vs, smooth);
   for (int r = 1; r <= smooth.nnr; ++r) {
@@ -468,14 +468,14 @@ void vofrho_x(int nfi, fview<double, 2> rhor, fview<cplx, 2> rhog, fview<double,
   namespace e = energies;
   e::eht = ehv * omega + e::esr - e::eself;
   e::eextfor = control_flags::external_forces ? ions_base::compute_eextfor(tau0) : 0.0;
-  e::etot = e::eht + e::ekin + e::epseu + e::enl + e::exc + e::eextfor;
+  const double eu = ldau_cp::lda_plus_u ? ldau_cp::hubbard_energy : 0.0;
+  e::etot = e::eht + e::ekin + e::epseu + e::enl + e::exc + eu + e::eextfor;
   if (funct::dft_is_hybrid() && funct::exx_is_active())
     e::etot -= funct::get_exx_fraction() * e::exx;
   if (tsvdw) e::etot += tsvdw_module::etsvdw;
-  e::etot += eplugin;
-  if (ldau_cp::lda_plus_u) e::etot += ldau_cp::hubbard_energy;
   if (pres_ai_mod::abivol) e::etot += pres_ai_mod::P_ext * pres_ai_mod::cluster_volume;
   if (pres_ai_mod::abisur) e::etot += pres_ai_mod::surf_t * pres_ai_mod::cluster_surface;
+  e::etot = eplugin + e::etot;
   if (stress) assemble_detot(nfi);
   stop_clock("vofrho");
   if (stress && control_flags::iverbosity > 1 && control_flags::iprint > 0 &&

@@ -33,14 +33,15 @@ struct atom_pair {
 void vofesr(int iesr, double& esr, std::array<double, 6>& desr, fview<double, 2> fion,
             fview<const double, 2> taus, bool tstress, fview<const double, 2> h) {
   using namespace ions_base;
-  if (iesr < 0) errore("vofesr", "negative number of Ewald images", 1);
   std::vector<int> first(static_cast<std::size_t>(nsp) + 1, 0);
   for (int is = 0; is < nsp; ++is) first[is + 1] = first[is] + na[is];
   const int natoms = first[nsp];
   if (taus.extent(2) < natoms || fion.extent(2) < natoms)
     errore("vofesr", "position or force array smaller than the number of atoms", 1);
+  // A zero width makes the pair width of a species with itself zero: 0/0 in the forces.
   for (int is = 0; is < nsp; ++is)
-    if (!(rcmax[is] > 0.0)) errore("vofesr", "Gaussian width rcmax must be positive", is + 1);
+    if (rcmax[is] == 0.0 || std::isnan(rcmax[is]))
+      errore("vofesr", "Gaussian width rcmax must be positive", is + 1);
 
   std::vector<atom_pair> pairs;
   for (int is = 0; is < nsp; ++is)

@@ -64,22 +64,12 @@ void fresh_history(solve_history& hst, int n) {
   hst.used = true;
 }
 
-template <class M>
-void drop_unused(M& m) {
-  for (auto it = m.begin(); it != m.end();) {
-    if (!it->second.used)
-      it = m.erase(it);
-    else
-      (it++)->second.used = false;
-  }
-}
-
-// One Poisson solve through the history of its problem; the extrapolation order follows the
-// solves this history has seen.
+// One Poisson solve through the history of its slot; the extrapolation order follows the
+// exact-exchange steps done (n_exx).
 void solve(solve_history& hst, int np_me, int np_ps, double dv, std::span<double> rho_ps,
            std::span<double> v, bool is_self, double d, int& cg_steps) {
-  xp::getvofr_at(hst.solves + 1, np_me, np_ps, dv, rho_ps, v, hst.v1, hst.v2, hst.v3, is_self, d,
-                 hst.d1, hst.d2, hst.d3, cg_steps);
+  xp::getvofr_at(xm::n_exx, np_me, np_ps, dv, rho_ps, v, hst.v1, hst.v2, hst.v3, is_self, d, hst.d1,
+                 hst.d2, hst.d3, cg_steps);
   ++hst.solves;
 }
 
@@ -230,7 +220,6 @@ kernel_result exx_pairs_kernel(const kernel_input& in, const farray<double, 2>& 
     start_clock("getpairv");
     const int i = xm::index_my_nbsp(ir, me + 1);
     if (i <= n && ir <= mine) {
-      const int si = (i - 1) % nbsp + 1;  // the state of a copy
       for (int k = 1; k <= pt.nj[i - 1]; ++k) {
         const int g = partner(k, i);
         if (g == 0) continue;
@@ -241,7 +230,7 @@ kernel_result exx_pairs_kernel(const kernel_input& in, const farray<double, 2>& 
         for (int q = 0; q < npm; ++q) rho[q] = phi[q] * psi_pair(q + 1, k) / in.omega;
         std::vector<double> rho_ps(rho.begin(), rho.begin() + npp);
         std::fill(v.begin(), v.end(), 0.0);
-        auto& hst = pair_histories[{std::min(si, g), std::max(si, g)}];
+        auto& hst = pair_histories[{ir, k}];
         fresh_history(hst, npp);
         int cg_steps = 0;
         start_clock("getvofr");
@@ -267,7 +256,7 @@ kernel_result exx_pairs_kernel(const kernel_input& in, const farray<double, 2>& 
       for (int q = 0; q < nms; ++q) rho[q] = phi[q] * phi[q] / in.omega;
       std::vector<double> rho_ps(rho.begin(), rho.begin() + nps);
       std::fill(v.begin(), v.end(), 0.0);
-      auto& hst = self_histories[(i - 1) % nbsp + 1];
+      auto& hst = self_histories[ir];
       fresh_history(hst, nps);
       int cg_steps = 0;
       start_clock("getvofr");
@@ -311,8 +300,6 @@ kernel_result exx_pairs_kernel(const kernel_input& in, const farray<double, 2>& 
       }
     stop_clock("sendv");
   }
-  drop_unused(pair_histories);
-  drop_unused(self_histories);
 
   // 9, 10: energy and cell derivative summed over the image.
   start_clock("totalenergy");

@@ -24,9 +24,8 @@ namespace sorvane::exx_kernel {
 using mat3 = exx_module::mat3;
 using vec3 = exx_pair_list::vec3;
 
-// The starting-guess history of one Poisson problem: the interior potentials of its last three
-// solves (v1 the newest), the pair distances they were solved at, and the solves done so far
-// (0 for a new pair, whose first solve starts from zero).
+// The starting-guess history of one slot: the interior potentials of its last three solves (v1
+// the newest) and the pair distances they were solved at.
 struct solve_history {
   std::vector<double> v1, v2, v3;
   double d1 = 0.0, d2 = 0.0, d3 = 0.0;
@@ -34,9 +33,9 @@ struct solve_history {
   bool used = false;  // touched in the current step
 };
 
-// Histories of this task: pairs keyed by their two states (smaller first), self terms by state.
-// A pair that leaves the list, or moves to another task, loses its history; one that enters
-// starts its extrapolation afresh.
+// Histories of this task, indexed by local state slot and pair position (pairs by (slot, k),
+// self terms by slot), not by state numbers: they follow the pair list of each step. A slot
+// first used after the first step starts from a zero history.
 inline std::map<std::pair<int, int>, solve_history> pair_histories;
 inline std::map<int, solve_history> self_histories;
 

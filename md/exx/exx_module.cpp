@@ -16,6 +16,7 @@
 #include "platform/text_basics.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
@@ -330,7 +331,7 @@ void exx_setup() {
                        found, expected[s]);
         listio::writel(io_roles.out_unit, "STOP in exx_setup");
       }
-      errore("exx_setup", "STOP in exx_setup", 1);
+      plain_stop("exx_setup", "STOP in exx_setup");
     }
   }
   // The Poisson spheres with their stencil must fit in the cell (no stencil wraps around).
@@ -348,10 +349,6 @@ void exx_setup() {
           "EXX calculation error :   the cell is too small for the self Poisson sphere: each "
           "width of the cell has to be at least 2 (exx_ps_rcut_self + 3 grid steps)");
   }
-  if (p.exx_me_rcut_self - p.exx_ps_rcut_self < h3 || p.exx_me_rcut_pair - p.exx_ps_rcut_pair < h3)
-    fail(
-        "EXX calculation error :   the multipole-expansion radii have to exceed the Poisson radii "
-        "by at least 3 grid steps");
   check_stencil_cover(np_ps_self, np_me_self, "self");
   check_stencil_cover(np_ps_pair, np_me_pair, "pair");
 }

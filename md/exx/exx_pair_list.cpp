@@ -153,20 +153,6 @@ pair_table exx_index_pair(const pair_input& in, std::span<const vec3> wc) {
         }
     }
   if (taken != removed) errore("exx", "sth wrong with overlap", 1);
-  // With pair rows, every pair within the cut-off must have been given to one of its states, or
-  // its exchange would be silently left out. Below 2 neighbours there are no pair rows: only the
-  // self terms are computed, by choice of the input.
-  if (rows > 0) {
-    int lost = 0;
-    for (int i = 1; i <= nbsp; ++i)
-      for (const auto& e : list[i - 1]) lost += e.j > 0;
-    if (lost > 0)
-      errore("exx_pair",
-             "EXX calculation error : " + std::to_string(lost / 2) +
-                 " pairs within exx_dis_cutoff are left without an owner after the exx_neigh/2 "
-                 "passes, so their exchange would be lost; increase the value of exx_neigh",
-             1);
-  }
   t.nj.assign(n, 0);
   for (int i = 1; i <= nbsp; ++i)
     for (int k = 1; k <= rows; ++k)

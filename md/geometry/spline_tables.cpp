@@ -138,9 +138,11 @@ void init_spline(spline_data& spl, std::optional<std::string_view> endpt, std::o
     if (!y1a) errore(routine, missing, 1);
     right = *y1a;
   }
-  // Equal or descending abscissae would divide by zero below.
+  // Equal neighbours (or a point equal to the next but one) would divide by zero below;
+  // descending abscissae are taken.
   for (int i = 1; i < n; ++i)
-    if (!(spl.x(i) < spl.x(i + 1))) errore(routine, "abscissae not increasing", 1);
+    if (!(spl.x(i) != spl.x(i + 1)) || (i > 1 && !(spl.x(i + 1) != spl.x(i - 1))))
+      errore(routine, "abscissae not increasing", 1);
 
   const auto& x = spl.x;
   const auto& y = spl.y;

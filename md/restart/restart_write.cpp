@@ -350,7 +350,7 @@ void cp_writefile(int ndw, bool /*ascii*/, const restart_data& d) {
   const auto& nupdwn = d.nupdwn;
 
   // 1. The blocks the files take must be there.
-  if (nspin > 1 && !cf::force_pairing && iupdwn[1] + nupdwn[1] - 1 > d.c02.extent(2))
+  if (nspin > 1 && !cf::force_pairing && iupdwn[1] + nupdwn[0] - 1 > d.c02.extent(2))
     errore("cp_writefile", " wrong wave functions dimension ", 1);
   if (d.nupdwn_tot[0] < nupdwn[0]) errore(" writefile ", " wrong number of states ", 1);
   const int nbnd_tot = std::max(d.nupdwn_tot[0], nupdwn[0]);
@@ -422,7 +422,7 @@ void cp_writefile(int ndw, bool /*ascii*/, const restart_data& d) {
             nspin == 1 ? d.rho(r, 1) : d.rho(r, 1) + sign * d.rho(r, 2);
       if (ionode)
         strata_link(iunpun, name == "charge-density" ? "CHARGE-DENSITY" : "SPIN-POLARIZATION",
-                    "./" + std::string(name) + ".dat", {.binary = true});
+                    std::string(name), {.binary = true});
       xml_io_base::write_rho_xml(dirname + "/" + std::string(name),
                                  fview<const double, 1>(aux.data(), nnr), dn.nr1, dn.nr2, dn.nr3,
                                  dn.nr1x, dn.nr2x, dn.plane_offset.span(), dn.npp.span(), ionode,
@@ -514,13 +514,14 @@ void cp_writefile(int ndw, bool /*ascii*/, const restart_data& d) {
           strata_link(iunpun, indexed_name("WFC0", s),
                       svx::svxml_wfc_filename(".", "evc0", ik, {.component = comp}),
                       {.binary = true});
-        write_states(d.c02, iupdwn[sw - 1], nupdwn[sw - 1], ik_eff, s,
+        // Both spins write nupdwn(1) states (the reader takes the first nupdwn(s) of them).
+        write_states(d.c02, iupdwn[sw - 1], nupdwn[0], ik_eff, s,
                      svx::svxml_wfc_filename(dirname, "evc0", ik, {.component = comp}));
         if (ionode)
           strata_link(iunpun, indexed_name("WFCM", s),
                       svx::svxml_wfc_filename(".", "evcm", ik, {.component = comp}),
                       {.binary = true});
-        write_states(d.cm2, iupdwn[sw - 1], nupdwn[sw - 1], ik_eff, s,
+        write_states(d.cm2, iupdwn[sw - 1], nupdwn[0], ik_eff, s,
                      svx::svxml_wfc_filename(dirname, "evcm", ik, {.component = comp}));
       }
       // The multiplier blocks, or (cyclic) the rows of the ensemble-DFT z matrix.

@@ -176,6 +176,12 @@ void set_ion_dynamics(const std::string& text) {
 }
 
 void thermostat_init(double tempw) {
+  // A chain switched on here is not reported by ions_nose_info: a first member without
+  // frequency would run with a zero mass (NaN).
+  if (cf::tnosep && ip::fnosep.size() > 0 && ip::fnosep(1) <= 0.0) {
+    rule_error(" ions_nose_init ", " fnosep(1) must be positive ");
+    return;
+  }
   ions_nose::ions_nose_init(tempw, std::span<const double>(ip::fnosep.data(), ip::fnosep.size()),
                             ip::nhpcl, ip::nhptyp, ip::ndega,
                             std::span<const int>(ip::nhgrp.data(), ip::nhgrp.size()),

@@ -398,13 +398,13 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       ib::ions_shiftvar(ipos::taup.view(), ipos::tau0.view(), ipos::taum.view());
       ib::ions_shiftvar(ipos::tausp.view(), ipos::taus.view(), ipos::tausm.view());
       ib::ions_shiftvar(ipos::velsp.view(), ipos::vels.view(), ipos::velsm.view());
+      // The thermostat positions shift with the ions only.
+      if (s.tnosep) step::ions_nose_shiftvar();
+      if (s.tnose_electrons) step::electrons_nose_shiftvar();
+      if (s.tnose_cell) step::cell_nose_shiftvar();
     } else if (s.tmove_cell) {
       ipos::tau0 = ipos::taup;  // the same scaled positions in the new cell
     }
-    // Each thermostat shifts with its own switch, moving ions or not.
-    if (s.tnosep) step::ions_nose_shiftvar();
-    if (s.tnose_electrons) step::electrons_nose_shiftvar();
-    if (s.tnose_cell) step::cell_nose_shiftvar();
     step::bcast_ionic_state(s.tmove_ions);
     mv::ekincm = ekinc;
     if (s.tcg) {
@@ -446,9 +446,9 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
       funct::start_exx();
     }
     const bool stop_now = check_stop::check_stop_now() || last_step;
-    if (cc.test_on && !converged)
-      converged = relaxation_converged(cc, ekinc, delta_etot, s.tmove_ions, s.tmove_cell,
-                                       std::as_const(ipos::fion).view(), nat);
+    if (cc.test_on && relaxation_converged(cc, ekinc, delta_etot, s.tmove_ions, s.tmove_cell,
+                                           std::as_const(ipos::fion).view(), nat))
+      converged = true;
     if (s.tcpwf) step::wf_closing_options(nfi);
     if (stop_now) break;
     stop_clock("cpr_md");

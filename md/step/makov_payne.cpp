@@ -81,12 +81,12 @@ makov_payne_values makov_payne_analysis(fview<const double, 2> rhor, fview<const
   if (nspin == 2)
     for (long n = 0; n < n_all; ++n) whole[n] += second[n];
 
-  // The centre of the valence charge of the ions (the real charges).
+  // The centre of the valence charge of the ions (the charges truncated to integers).
   std::vector<double> zi(static_cast<std::size_t>(nat));
   std::vector<std::array<double, 3>> tau(static_cast<std::size_t>(nat));
   double ztot = 0.0;
   for (int a = 1; a <= nat; ++a) {
-    zi[a - 1] = ib::zv[ib::ityp(ib::ind_srt(a)) - 1];
+    zi[a - 1] = double(int(ib::zv[ib::ityp(ib::ind_srt(a)) - 1]));
     ztot += zi[a - 1];
     for (int k = 0; k < 3; ++k) tau[a - 1][k] = tau0(k + 1, a);
   }
@@ -103,23 +103,25 @@ makov_payne_values makov_payne_analysis(fview<const double, 2> rhor, fview<const
     v.q_ion += zi[a] * r2;
   }
 
-  // The grid points of the cell (padding beyond nr1, nr2 holds nothing) about R0.
-  const int n1 = d.nr1, n2 = d.nr2, n3 = d.nr3;
+  // The whole nr1x x nr2x x nr3x grid about R0; the points beyond the grid hold no density.
+  const int n1 = d.nr1x, n2 = d.nr2x, n3 = d.nr3x;
   std::vector<double> x(n1), y(n2), z(n3);
-  for (int i = 0; i < n1; ++i) x[i] = nearest_image(i * alat / n1 - v.r0[0], alat);
-  for (int j = 0; j < n2; ++j) y[j] = nearest_image(j * alat / n2 - v.r0[1], alat);
-  for (int k = 0; k < n3; ++k) z[k] = nearest_image(k * alat / n3 - v.r0[2], alat);
+  for (int i = 0; i < n1; ++i) x[i] = nearest_image(i * (1.0 / n1) * alat - v.r0[0], alat);
+  for (int j = 0; j < n2; ++j) y[j] = nearest_image(j * (1.0 / n2) * alat - v.r0[1], alat);
+  for (int k = 0; k < n3; ++k) z[k] = nearest_image(k * (1.0 / n3) * alat - v.r0[2], alat);
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-  for (int k = 0; k < n3; ++k)
+  for (int i = 0; i < n1; ++i)
     for (int j = 0; j < n2; ++j)
-      for (int i = 0; i < n1; ++i) {
+      for (int k = 0; k < n3; ++k) {
+        const bool inside = i < d.nr1 && j < d.nr2 && k < d.nr3;
         const double r =
-            whole[std::size_t(i) + std::size_t(j) * d.nr1x + std::size_t(k) * d.plane_size];
+            inside ? whole[std::size_t(i) + std::size_t(j) * d.nr1x + std::size_t(k) * d.plane_size]
+                   : 0.0;
         s0 += r;
         s1 += r * x[i];
         s2 += r * y[j];
         s3 += r * z[k];
-        s4 += r * (x[i] * x[i] + y[j] * y[j] + z[k] * z[k]);
+        s4 += r * (z[k] * z[k] + x[i] * x[i] + y[j] * y[j]);
       }
   const double w = alat * alat * alat / (double(n1) * n2 * n3);
   v.electrons = w * s0;
@@ -130,7 +132,7 @@ makov_payne_values makov_payne_analysis(fview<const double, 2> rhor, fview<const
   v.q_tot = v.q_ion - v.q_el;
   const double dip2 = v.d_tot[0] * v.d_tot[0] + v.d_tot[1] * v.d_tot[1] + v.d_tot[2] * v.d_tot[2];
   v.e1 = madelung_sc / alat * v.charge * v.charge * 0.5;
-  v.e2 = (v.charge * v.q_tot - dip2) * (2.0 * std::numbers::pi / 3.0) / (alat * alat * alat);
+  v.e2 = (v.charge * v.q_tot - dip2) * 2.0943951023931953 / (alat * alat * alat);
   return v;
 }
 

@@ -96,7 +96,7 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
     return;
   }
   if (cf::wannier_on)
-    wannier_subroutines::get_wannier_center(m.first_step, c0_bgrp, mv::bec_bgrp.view());
+    wannier_subroutines::get_wannier_center(m.first_step, cm_bgrp, mv::bec_bgrp.view());
 
   rhoofr_cp(m.nfi, c0_bgrp, mv::irb.view(), mv::eigrb.view(), mv::bec_bgrp.view(), mv::dbec.view(),
             uspp::becsum.view(), mv::rhor.view(), mv::drhor.view(), mv::rhog.view(),
@@ -104,10 +104,7 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
             energies::ekin, stress_pieces::dekin);
   if (funct::dft_is_hybrid() && funct::exx_is_active()) {
     start_clock("exact_exchange");
-    // The centres come from the localisation at the end of each step; the first exact-exchange
-    // step of a run takes those of the present states.
-    if (exx_module::n_exx == 0)
-      wannier_subroutines::wannier_centres_now(c0_bgrp, mv::bec_bgrp.view());
+    // The centres come from the localisation at the end of each step, or from the restart.
     exx_kernel::exx_gs(m.nfi, c0_bgrp);
     stop_clock("exact_exchange");
   }
@@ -122,9 +119,9 @@ void move_electrons_x(electron_move& m, fview<std::complex<double>, 2> c0_bgrp,
            m.first_step, gvect::eigts1.view(), gvect::eigts2.view(), gvect::eigts3.view(),
            mv::irb.view(), mv::eigrb.view(), mv::sfac.view(), ipos::tau0.view(), ipos::fion.view());
 
+  if (cf::wannier_on) wannier_subroutines::wf_options(m.nfi, cm_bgrp, mv::bec_bgrp.view());
   stress_of_step(m.stress);
   m.enthal = energies::etot + cell_base::press * cell_base::omega;
-  if (cf::wannier_on) wannier_subroutines::wf_options(m.nfi, c0_bgrp, mv::bec_bgrp.view());
   // The field energies join etot but not the enthalpy of the step.
   if (ip::tefield) {
     double enb = 0.0, enbi = 0.0;

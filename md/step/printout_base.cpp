@@ -26,8 +26,12 @@ int open_slot(std::size_t k) {
 std::optional<std::size_t> find_slot(std::string_view routine, std::string_view suffix) {
   if (suffix.size() != 3) errore(routine, " wrong suffix ", 1);
   std::optional<std::size_t> found;
-  for (std::size_t k = 0; k < suffixes.size(); ++k)
-    if (suffixes[k].substr(1) == suffix && !file_names[k].empty()) found = k;
+  // The first occurrence of the suffix must be the end of the name: a directory or prefix that
+  // holds it earlier makes the slot match nothing.
+  for (std::size_t k = 0; k < suffixes.size(); ++k) {
+    const std::string_view name = trim_trailing(file_names[k]);
+    if (name.size() >= 3 && name.find(suffix) == name.size() - 3) found = k;
+  }
   return found;
 }
 std::size_t slot_of(std::string_view routine, std::string_view suffix) {
@@ -47,10 +51,12 @@ void step_line(int unit, std::optional<int> nfi, std::optional<double> tps,
 }  // namespace
 
 void printout_base_init(std::string_view outdir, std::string_view prefix) {
+  // Held in 256 characters: the prefix and then the whole stem are cut there.
   const std::string_view p = trim_trailing(prefix);
-  base_name = p.empty() ? std::string("dravol") : std::string(p);
+  base_name = p.empty() ? std::string("dravol") : std::string(p.substr(0, 256));
   const std::string_view d = trim_trailing(outdir);
-  if (!d.empty()) base_name = std::string(d) + "/" + base_name;
+  if (!d.empty()) base_name = (std::string(d) + "/" + base_name).substr(0, 256);
+  base_name = std::string(trim_trailing(base_name));
   for (std::size_t k = 0; k < suffixes.size(); ++k)
     file_names[k] = base_name + std::string(suffixes[k]);
   int status = 0;

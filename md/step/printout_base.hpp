@@ -21,7 +21,7 @@ inline constexpr int first_unit = 30;  // unit of slot k (from 0): 30 + k
 inline std::string base_name;                   // the common stem of the file names
 inline std::array<std::string, 15> file_names;  // the same on every process
 
-// base_name = outdir + "/" + prefix ("dravol" for a blank prefix), never cut; every process
+// base_name = outdir + "/" + prefix ("dravol" for a blank prefix), cut at 256; every process
 // names the fifteen files, the I/O process checks that each opens for appending (the records of
 // earlier runs of the same names stay). A file that cannot be opened stops every process
 // of the image (" printout_base_init ", " error in opening unit, check outdir = ...", 45), with

@@ -2,9 +2,11 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <vector>
 
 #include "linalg/lapack_aux.hpp"
 #include "numeric/constants.hpp"
@@ -64,7 +66,7 @@ double loc_sum(int m, std::span<const cplx> rotated_overlap, std::span<const dou
     errore("loc_sum", "rotated overlaps smaller than the block", 1);
   double f = 0.0;
   for (int w = 0; w < ndir; ++w)
-    for (int i = 0; i < m; ++i) f += weight[w] * std::norm(diag(rotated_overlap, ndir, m, w, i));
+    for (int i = 0; i < m; ++i) f += std::norm(diag(rotated_overlap, ndir, m, w, i));
   return f;
 }
 
@@ -95,12 +97,17 @@ int decompose(int m, std::span<const double> a, rotation_generator& gen) {
   gen.lambda.assign(m, 0.0);
   gen.z.assign(sq(m), cplx{});
   if (m == 0) return 0;
-  // H = i A, Hermitian for a real antisymmetric A; the upper triangle is what the solver reads.
+  // H = i A, Hermitian for a real antisymmetric A, in packed upper storage: element (i, j),
+  // i <= j (from 1), at position i + j (j - 1) / 2.
+  std::vector<cplx> packed(static_cast<std::size_t>(m) * (m + 1) / 2);
   for (int j = 0; j < m; ++j)
     for (int i = 0; i <= j; ++i)
-      gen.z[i + static_cast<std::size_t>(m) * j] =
+      packed[i + static_cast<std::size_t>(j) * (j + 1) / 2] =
           cplx(0.0, a[i + m * static_cast<std::size_t>(j)]);
-  return lapack::zheev('V', 'U', m, gen.z.data(), m, gen.lambda.data());
+  std::vector<cplx> work(std::max(1, 2 * m - 1));
+  std::vector<double> rwork(std::max(1, 3 * m - 2));
+  return lapack::zhpev('V', 'U', m, packed.data(), gen.lambda.data(), gen.z.data(), m, work.data(),
+                       rwork.data());
 }
 
 void apply_rotation(const rotation_generator& gen, double t, std::span<double> u) {

@@ -42,10 +42,15 @@ bool ddyn(int m, std::span<const cplx> o, std::span<double> u, const directions&
   std::vector<cplx> rotated_overlap(static_cast<std::size_t>(ndir) * sq(m));
   rotate_overlaps(ndir, m, o, u, rotated_overlap);
   write_spreads(io.spreads, io.average, spreads(m, rotated_overlap, d));
-  std::vector<double> x_cur(sq(m), 0.0), x_new(sq(m)), w(sq(m));
+  // The last three increments of the generator, and the new one.
+  std::vector<double> x_cur(sq(m), 0.0), x_old(sq(m), 0.0), x_older(sq(m), 0.0), x_new(sq(m)),
+      w(sq(m));
   double f_old = 0.0;
   int step = 1;
   const double delta = p.dyn_step, mu = p.fict_mass;
+  auto at = [m](std::vector<double>& a, int r, int c) -> double& {
+    return a[r + static_cast<std::size_t>(m) * c];
+  };
   while (p.dyn_steps >= 1) {
     const double f = loc_sum(m, rotated_overlap, d.weight);
     listio::writel(io.report, f);
@@ -53,24 +58,31 @@ bool ddyn(int m, std::span<const cplx> o, std::span<double> u, const directions&
       listio::writel(io.report, "MLWF Generated at Step", step);
       break;
     }
-    // F is maximised: a smaller F than the step before means the last step overshot. The
-    // friction is halved and the motion starts again from rest (the rotation stays).
-    if (p.adapt_friction && f < f_old) {
+    // F grew: the friction is halved and the increments step back by one (the rotation stays).
+    if (p.adapt_friction && f_old < f) {
       p.friction *= 0.5;
-      std::fill(x_cur.begin(), x_cur.end(), 0.0);
+      x_cur = x_old;
+      x_old = x_older;
     }
     loc_gradient(m, rotated_overlap, d.weight, w);
-    // Damped Verlet for the generator X with X(k) - X(k-1) = D(k), the last increment (x_cur):
-    // the new increment is D(k+1) = (2 delta - gamma)/(2 delta + gamma) D(k)
-    // + 2 delta/(2 delta + gamma) (delta^2/mu) W. The gradient is antisymmetric, so is D.
     const double gamma = p.friction;
-    const double c_vel = (2.0 * delta - gamma) / (2.0 * delta + gamma),
-                 c_force = 2.0 * delta / (2.0 * delta + gamma) * delta * delta / mu;
-    for (std::size_t k = 0; k < sq(m); ++k) x_new[k] = c_vel * x_cur[k] + c_force * w[k];
+    const double c_old = gamma / (2.0 * delta + gamma), c_new = 2.0 * delta / (2.0 * delta + gamma);
+    std::fill(x_new.begin(), x_new.end(), 0.0);
+    for (int c = 0; c < m; ++c)
+      for (int r = 0; r < c; ++r)
+        at(x_new, r, c) =
+            c_old * at(x_old, r, c) +
+            c_new * (2.0 * at(x_cur, r, c) - at(x_old, r, c) + delta * delta / mu * at(w, r, c));
+    // Antisymmetric, then the increment of the step.
+    for (int c = 0; c < m; ++c)
+      for (int r = 0; r < c; ++r) at(x_new, c, r) = -at(x_new, r, c);
+    for (std::size_t k = 0; k < sq(m); ++k) x_new[k] -= x_cur[k];
     if (rotate_by(m, x_new, delta, u) != 0) {
       listio::writel(io.report, "failed to diagonalize W!");
       return false;
     }
+    x_older = x_old;
+    x_old = x_cur;
     x_cur = x_new;
     rotate_overlaps(ndir, m, o, u, rotated_overlap);
     if (step >= p.dyn_steps) break;

@@ -67,21 +67,13 @@ void write_xsf(int unit, bool ldynamics, bool lforces, bool lcharge, int frame,
   edit::writef(unit, "(a)", "BEGIN_BLOCK_DATAGRID_3D");
   edit::writef(unit, "(a)", "3D_TARVEL");
   edit::writef(unit, "(a)", "DATAGRID_3D_UNKNOWN");
-  // A general grid: both ends of every axis, the far faces repeating the periodic values, as
-  // viewers of a periodic grid expect.
-  listio::writel(unit, ns[0] + 1, ns[1] + 1, ns[2] + 1);
+  listio::writel(unit, ns[0], ns[1], ns[2]);
   edit::writef(unit, "(3f10.6)", 0.0, 0.0, 0.0);
   for (int j = 0; j < 3; ++j)
     edit::writef(unit, "(3f10.6)", s.cell[j][0], s.cell[j][1], s.cell[j][2]);
-  std::vector<double> v;
-  v.reserve(static_cast<std::size_t>(ns[0] + 1) * (ns[1] + 1) * (ns[2] + 1));
-  for (int k = 0; k <= ns[2]; ++k)
-    for (int j = 0; j <= ns[1]; ++j)
-      for (int i = 0; i <= ns[0]; ++i)
-        v.push_back(rho.values[(i % ns[0]) +
-                               static_cast<std::size_t>(ns[0]) *
-                                   ((j % ns[1]) + static_cast<std::size_t>(ns[1]) * (k % ns[2]))]);
-  edit::writef(unit, "(6e13.5)", std::span<const double>(v));
+  const std::size_t n = static_cast<std::size_t>(ns[0]) * ns[1] * ns[2];
+  std::span<const double> v(rho.values.data(), n);
+  edit::writef(unit, "(6e13.5)", v);
   edit::writef(unit, "(a)", "END_DATAGRID_3D");
   edit::writef(unit, "(a)", "END_BLOCK_DATAGRID_3D");
 }

@@ -148,13 +148,6 @@ void get_wannier_center(bool first_step, fview<cplx, 2> c, fview<double, 2> bec)
   wm::centres_only = false;
 }
 
-void wannier_centres_now(fview<cplx, 2> c, fview<double, 2> bec) {
-  wm::centres_only = true;
-  wb::wf_select = 1;
-  localise(wb::options.calwf, c, bec);
-  wm::centres_only = false;
-}
-
 void wf_options(int nfi, fview<cplx, 2> c, fview<double, 2> bec) {
   const auto& o = wb::options;
   wb::wf_select = 1;

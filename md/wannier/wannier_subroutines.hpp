@@ -31,10 +31,6 @@ inline vec3 wf_b1{}, wf_b2{}, wf_b3{};
 
 void get_wannier_center(bool first_step, fview<cplx, 2> c, fview<double, 2> bec);
 
-// The centres of the states c as they are, without localising (exact exchange needs them before
-// the first localisation of a restarted run).
-void wannier_centres_now(fview<cplx, 2> c, fview<double, 2> bec);
-
 void wf_options(int nfi, fview<cplx, 2> c, fview<double, 2> bec);
 
 // writefile saves the restart of the run (the step loop's writer).

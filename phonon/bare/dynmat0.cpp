@@ -130,7 +130,7 @@ void d2ionq(int nat, int /*ntyp*/, fview<const int, 1> ityp, std::span<const dou
   // Real space, counted once: on the process that holds G = 0.
   if (ngm >= 1 && gg(1) <= 1e-8) {
     const double rmax = 5.0 / std::sqrt(alpha) / alat;
-    const int mxr = ewald_rvector_capacity(at, rmax, "d2ionq");
+    constexpr int mxr = 100;
     farray<double, 2> r(3, mxr);
     farray<double, 1> r2(mxr);
     for (int na = 1; na <= nat; ++na)
@@ -180,7 +180,7 @@ void d2ionq_mm(double alat, int nat, fview<const int, 1> ityp, fview<const doubl
   const int per = nat / nproc, rest = nat % nproc;
   const int first = me * per + std::min(me, rest) + 1;
   const int last = first + per + (me < rest ? 1 : 0) - 1;
-  const int mxr = ewald_rvector_capacity(at, rcut, "d2ionq_mm");
+  const int mxr = london_module::image_capacity("d2ionq_mm", alat, at);
   farray<double, 2> r(3, mxr);
   farray<double, 1> dist2(mxr);
   farray<double, 3> rw(3, 3, nat);

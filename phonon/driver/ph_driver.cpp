@@ -67,12 +67,8 @@ constexpr std::size_t name_len = ph_lengths::name;
 std::string tr(std::string_view s) { return std::string(trim_trailing(s)); }
 std::string digits(int i) { return tr(int_to_char(i)); }
 
-// A name built from pieces must fit its buffer whole: a cut name could lose the q index.
-std::string fitted(const std::string& value, std::string_view what) {
-  if (value.size() > name_len)
-    errore("prepare_q", std::string(what) + " is longer than 256 characters", 1);
-  return fixed_text(value, name_len);
-}
+// Names built from pieces go into 256-character buffers: a longer one is cut.
+std::string fitted(const std::string& value) { return fixed_text(value, name_len); }
 
 bool exists(const std::string& name) { return file_units::inquire_file(name).exists; }
 
@@ -174,12 +170,11 @@ void prepare_q(std::string_view fildyn_base, bool& need_bands, bool& do_this_q, 
     qp::lgamma = dp::lgamma_iq(iq);
     for (int i = 0; i < 3; ++i) qp::xq[i] = dp::x_q(i + 1, iq);
     const int index = ep::elph_wannier ? dp::wan_index_dyn(iq) : iq;
-    out::fildyn = fitted(tr(fildyn_base) + digits(index), "fildyn");
+    out::fildyn = fitted(tr(fildyn_base) + digits(index));
     if (ep::elph_wannier || ep::elph_yambo || ep::dvscf_yambo)
-      out::fildvscf = fitted(tr(out::fildvscf_base) + digits(iq) + "_", "fildvscf");
+      out::fildvscf = fitted(tr(out::fildvscf_base) + digits(iq) + "_");
     if (!qp::lgamma && cp::lqdir)
-      cp::q_dir = fitted(tr(cp::phonon_dir) + tr(io_files::prefix) + ".q_" + digits(iq) + "/",
-                         "the band directory of a q point");
+      cp::q_dir = fitted(tr(cp::phonon_dir) + tr(io_files::prefix) + ".q_" + digits(iq) + "/");
     if (cp::ldisp) {
       if (qp::lgamma) {
         if (band_set::smearing_on) {

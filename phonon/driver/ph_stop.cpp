@@ -16,10 +16,9 @@
 namespace sorvane {
 
 void stop_smoothly_ph(bool flag) {
-  // A result file of this image that could not be copied leaves image 0 incomplete.
-  const bool collected = collect_grid_files();
+  collect_grid_files();
   q_files.close(false);
-  stop_ph(flag && collected);
+  stop_ph(flag);
 }
 
 void stop_ph(bool flag) {

@@ -10,12 +10,14 @@
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
+#include "platform/list_io.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
 #include "response/h_psiq.hpp"
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/control_flags.hpp"
@@ -26,6 +28,12 @@ namespace sorvane {
 namespace {
 
 using cplx = std::complex<double>;
+
+// The solver's own stops: the line on standard output, then the run ends.
+[[noreturn]] void stop_with_line(const char* routine, const char* text) {
+  listio::writel(6, text);
+  plain_stop(routine, text);
+}
 
 // <x|y> over the active rows of each spinor component (local part).
 cplx dotc(int ndmx, int ndim, int npol, const cplx* x, const cplx* y) {
@@ -55,8 +63,8 @@ void gmressolve_all(const lr_complex_operator& h_psi, const lr_complex_precondit
                     fview<const cplx, 1> e, fview<const cplx, 2> d0psi, fview<cplx, 2> dpsi,
                     fview<const cplx, 2> h_diag, int ndmx, int ndim, double ethr, int ik, int& kter,
                     bool& conv_root, double& anorm, int nbnd, int m, int npol) {
-  if (m < 1) errore("gmressolve_all", "# of basis vectors is less than 1. Stop", 1);
-  if (m > 30) errore("gmressolve_all", "# of basis vectors is too large. Stop", 1);
+  if (m < 1) stop_with_line("gmressolve_all", "# of basis vectors is less than 1. Stop");
+  if (m > 30) stop_with_line("gmressolve_all", "# of basis vectors is too large. Stop");
   kter = 0;
   conv_root = true;
   anorm = 0.0;
@@ -181,7 +189,7 @@ void gmressolve_all(const lr_complex_operator& h_psi, const lr_complex_precondit
 }
 
 void ccg_psi(int lda, int n, int m, fview<cplx, 2> psi, fview<const cplx, 2> h_diag, int flag) {
-  if (flag != 1 && flag != -1) errore("ccg_psi", "flag is neither 1 nor -1. Stop", 1);
+  if (flag != 1 && flag != -1) stop_with_line("ccg_psi", "flag is neither 1 nor -1. Stop");
   const int npol = noncollin_module::noncolin ? 2 : 1;
   for (int b = 1; b <= m; ++b)
     for (int p = 0; p < npol; ++p)

@@ -221,7 +221,7 @@ void solve_e() {
       rc.potential_to_smooth();
       // The change of the one-centre coefficients of the mixed projector sums, then int3.
       rc.update_integrals();
-      report_iteration(iter, tally, thresh, alpha, dr2, 3);
+      report_iteration(iter, tally, thresh, alpha, dr2, 3, false);
 
       cp::recover_code = -20;
       recover_mod::write_rec(

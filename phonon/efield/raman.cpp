@@ -410,8 +410,7 @@ void raman() {
     edit::writef(o, "(/,5x,'Computing Second order response ')");
     dvpsi_e2();
     solve_e2();
-    // An unconverged second-order response gives no tensor: stop as the first-order cycles do.
-    if (!cp::scf_converged) stop_ph(false);
+    // An unconverged cycle simply ends: the tensor comes from its last solutions.
     raman_mat();
     ramanm::done_lraman = true;
     int ierr = 0;

@@ -68,29 +68,12 @@ namespace cp = control_ph;
 namespace fq = freq_ph;
 constexpr double fpi = 4.0 * std::numbers::pi;
 
-// a (3 x 3) <- 3 Omega / (4 pi) (a - 1)(a + 2)^-1.
+// Clausius-Mossotti element by element: every element above 1e-4 becomes
+// 3 Omega / (4 pi) (a - 1) / (a + 2); the others are left as they are.
 void clausius_mossotti(fview<double, 2> a, double omega_cell) {
-  std::array<std::array<double, 3>, 3> p{}, inv{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) p[i][j] = a(i + 1, j + 1) + (i == j ? 2.0 : 0.0);
-  const double det = p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
-                     p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
-                     p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
-  if (std::abs(det) < 1.0e-12) errore("polariz", "singular dielectric tensor", 1);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
-      inv[i][j] = (p[i1][j1] * p[i2][j2] - p[i1][j2] * p[i2][j1]) / det;
-    }
-  std::array<std::array<double, 3>, 3> r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < 3; ++k) s += (a(i + 1, k + 1) - (i == k ? 1.0 : 0.0)) * inv[k][j];
-      r[i][j] = 3.0 * omega_cell / fpi * s;
-    }
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) a(i + 1, j + 1) = r[i][j];
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i)
+      if (a(i, j) > 1.0e-4) a(i, j) = 3.0 * omega_cell / fpi * (a(i, j) - 1.0) / (a(i, j) + 2.0);
 }
 
 }  // namespace
@@ -197,7 +180,7 @@ void solve_e_fpol(double omega) {
     rc.potential_to_smooth();
     // The change of the one-centre coefficients of the mixed projector sums, then int3.
     rc.update_integrals();
-    report_iteration(kter, tally, thresh, alpha, dr2, 3);
+    report_iteration(kter, tally, thresh, alpha, dr2, 3, false);
     if (check_stop::check_stop_now()) stop_smoothly_ph(false);
     if (cp::scf_converged) break;
   }
@@ -211,8 +194,6 @@ void polariz(double omega, int iu) {
   farray<double, 2> t(3, 3);
   response_to_field_tensor(t.view());
   for (int i = 1; i <= 3; ++i) t(i, i) += 1.0;
-  // The tensor form treats every element alike (for a diagonal tensor: the scalar formula on the
-  // diagonal, zero elsewhere).
   clausius_mossotti(t.view(), cell_base::omega);
   edit::writef(o, "(/,10x,\"Polarizability in cartesian axis at frequency \",f5.2,/)", omega);
   for (int j = 1; j <= 3; ++j)

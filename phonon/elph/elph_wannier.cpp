@@ -70,12 +70,14 @@ std::array<double, 3> cart_g(fview<const int, 2> g_kpq, int ik) {
 }  // namespace
 
 std::array<int, 2> elph_band_window(const char* routine, int nbnd_min, int nbnd_max, int nbnd) {
-  const int b1 = nbnd_min, b2 = nbnd_max == 0 ? nbnd : nbnd_max;
-  if (b1 < 1 || b1 > b2 || b2 > nbnd)
+  const int b1 = nbnd_min, b2 = nbnd_max;
+  // An empty window (b2 < b1) writes empty records; a window that reaches outside the bands
+  // would read past the energies and elements.
+  if (b1 <= b2 && (b1 < 1 || b2 > nbnd))
     errore(routine,
            "the band window elph_nbnd_min = " + std::to_string(nbnd_min) +
                ", elph_nbnd_max = " + std::to_string(nbnd_max) +
-               " is not 1 <= min <= max <= nbnd = " + std::to_string(nbnd) + " (max 0 means nbnd)",
+               " is not 1 <= min <= max <= nbnd = " + std::to_string(nbnd),
            1);
   return {b1, b2};
 }

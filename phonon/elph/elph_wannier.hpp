@@ -19,8 +19,8 @@
 
 namespace sorvane {
 
-// The band window of the exported elements: b1 = elph_nbnd_min, b2 = elph_nbnd_max with 0
-// meaning nbnd. Fatal under `routine` unless 1 <= b1 <= b2 <= nbnd.
+// The band window of the exported elements: b1 = elph_nbnd_min, b2 = elph_nbnd_max (b2 < b1:
+// empty). Fatal under `routine` for a window that is not empty and not inside 1..nbnd.
 std::array<int, 2> elph_band_window(const char* routine, int nbnd_min, int nbnd_max, int nbnd);
 
 // The refolding tables of the current q: kpq (nksq), g_kpq (3, nksq) and igqg (nksq) for this

@@ -1,4 +1,5 @@
 // The file of the Wannier electron-phonon mode for one q point (see elph_wannier.hpp).
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -166,7 +167,7 @@ void elphsum_wannier(int iq) {
   put(file_units::write_items(u, modes::u));
   put(file_units::write_items(u, dynmat::dyn));
 
-  const int nb = b2 - b1 + 1;
+  const int nb = std::max(b2 - b1 + 1, 0);
   std::vector<double> et(static_cast<std::size_t>(nb));
   std::vector<cplx> g(static_cast<std::size_t>(nb) * nb);
   for (int ik = 1; ik <= nksqtot; ++ik) {

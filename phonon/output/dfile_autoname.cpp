@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "phonon/driver/phcom.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
@@ -131,8 +132,9 @@ std::string dfile_name(std::span<const double, 3> xq, fview<const double, 2> at,
 
 std::string response_file_name(std::string_view stem, std::span<const double, 3> xq,
                                bool generate) {
+  // The index lives in the phonon run's saved-data directory; the file itself in tmp_dir.
   return dfile_name(xq, cell_base::at.view(), tr(stem),
-                    tr(io_files::tmp_dir) + tr(io_files::prefix), generate, -1);
+                    tr(control_ph::saved_tmp_dir) + tr(io_files::prefix), generate, -1);
 }
 
 std::string open_response_file(int unit, std::string_view stem, std::span<const double, 3> xq,

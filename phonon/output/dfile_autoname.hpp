@@ -38,8 +38,9 @@ std::string dfile_name(std::span<const double, 3> xq, fview<const double, 2> at,
                        std::optional<bool> equiv = std::nullopt);
 
 // The name of the response file of the stem fildrho (or fildvscf) for xq in the phonon scratch
-// directory: the index of that directory (tmp_dir followed by the prefix) when the stem begins
-// with "auto:", else the stem itself; generate adds a missing entry. Blank off the I/O process.
+// directory: from the index of the saved-data directory (saved_tmp_dir followed by the prefix)
+// when the stem begins with "auto:", else the stem itself; generate adds a missing entry. Blank off
+// the I/O process.
 std::string response_file_name(std::string_view stem, std::span<const double, 3> xq, bool generate);
 
 // On the I/O process: closes unit when it is open and opens the direct-access response file of

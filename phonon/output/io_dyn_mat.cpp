@@ -290,7 +290,6 @@ void read_dyn_mat_header(int ntyp, int nat, int& ibrav, int& nspin_resp,
       for (int nt = 1; nt <= ntyp; ++nt) {
         strata_scan_dat(u, indexed("TYPE_NAME", nt), atm[nt - 1], {.len = 3});
         strata_scan_dat(u, indexed("MASS", nt), amass[nt - 1]);
-        if (fault f = finite(amass[nt - 1], indexed("MASS", nt), nt); !f.message.empty()) return f;
       }
       for (int na = 1; na <= nat; ++na) {
         std::string attr;
@@ -307,10 +306,6 @@ void read_dyn_mat_header(int ntyp, int nat, int& ibrav, int& nspin_resp,
           return f;
         if (nspin_resp == 4) {
           strata_scan_dat(u, indexed("STARTING_MAG_", na), fview<double, 1>(&m_loc(1, na), 3));
-          if (fault f =
-                  finite(fview<double, 1>(&m_loc(1, na), 3), indexed("STARTING_MAG_", na), na);
-              !f.message.empty())
-            return f;
         }
       }
       strata_scan_dat(u, "NUMBER_OF_Q", nqs);
@@ -330,13 +325,11 @@ void read_dyn_mat_header(int ntyp, int nat, int& ibrav, int& nspin_resp,
         if (found) {
           lrigid = true;
           strata_scan_dat(u, "EPSILON", *diel.epsil);
-          if (fault f = finite(*diel.epsil, "EPSILON"); !f.message.empty()) return f;
           strata_scan_begin(u, "ZSTAR", {.found = &found});
           if (found) {
             farray<double, 2> z(3, 3);
             for (int na = 1; na <= nat; ++na) {
               strata_scan_dat(u, indexed("Z_AT_", na), z);
-              if (fault f = finite(z, indexed("Z_AT_", na), na); !f.message.empty()) return f;
               if (diel.zstareu)
                 for (int j = 1; j <= 3; ++j)
                   for (int i = 1; i <= 3; ++i) (*diel.zstareu)(i, j, na) = z(i, j);
@@ -353,8 +346,6 @@ void read_dyn_mat_header(int ntyp, int nat, int& ibrav, int& nspin_resp,
                 for (int i = 1; i <= 3; ++i) {
                   const int idx[2] = {na, i};
                   strata_scan_dat(u, indexed("RAMAN_S_ALPHA", idx), r);
-                  if (fault f = finite(r, indexed("RAMAN_S_ALPHA", idx), na); !f.message.empty())
-                    return f;
                   if (diel.ramtns)
                     for (int k = 1; k <= 3; ++k)
                       for (int j = 1; j <= 3; ++j) (*diel.ramtns)(j, k, i, na) = r(j, k);
@@ -415,8 +406,6 @@ void read_dyn_mat(int nat, int iq, std::span<double, 3> xq, fview<cplx, 4> phi) 
           const int idx[2] = {na, nb};
           const fview<cplx, 2> m(&phi(1, 1, na, nb), 3, 3);
           strata_scan_dat(u, indexed("PHI", idx), m);
-          if (fault f = finite(m, indexed("PHI", idx) + " of " + block, iq); !f.message.empty())
-            return f;
         }
       strata_scan_end(u, block);
       return {"", 1};
@@ -438,11 +427,7 @@ void read_dyn_mat_tail(int nat, std::optional<fview<double, 1>> omega,
       for (int nu = 1; nu <= n && bad.message.empty(); ++nu) {
         strata_scan_dat(un, indexed("OMEGA", nu), fview<double, 1>(om, 2));
         (*omega)(nu) = om[0] / ry_to_thz;
-        bad = finite(std::span<const double>(om, 2), indexed("OMEGA", nu), nu);
-        if (u && bad.message.empty()) {
-          strata_scan_dat(un, indexed("DISPLACEMENT", nu), fview<cplx, 1>(&(*u)(1, nu), n));
-          bad = finite(fview<cplx, 1>(&(*u)(1, nu), n), indexed("DISPLACEMENT", nu), nu);
-        }
+        if (u) strata_scan_dat(un, indexed("DISPLACEMENT", nu), fview<cplx, 1>(&(*u)(1, nu), n));
       }
       if (bad.message.empty()) strata_scan_end(un, "FREQUENCIES_THZ_CMM1");
     }
@@ -497,7 +482,6 @@ void read_ifc(int nr1, int nr2, int nr3, int nat, fview<double, 5> phid) {
                 strata_scan_begin(u, name);
                 strata_scan_dat(u, "IFC", w);
                 strata_scan_end(u, name);
-                if (fault f = finite(w, "IFC of " + name); !f.message.empty()) return f;
                 const int m = m1 + nr1 * (m2 - 1) + nr1 * nr2 * (m3 - 1);
                 for (int j = 1; j <= 3; ++j)
                   for (int i = 1; i <= 3; ++i) phid(m, i, j, na, nb) = w(i, j);

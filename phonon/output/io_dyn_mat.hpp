@@ -14,7 +14,8 @@
 //
 // The readers refuse, on every process and naming the file and the element: counts the file
 // cannot hold (species, atoms, q points, the force-constant mesh, from its size), an atom of a
-// species the file does not have, and non-finite values.
+// species the file does not have, and non-finite cell dimensions, lattice vectors, positions and
+// q (they end in lattice indices); the other values are read as they stand.
 //
 // Arrays: phi(3, 3, nat, nat), w2(3 nat), u(3 nat, 3 nat), force constants
 // phid(nr1 nr2 nr3, 3, 3, nat, nat) with mesh index m1 + nr1 (m2 - 1) + nr1 nr2 (m3 - 1).

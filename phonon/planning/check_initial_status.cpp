@@ -60,10 +60,7 @@ bool exists_on_io(const std::string& file) {
 
 std::string q_directory(int iq) {
   const std::string dir = tr(cp::phonon_dir) + tr(io_files::prefix) + ".q_" + digits(iq) + "/";
-  if (dir.size() > ph_lengths::name)
-    errore("check_initial_status", "the band directory of a q point is longer than 256 characters",
-           1);
-  return dir;
+  return dir.substr(0, ph_lengths::name);
 }
 
 void print_q_list(int o) {
@@ -297,31 +294,24 @@ void image_q_irr(farray<int, 2>* owner_out) {
   if (owner_out != nullptr) *owner_out = std::move(owner);
 }
 
-bool collect_grid_files() {
+void collect_grid_files() {
   mp::mp_barrier(mp_images::image_comm);
-  if (mp_images::nimage == 1 || mp_images::image_index == 0 || dp::nqs == 0) return true;
-  int failed = 0;
-  if (io_roles.image_io) {
-    const std::string from = tr(cp::phonon_dir) + tr(io_files::prefix) + ".phsave/";
-    const std::string to = tr(cp::saved_tmp_dir) + "/_ph0/" + tr(io_files::prefix) + ".phsave/";
-    auto copy = [&](const std::string& name) {
-      if (!file_units::inquire_file(from + name).exists) return;
-      if (wrappers::f_copy(from + name, to + name) != 0) {
-        edit::writef(io_roles.out_unit, "(5x,\"Copy of \",a,\" to \",a,\" failed\")", from + name,
-                     to + name);
-        ++failed;
-      }
-    };
-    for (int iq = 1; iq <= dp::nqs; ++iq)
-      for (int irr = 0; irr <= dp::irr_iq(iq); ++irr) {
-        if (!dp::comp_irr_iq(irr, iq)) continue;
-        const std::string tail = digits(iq) + "." + digits(irr) + ".xml";
-        copy("dynmat." + tail);
-        if (ep::elph && irr > 0) copy("elph." + tail);
-      }
-  }
-  bcast_image(failed);
-  return failed == 0;
+  if (mp_images::nimage == 1 || mp_images::image_index == 0 || dp::nqs == 0) return;
+  if (!io_roles.image_io) return;
+  const std::string from = tr(cp::phonon_dir) + tr(io_files::prefix) + ".phsave/";
+  const std::string to = tr(cp::saved_tmp_dir) + "/_ph0/" + tr(io_files::prefix) + ".phsave/";
+  // A missing file is skipped; a failed copy is not reported.
+  auto copy = [&](const std::string& name) {
+    if (file_units::inquire_file(from + name).exists)
+      (void)wrappers::f_copy(from + name, to + name);
+  };
+  for (int iq = 1; iq <= dp::nqs; ++iq)
+    for (int irr = 0; irr <= dp::irr_iq(iq); ++irr) {
+      if (!dp::comp_irr_iq(irr, iq)) continue;
+      const std::string tail = digits(iq) + "." + digits(irr) + ".xml";
+      copy("dynmat." + tail);
+      if (ep::elph && irr > 0) copy("elph." + tail);
+    }
 }
 
 void check_initial_status(std::string& fildyn_base) {

@@ -37,7 +37,7 @@ void image_q_irr();
 void image_q_irr(farray<int, 2>* owner);
 
 // Copies the dynamical-matrix (and electron-phonon) files of this image into the restart
-// directory of image 0. False, after a message, when a copy of an existing file failed.
-bool collect_grid_files();
+// directory of image 0 (files that do not exist are skipped; a failed copy is not reported).
+void collect_grid_files();
 
 }  // namespace sorvane

@@ -167,14 +167,6 @@ void phq_setup() {
   const int nat = ions_base::nat, ntyp = ions_base::nsp;
   if (funct::dft_is_gradient() && (ramanm::lraman || ramanm::elop))
     errore(routine, "third order derivatives not implemented with GGA", 1);
-  // The small group is not set after clean_pw_ph of an earlier q point: find it again.
-  if (modes::nsymq == 0) {
-    bool inversion_in_q = false;
-    const bool time_reversal = pw_restart::saved_time_reversal && cp::modenum == 0;
-    set_small_group_of_q(qp::xq, cp::modenum, nat, ions_base::tau.view(), cell_base::at.view(),
-                         cell_base::bg.view(), time_reversal, paw_variables::paw_enabled,
-                         modes::nsymq, inversion_in_q, modes::minus_q);
-  }
   if (modes::nsymq == 0)
     errore(routine, "The small group of q is no more calculated in phq_setup", 1);
   if (cp::patterns_on_file) {
@@ -214,7 +206,9 @@ void phq_setup() {
   setup_nbnd_occ();
   setup_alpha_pv();
 
-  const bool time_reversal = !run_switches::noinv && !magnetic;
+  // The crystal's time-reversal flag.
+  pw_restart::saved_time_reversal = !run_switches::noinv && !magnetic;
+  const bool time_reversal = pw_restart::saved_time_reversal;
   modes::nmodes = 3 * nat;
 
   if (mp_pools::npool > 1) {

@@ -307,10 +307,12 @@ void solver_tally::add(int lter, bool conv_root, int ik, int nocc, double anorm)
 }
 
 void report_iteration(int iter, solver_tally tally, double thresh, double alpha, double& dr2,
-                      int npert) {
+                      int npert, bool over_pools) {
   const int o = io_roles.out_unit;
-  mp::mp_sum(tally.iterations, mp_pools::pool_cross_comm);
-  mp::mp_sum(tally.calls, mp_pools::pool_cross_comm);
+  if (over_pools) {
+    mp::mp_sum(tally.iterations, mp_pools::pool_cross_comm);
+    mp::mp_sum(tally.calls, mp_pools::pool_cross_comm);
+  }
   const double averlt = tally.calls > 0 ? double(tally.iterations) / tally.calls : 0.0;
   const double tcpu = get_clock("VIBRAX");
   edit::writef(o,

@@ -108,11 +108,12 @@ void set_preconditioner(farray<double, 2>& h_diag, int npw, int nocc, int ik);
 // bands; then the projectors and the kinetic energies at k. The caller rewinds "igk" first.
 void load_k_point(int ik, const char* routine);
 
-// After the solves of an iteration: the tally summed over the pools, the line
-// " iter # " with iter, the run's time and the average solver iterations, dr2 divided by npert and
-// the line " thresh=" with thresh, alpha and dr2; standard output flushed.
+// After the solves of an iteration: the tally (summed over the pools with over_pools, else the
+// pool's own), the line " iter # " with iter, the run's time and the average solver iterations,
+// dr2 divided by npert and the line " thresh=" with thresh, alpha and dr2; standard output
+// flushed.
 void report_iteration(int iter, solver_tally tally, double thresh, double alpha, double& dr2,
-                      int npert);
+                      int npert, bool over_pools = true);
 
 // Returns when every process of the image agrees on conv; fatal ("check_all_convt") otherwise.
 void check_all_convt(bool conv);

@@ -266,8 +266,8 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
               dos_gam(nat3, j, ntetra, tetra, gamma.view(), freq, e) / dosef[isig - 1] * 0.5 / pi;
           total += a2f[j - 1];
         }
-        // lambda = 2 int a2F(w)/w dw over positive frequencies only (w = 0 has no value).
-        if (e > 0.0) lambda += 2.0 * total / e * deltae;
+        // lambda = 2 sum a2F(E)/E deltae over every grid energy; E = 0 exactly has no value.
+        if (e != 0.0) lambda += 2.0 * total / e * deltae;
         edit::writef(u, "(3X,2F12.6)", e, total);
         edit::writef(u, "(6F16.8)", std::span<const double>(a2f));
       }

@@ -15,6 +15,8 @@ namespace {
 
 using cplx = std::complex<double>;
 constexpr int file_unit = 4;
+// The file writers take their file name as a 50-character value: a longer name is cut.
+constexpr std::size_t name_length = 50;
 
 double signed_freq(double w2) { return w2 < 0.0 ? -std::sqrt(-w2) : std::sqrt(w2); }
 
@@ -80,7 +82,7 @@ void writemodes(int nat, std::span<const double, 3> q, fview<const double, 1> w2
 void writemolden(std::string_view flmol, bool gamma, int nat, std::span<const std::string> atm,
                  double alat, fview<const double, 2> tau, fview<const int, 1> ityp,
                  fview<const double, 1> w2, fview<const cplx, 2> z) {
-  const std::string name(trim_spaces(flmol));
+  const std::string name(trim_spaces(flmol.substr(0, name_length)));
   if (name.empty()) return;
   const int nat3 = 3 * nat;
   open_file(name);
@@ -106,7 +108,7 @@ void writemolden(std::string_view flmol, bool gamma, int nat, std::span<const st
 void writexsf(std::string_view flxsf, bool gamma, int nat, std::span<const std::string> atm,
               double alat, fview<const double, 2> at, fview<const double, 2> tau,
               fview<const int, 1> ityp, fview<const cplx, 2> z) {
-  const std::string name(trim_spaces(flxsf));
+  const std::string name(trim_spaces(flxsf.substr(0, name_length)));
   if (name.empty()) return;
   const int nat3 = 3 * nat;
   const double s = alat * bohr_radius_angs;

@@ -28,7 +28,10 @@ void wsinit(fview<double, 2> rws, int nrwsx, int& nrws, fview<const double, 2> a
           r2 += r * r;
         }
         rws(0, k) = 0.5 * r2;
-        if (rws(0, k) > 1.0e-6) ++k;
+        if (rws(0, k) > 1.0e-6) {
+          ++k;
+          if (k > nrwsx) errore("wsinit", "ii.gt.nrwsx", 1);
+        }
       }
   nrws = k - 1;
 }

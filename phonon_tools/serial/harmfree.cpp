@@ -74,27 +74,24 @@ void harmfree_main() {
                        {.file = name, .status = "old", .action = "read", .form = "formatted"}) != 0)
     fail("cannot open the dos file " + name, 1);
 
-  // The grid: frequencies (cm^-1) and densities, one pair per line; blank lines are skipped.
+  // The grid: frequencies (cm^-1) and densities read list-directed, two values per read (a read
+  // takes as many records as it needs); the end of the file or 10000 points end it. A read error
+  // ends the program at once without a message (status 1: nothing was computed).
   std::vector<double> e, g;
   double de = 0.0;
-  int line_no = 0;
-  std::string line;
   bool more = false;
   while (true) {
-    const int ios = file_units::read_line(iu, line);
+    double ei = 0.0, gi = 0.0;
+    const int ios = listio::readl(iu, ei, gi);
     if (ios == file_units::ios_end) break;
-    ++line_no;
-    if (ios != 0) fail("error reading " + name + " at line " + std::to_string(line_no), line_no);
-    if (all_white(line)) continue;
+    if (ios != 0) {
+      file_units::close(iu);
+      plain_stop("harmfree", "");
+    }
     if (int(e.size()) == max_points) {
       more = true;
       break;
     }
-    double ei = 0.0, gi = 0.0;
-    if (listio::sreadl(line, ei, gi) != 0)
-      fail("error reading " + name + " at line " + std::to_string(line_no) +
-               ": a frequency and a density expected",
-           line_no);
     if (ei < -1.0) stop_with(" wrong grid: omega < 0");
     // The spacing of the values as read, so that acoustic noise in [-1, 0) keeps the grid.
     if (!e.empty()) {

@@ -127,12 +127,10 @@ void gradient_response(fview<const double, 1> drho, fview<const cplx, 1> drhoc,
   require_gradient_kernels("dgradcor1");
   const int nrxx = fft_base::dfft_dense.nnr;
   const long nr = std::max(nrxx, 1);
-  // The kernels were made at the valence plus core density: the same density selects the
-  // points where they act.
+  // The points where the kernels act are selected on the valence density.
   farray<double, 2> rho(nr, 1);
   const auto& valence = scf_state::rho.r_space;
-  for (int r = 1; r <= nrxx; ++r)
-    rho(r, 1) = valence(r, 1) + (cg::nlcc_any ? local_potential::rho_core(r) : 0.0);
+  for (int r = 1; r <= nrxx; ++r) rho(r, 1) = valence(r, 1);
   using namespace gc_lr;
   dgradcor1(std::as_const(rho).view(), grho.view(), dvxc_rr.view(), dvxc_sr.view(), dvxc_ss.view(),
             dvxc_s.view(), fview<const double, 2>(drho.data(), nr, 1),

@@ -455,9 +455,9 @@ void solve_ph() {
     if (exists && on_root()) {
       int ios = listio::readl(unit, done);
       if (ios == 0) ios = listio::readl(unit, cg::dyn);
-      ok = ios == 0 && done >= 0 && done <= cg::nmodes ? 1 : 0;
+      ok = ios == 0 ? 1 : 0;
     }
-    if (on_root()) file_units::close(unit, exists ? "keep" : "delete");
+    if (on_root()) file_units::close(unit, "keep");
     bcast(ok);
     if (ok == 1) {
       bcast(done);
@@ -650,8 +650,10 @@ void writedyn() {
         for (int i = 1; i <= n3; ++i) dc(i, j) += cg::u(i, p) * uj;
       }
     }
+  // A title item of 75 characters: cut, or padded with blanks.
   const auto fixed75 = [](const std::string& s) {
     std::string t = s.substr(0, std::min<std::size_t>(s.size(), 75));
+    t.resize(75, ' ');
     return t;
   };
   edit::writef(unit, "(a)", fixed75(io_files::title));

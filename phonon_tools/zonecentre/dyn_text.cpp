@@ -24,7 +24,7 @@ bool begins_with(std::string_view line, std::string_view head) {
 }
 
 bool read_raman(const std::vector<std::string>& lines, std::size_t from, int nat,
-                fview<double, 4> dchi, std::string_view file) {
+                fview<double, 4> dchi, std::string_view /*file*/) {
   dchi.fill(0.0);
   std::size_t p = from;
   while (p < lines.size() && !begins_with(lines[p], "     Raman")) ++p;
@@ -39,12 +39,6 @@ bool read_raman(const std::vector<std::string>& lines, std::size_t from, int nat
           dchi.fill(0.0);
           return false;
         }
-        if (!std::isfinite(dchi(i, 1, k, na)) || !std::isfinite(dchi(i, 2, k, na)) ||
-            !std::isfinite(dchi(i, 3, k, na)))
-          errore("read_raman",
-                 "non-finite value in the Raman tensor of atom " + std::to_string(na) + " in " +
-                     std::string(file),
-                 na);
       }
     }
   return true;

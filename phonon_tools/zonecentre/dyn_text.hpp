@@ -23,8 +23,8 @@ bool begins_with(std::string_view line, std::string_view head);
 
 // The Raman section: from line `from` on, the first line beginning with "     Raman", one line
 // skipped, then per atom na and direction k a skipped line and the three rows i of
-// dchi(i, 1..3, k, na). False (dchi zeroed) when the section is absent or damaged; a
-// non-finite value stops ("read_raman", naming `file`).
+// dchi(i, 1..3, k, na), read as they stand. False (dchi zeroed) when the section is absent or
+// damaged.
 bool read_raman(const std::vector<std::string>& lines, std::size_t from, int nat,
                 fview<double, 4> dchi, std::string_view file);
 

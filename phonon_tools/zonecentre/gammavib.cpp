@@ -121,7 +121,6 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
     int idx = 0;
     std::string name;
     need(f.read(idx, name, d.amass[nt - 1]));
-    finite("the mass of species " + std::to_string(nt), nt, d.amass[nt - 1]);
     d.atm[nt - 1] = (name + "   ").substr(0, 3);
     d.amass[nt - 1] /= amu_ry;  // the text file holds Rydberg mass units
   }
@@ -153,8 +152,6 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
       for (int i = 1; i <= 3; ++i) {
         std::array<double, 6> v{};
         need(f.read(v[0], v[1], v[2], v[3], v[4], v[5]));
-        finite("the matrix block of atoms " + std::to_string(na) + " " + std::to_string(nb), na,
-               v[0], v[1], v[2], v[3], v[4], v[5]);
         for (int j = 1; j <= 3; ++j) d.dyn(i, j, na, nb) = cplx(v[2 * j - 2], v[2 * j - 1]);
       }
     }
@@ -168,7 +165,6 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
       f.skip();
       for (int i = 1; i <= 3; ++i) {
         need(f.read(d.eps(i, 1), d.eps(i, 2), d.eps(i, 3)));
-        finite("the dielectric tensor", i, d.eps(i, 1), d.eps(i, 2), d.eps(i, 3));
       }
       f.skip();
       // A file of a run without charges has the tensor alone: the charges stay zero.
@@ -179,8 +175,6 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
           f.skip();
           for (int i = 1; i <= 3; ++i) {
             need(f.read(d.zstar(i, 1, na), d.zstar(i, 2, na), d.zstar(i, 3, na)));
-            finite("the effective charges of atom " + std::to_string(na), na, d.zstar(i, 1, na),
-                   d.zstar(i, 2, na), d.zstar(i, 3, na));
           }
         }
         edit::writef(out, "(5x,a)", "...epsilon and Z* read");

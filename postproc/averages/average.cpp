@@ -142,7 +142,6 @@ void run_average() {
     check_read(file_units::read_line(5, line));
     std::string_view name = std::string_view(line).substr(0, 256);
     name = trim_trailing(name);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     names[f] = std::string(name);
     check_read(listio::readl(5, weights[f]));
   }
@@ -218,13 +217,8 @@ void run_average() {
   const std::vector<double> u =
       planar_average(sum, first.nr1x, first.nr2x, first.nr1, first.nr2, first.nr3, idir);
   const std::vector<double> p = fourier_interpolate(u, npt);
-  // Points in the window, toward zero; a window within rounding of a whole number of steps
-  // (the layer spacing typed as it is, the cell read from the header to 8 decimals) counts as
-  // that number.
-  const double steps = npt * (awin / length);
-  const double whole = std::nearbyint(steps);
-  const int nmacro =
-      static_cast<int>(std::abs(steps - whole) <= 1e-7 * std::max(1.0, whole) ? whole : steps);
+  // Points in the window, toward zero.
+  const int nmacro = static_cast<int>(npt * (awin / length));
   if (nmacro <= 0) errore("average ", "nmacro is too small ", 1);
   const std::vector<double> m = macroscopic_average(p, nmacro);
 

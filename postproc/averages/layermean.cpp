@@ -55,40 +55,33 @@ layer_set find_layers(const std::vector<double>& z, double h, double tol, int nr
   layer_set out;
   const int nat = static_cast<int>(z.size());
   if (nat == 0) return out;
-  auto fold = [h](double v) {
-    double f = v - std::floor(v / h) * h;
-    if (f >= h) f -= h;
-    return f;
-  };
+  // An atom joins the first layer whose reference z_ref has |fmod(z_ref - z, h)| < tol; the
+  // references stay those of the atoms that opened the layers, the sums take the raw z.
   std::vector<double> zref, zsum;
   std::vector<int> count;
   for (int a = 0; a < nat; ++a) {
-    const double za = fold(z[a]);
     bool joined = false;
     for (std::size_t k = 0; k < zref.size(); ++k) {
-      // Distance to the nearest periodic image of the layer's reference.
-      double d = za - zref[k];
-      d -= h * std::nearbyint(d / h);
-      if (std::abs(d) < tol) {
-        zsum[k] += zref[k] + d;
+      if (std::abs(std::fmod(zref[k] - z[a], h)) < tol) {
+        zsum[k] += z[a];
         count[k] += 1;
         joined = true;
         break;
       }
     }
     if (!joined) {
-      zref.push_back(za);
-      zsum.push_back(za);
+      zref.push_back(z[a]);
+      zsum.push_back(z[a]);
       count.push_back(1);
     }
   }
   out.n = static_cast<int>(zref.size());
   std::vector<int> planes(out.n);
   for (int k = 0; k < out.n; ++k) {
-    const double mean = fold(zsum[k] / count[k]);
+    // The mean in (-h, h) gives a plane index in (-nr3, nr3]: a non-positive one gets nr3 more.
+    const double mean = std::fmod(zsum[k] / count[k], h);
     int p = static_cast<int>(mean / h * nr3 + 1);
     if (p <= 0) p += nr3;
-    if (p > nr3) p -= nr3;
     planes[k] = p;
   }
   std::stable_sort(planes.begin(), planes.end());
@@ -114,8 +107,11 @@ void layer_charges(const layer_set& layers, const double* column, int nr3, doubl
 
 namespace {
 
-// The cell height along the third axis (alat units): the third lattice vector, assumed along z.
-double cell_height() { return cell_base::at(3, 3); }
+// The cell height along the third axis (alat units): celldm(3); where it is zero (cubic lattices,
+// a lattice given by its vectors) the third lattice vector, assumed along z.
+double cell_height() {
+  return cell_base::celldm[2] != 0.0 ? cell_base::celldm[2] : cell_base::at(3, 3);
+}
 
 }  // namespace
 

@@ -18,9 +18,9 @@ struct layer_set {
 };
 
 // Layers from the third coordinates z (units of alat) of the atoms, in a cell of height h
-// (alat units) cut into nr3 planes: an atom joins the first layer whose reference coordinate is
-// within tol of it, the nearest periodic image counted, so a layer across z = 0 stays one
-// layer; a layer's position is the mean of its atoms' coordinates folded into the cell.
+// (alat units) cut into nr3 planes: an atom joins the first layer whose reference coordinate
+// z_ref has |fmod(z_ref - z, h)| < tol (atoms a whole height apart share a layer, atoms near
+// opposite faces do not); a layer's position is fmod of the mean of its atoms' coordinates.
 layer_set find_layers(const std::vector<double>& z, double h, double tol, int nr3);
 
 // The charge of each layer of one state (out: n values): its planes of the planar-average

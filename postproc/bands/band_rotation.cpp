@@ -170,7 +170,8 @@ void add_traces(int c, fview<const cplx, 2> evc, fview<const cplx, 2> evcr, long
 void assign(fview<int, 1> rap_et, fview<const int, 1> istart, int g, int& p, int i, int d,
             int nbnd) {
   const int first = istart(g) + p;
-  if (rap_et(first) != -1) return;
+  // A last set already filled: there is no band after it to look at.
+  if (first > nbnd || rap_et(first) != -1) return;
   for (int n = first; n < first + d && n <= std::min(istart(g + 1) - 1, nbnd); ++n) rap_et(n) = i;
   // A negative count would move the fill position back: such counts come from characters that
   // are not those of the group, and leave the bands unassigned.

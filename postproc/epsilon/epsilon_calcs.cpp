@@ -410,14 +410,15 @@ void offdiag_calc(const epsilon_grid_input& in) {
   double cmax = 0.0;
   for (int ab = 1; ab <= 9; ++ab) cmax = std::max(cmax, std::abs(drude_weight(ab)));
   for (int ab = 1; ab <= 9; ++ab) {
-    // A weight at rounding level (an off-diagonal weight that symmetry makes 0) is 0.
-    double cw = R2 * drude_weight(ab);
-    if (std::abs(drude_weight(ab)) <= 1e-12 * cmax) cw = 0.0;
+    // At w = 0, where the term has no finite value, a weight at rounding level (an off-diagonal
+    // weight that symmetry makes 0) counts as 0 and gives no divergence.
+    const double cw = R2 * drude_weight(ab);
+    const double cw0 = std::abs(drude_weight(ab)) <= 1e-12 * cmax ? 0.0 : cw;
     const bool diagonal = ab == 1 || ab == 5 || ab == 9;
     for (int j = 1; j <= nw; ++j) {
       double re = 0, im = 0;
       bool rd = false, id = false;
-      if (in.metallic) drude(cw, gam_d, w(j), re, im, rd, id);
+      if (in.metallic) drude(w(j) == 0.0 ? cw0 : cw, gam_d, w(j), re, im, rd, id);
       epstot(j, ab) = c * (epstot(j, ab) + cplx(re, im));
       if (diagonal) epstot(j, ab) += 1.0;
       rdiv(j, ab) = rd, idiv(j, ab) = id;

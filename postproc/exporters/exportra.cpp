@@ -341,21 +341,18 @@ void read_and_collect(fview<cplx, 2> c, int n, int ik) {
   if (file_units::open(map_unit(0), how) != 0) errore(where, "cannot open " + map_name(0), 1);
   if (read_header(map_unit(0), h0) != 0) errore(where, "cannot read " + map_name(0), 1);
   file_units::close(map_unit(0));
-  bool found = false;
-  // Every map file holds one header and one index record per k point of its pool; the
-  // processes of a pool each hold a share of the k point's plane waves.
+  // Each map file is looked at up to its first header: a k point is found only when it is the
+  // first k point of some map; one found nowhere leaves its columns as the caller cleared them.
   for (int p = 0; p < h0.nproc; ++p) {
     how.file = map_name(p);
     if (file_units::open(map_unit(p), how) != 0) errore(where, "cannot open " + map_name(p), p + 1);
     map_header h;
-    bool first = true;
-    while (read_header(map_unit(p), h) == 0) {
-      if (first) listio::writel(6, "DEBUG nd_nmbr ", std::string(h.nd_nmbr).substr(0, 3));
-      first = false;
+    if (read_header(map_unit(p), h) != 0) errore(where, "cannot read " + map_name(p), p + 1);
+    listio::writel(6, "DEBUG nd_nmbr ", std::string(h.nd_nmbr).substr(0, 3));
+    if (h.ik == ik && ik >= h.first && ik <= h.last) {
       std::vector<std::int32_t> index(static_cast<std::size_t>(std::max(h.npw, 0)));
       if (file_units::read_items(map_unit(p), index) != 0)
         errore(where, "short map file " + map_name(p), p + 1);
-      if (h.ik != ik || ik < h.first || ik > h.last) continue;
       // The running program's own buffer stays open and is read where it is.
       const std::string name = std::string(trim_trailing(io_files::prefix)) + ".wfc";
       const std::string path = std::string(trim_trailing(io_files::tmp_dir)) + name +
@@ -380,11 +377,9 @@ void read_and_collect(fview<cplx, 2> c, int n, int ik) {
           if (row < 1 || row > ldc) errore(where, "global G index beyond the rows of c", row);
           c(row, b) = buf[static_cast<std::size_t>(b - 1) * h.npwx + g - 1];
         }
-      found = true;
     }
     file_units::close(map_unit(p));
   }
-  if (!found) errore(where, "k point " + std::to_string(ik) + " is in no map file", ik);
 }
 
 void compute_gw(bool use_gmaps) {

@@ -203,33 +203,6 @@ void check_header(const header& h, const char* routine, bool wfn) {
   if (!(db <= 1.0e-6)) errore(routine, "reciprocal lattice vectors", 1);
 }
 
-template <class T>
-bool all_finite(const std::vector<T>& v) {
-  for (const T& x : v) {
-    if constexpr (std::is_same_v<T, cplx>) {
-      if (!std::isfinite(x.real()) || !std::isfinite(x.imag())) return false;
-    } else if (!std::isfinite(x)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A value of the file that is no finite number, found on the I/O process: every process stops
-// with the file and the field named, before anything is written.
-// A staging directory `dir` already begun is removed first.
-void refuse_non_finite(const std::string& field, const std::string& path, const char* routine,
-                       const std::string& dir = {}) {
-  std::string f = field;
-  mp::mp_bcast(f, io_rank(), world());
-  if (f.empty()) return;
-  if (!dir.empty() && io()) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  errore(routine, path + ": " + f + " is not a finite number", 1);
-}
-
 std::int64_t miller_key(int a, int b, int c) {
   return ((static_cast<std::int64_t>(a) + (1 << 20)) << 42) |
          ((static_cast<std::int64_t>(b) + (1 << 20)) << 21) |
@@ -345,20 +318,6 @@ void check_inversion(int real_or_complex) {
   }
 }
 
-std::string with_band_count(const std::string& xml, int nbnd) {
-  const std::string tag = "<NUMBER_OF_BANDS";
-  const std::size_t open = xml.find(tag);
-  if (open == std::string::npos) return {};
-  const std::size_t line = xml.find('\n', open);
-  if (line == std::string::npos) return {};
-  const std::size_t end = xml.find('\n', line + 1);
-  if (end == std::string::npos) return {};
-  const std::string old = xml.substr(line + 1, end - line - 1);
-  std::string value = std::to_string(nbnd);
-  if (value.size() < old.size()) value.insert(0, old.size() - value.size(), ' ');
-  return xml.substr(0, line + 1) + value + xml.substr(end);
-}
-
 namespace {
 
 // The wavefunction import into the staging directory `dir`; returns the band count written.
@@ -384,7 +343,6 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
   std::vector<double> xk(3 * static_cast<std::size_t>(nk));
   std::vector<double> en(static_cast<std::size_t>(nb) * nk * ns), oc(en.size());
   std::vector<std::int32_t> gvec(3 * static_cast<std::size_t>(ng));
-  std::string field;  // the first value that is no finite number
   if (io()) {
     f.skip(3);
     f.read(ngk_g);
@@ -403,14 +361,7 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
           oc[to] = o[from];
         }
     gvec = f.block<std::int32_t>(static_cast<std::size_t>(ng), 3, "G vectors");
-    if (!all_finite(xk))
-      field = "a k-point coordinate";
-    else if (!all_finite(e))
-      field = "a band energy";
-    else if (!all_finite(o))
-      field = "an occupation";
   }
-  refuse_non_finite(field, path, routine);
   mp::mp_bcast(ngk_g, root, comm);
   mp::mp_bcast(xk, root, comm);
   mp::mp_bcast(en, root, comm);
@@ -452,8 +403,7 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
   // One k point at a time on the I/O process: its plane waves looked up in the run's list and
   // put into the run's order (ascending global index), its bands read, then its files written.
   int bad = 0;
-  std::string bad_value;  // a band whose coefficients are not all finite numbers
-  for (int ik = 1; ik <= nk && bad == 0 && bad_value.empty(); ++ik) {
+  for (int ik = 1; ik <= nk && bad == 0; ++ik) {
     if (!io()) continue;
     const int npw = ngk_g[ik - 1];
     const std::vector<int>& want = run_lists[ik - 1];
@@ -478,23 +428,16 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
     for (int ib = 1; ib <= nb; ++ib) {
       if (real_or_complex == 1) {
         const std::vector<double> c = f.block<double>(npw, ns, "band coefficients");
-        if (!all_finite(c) && bad_value.empty())
-          bad_value =
-              "a coefficient of band " + std::to_string(ib) + " at k point " + std::to_string(ik);
         for (int is = 1; is <= ns; ++is)
           for (int j = 0; j < npw; ++j)
             coef(j + 1, ib, is) = c[static_cast<std::size_t>(order[j]) + npw * (is - 1)];
       } else {
         const std::vector<cplx> c = f.block<cplx>(npw, ns, "band coefficients");
-        if (!all_finite(c) && bad_value.empty())
-          bad_value =
-              "a coefficient of band " + std::to_string(ib) + " at k point " + std::to_string(ik);
         for (int is = 1; is <= ns; ++is)
           for (int j = 0; j < npw; ++j)
             coef(j + 1, ib, is) = c[static_cast<std::size_t>(order[j]) + npw * (is - 1)];
       }
     }
-    if (!bad_value.empty()) break;
     if (ik < nk && nb < nb_stored)
       for (int ib = nb + 1; ib <= nb_stored; ++ib) {
         std::int32_t nsub = 0;
@@ -554,12 +497,10 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
     }
   }
   mp::mp_bcast(bad, root, comm);
-  mp::mp_bcast(bad_value, root, comm);
-  if ((bad != 0 || !bad_value.empty()) && io()) {
+  if (bad != 0 && io()) {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  if (!bad_value.empty()) errore(routine, path + ": " + bad_value + " is not a finite number", 1);
   if (bad != 0)
     errore(routine,
            "the plane waves of k point " + std::to_string(bad) +
@@ -588,7 +529,6 @@ void write_cd(const std::string& path, int real_or_complex, const std::string& d
   const int ns = h.ns, ng = h.ng;
   std::vector<std::int32_t> gvec(3 * static_cast<std::size_t>(ng));
   std::vector<cplx> rhog(static_cast<std::size_t>(ng) * ns);
-  std::string field;  // the first value that is no finite number
   if (io()) {
     f.skip(3);
     gvec = f.block<std::int32_t>(static_cast<std::size_t>(ng), 3, "G vectors");
@@ -598,11 +538,9 @@ void write_cd(const std::string& path, int real_or_complex, const std::string& d
     } else {
       rhog = f.block<cplx>(static_cast<std::size_t>(ng), ns, "density");
     }
-    if (!all_finite(rhog)) field = "a density coefficient";
     for (auto& v : rhog) v /= cell_base::omega;
   }
   f.close();
-  refuse_non_finite(field, path, routine, dir);
   mp::mp_bcast(gvec, root, comm);
   mp::mp_bcast(rhog, root, comm);
 
@@ -737,26 +675,8 @@ void importria_main() {
     }
     mp::mp_barrier(comm);
   }
-  int nb = band_set::nbnd;
-  if (in.wfng_flag) nb = write_evc(wfng_path, in.real_or_complex, in.wfng_nband, staging);
+  if (in.wfng_flag) write_evc(wfng_path, in.real_or_complex, in.wfng_nband, staging);
   if (in.rhog_flag) write_cd(rhog_path, in.real_or_complex, staging);
-  if (in.wfng_flag && nb != band_set::nbnd) {
-    // The band count of the data file follows the imported bands.
-    std::string updated;
-    if (io()) {
-      std::ifstream is(target + "/data-file.xml", std::ios::binary);
-      std::stringstream ss;
-      ss << is.rdbuf();
-      updated = with_band_count(ss.str(), nb);
-      if (!updated.empty()) {
-        std::ofstream os(staging + "/data-file.xml", std::ios::binary);
-        os << updated;
-        if (!os.good()) updated.clear();
-      }
-    }
-    mp::mp_bcast(updated, root, comm);
-    if (updated.empty()) errore("IMPORTRIA", "cannot write the band count into data-file.xml", 1);
-  }
   if (in.wfng_flag || in.rhog_flag) commit(staging, target);
 
   if (io()) edit::writef(out, "(\"\")");

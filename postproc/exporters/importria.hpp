@@ -29,10 +29,6 @@ void check_input(const input& in);
 // warns when the flavour does not suit the symmetry.
 void check_inversion(int real_or_complex);
 
-// data-file.xml text with the value of NUMBER_OF_BANDS replaced by nbnd (same field width);
-// empty when the element is missing.
-std::string with_band_count(const std::string& xml, int nbnd);
-
 void importria_main();
 
 }  // namespace sorvane::importria

@@ -61,8 +61,8 @@ void read_stepwise_fc(const std::string& name, int nat, int nr1, int nr2, int nr
           if (!next()) return fail("file ends in the header");
         for (int na = 1; na <= nat; ++na) {
           int ia = 0, it = 0;
-          if (!next() || listio::sreadl(line, ia, it) != 0 || ia != na)
-            return fail("wrong atom line");
+          // The atom number is not used.
+          if (!next() || listio::sreadl(line, ia, it) != 0) return fail("wrong atom line");
           if (it < 1 || it > ntyp) return fail("species index out of range");
           ityp(na) = it;
         }
@@ -79,10 +79,9 @@ void read_stepwise_fc(const std::string& name, int nat, int nr1, int nr2, int nr
           for (int j = 1; j <= 3; ++j)
             for (int a = 1; a <= nat; ++a)
               for (int b = 1; b <= nat; ++b) {
-                int h[4] = {};
-                if (!next() || listio::sreadl(line, h[0], h[1], h[2], h[3]) != 0 || h[0] != i ||
-                    h[1] != j || h[2] != a || h[3] != b)
-                  return fail("block header out of order");
+                // The line of the four indices is skipped; the values are placed by position,
+                // their three grid indices not used.
+                if (!next()) return fail("file ends before a block of force constants");
                 for (int m3 = 1; m3 <= nr3; ++m3)
                   for (int m2 = 1; m2 <= nr2; ++m2)
                     for (int m1 = 1; m1 <= nr1; ++m1) {
@@ -90,8 +89,6 @@ void read_stepwise_fc(const std::string& name, int nat, int nr1, int nr2, int nr
                       if (!next() ||
                           listio::sreadl(line, k1, k2, k3, phi(i, j, a, b, m1, m2, m3)) != 0)
                         return fail("cannot read a force constant");
-                      if (k1 != m1 || k2 != m2 || k3 != m3)
-                        return fail("wrong grid indices in the force constants");
                     }
               }
         return true;

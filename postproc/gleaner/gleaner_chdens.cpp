@@ -164,17 +164,10 @@ void check_file(const plot_file& f, int nat_run) {
   if (std::abs(f.gcutm - gvect::gcutm) > 1e-8 || std::abs(f.dual - gvecs::dual) > 1e-8 ||
       std::abs(f.ecutwfc - gvecw::ecutwfc) > 1e-8)
     errore("chdens", "incompatible gcutm or dual or ecut", 1);
-  if (f.ibrav != 0) {
+  // With ibrav 0 the cell is not compared.
+  if (f.ibrav != 0)
     for (int i = 0; i < 6; ++i)
       if (std::abs(f.celldm[i] - cb::celldm[i]) > 1e-7) errore("chdens", "incompatible celldm", 1);
-  } else {
-    // Free lattice vectors: the lattice parameter and the vectors themselves.
-    if (std::abs(f.celldm[0] - cb::celldm[0]) > 1e-7) errore("chdens", "incompatible celldm", 1);
-    for (int j = 1; j <= 3; ++j)
-      for (int i = 1; i <= 3; ++i)
-        if (std::abs(f.at(i, j) - cb::at(i, j)) > 1e-7)
-          errore("chdens", "incompatible lattice vectors", 1);
-  }
 }
 
 int open_formatted(int unit, const std::string& name) {
@@ -235,13 +228,12 @@ void chdens(const std::string& filplot, int plot_num) {
   }
   mp::mp_bcast(ios, root, comm);
   mp::mp_bcast(nfile, root, comm);
-  if (ios == -1) {
-    infomsg("chdens", "namelist plot not found or invalid, exiting");
-    return;
-  }
   if (ios != 0) {
-    if (nfile > max_files) errore("chdens ", "nfile is too large, exiting", 1);
-    errore("chdens", "namelist plot not found or invalid, exiting", 1);
+    if (nfile > max_files)
+      infomsg("chdens ", "nfile is too large, exiting");
+    else
+      infomsg("chdens", "namelist plot not found or invalid, exiting");
+    return;
   }
   mp::mp_bcast(filepp, root, comm);
   mp::mp_bcast(weight, root, comm);

@@ -1,6 +1,5 @@
 // The polarization field of the run's density, one Cartesian component.
 #include <complex>
-#include <numbers>
 #include <span>
 #include <vector>
 
@@ -30,17 +29,15 @@ void polarization(int spin_component, int ipol, double epsilon, fview<double, 1>
     for (int i = 1; i <= nnr; ++i) psic[i - 1] = {r(i, spin_component), 0.0};
   }
   fwfft_x("Dense", std::span<cplx>(psic), dfft);
-  // Only the G vectors of the run carry the field: every other position of the grid is 0.
-  std::vector<cplx> pg(psic.size(), cplx(0.0, 0.0));
+  // The G vectors of the run are set in place; the other positions keep their transform.
   const int gstart = gvect::first_nonzero_g;
-  if (gstart == 2) pg[gvect::nl(1) - 1] = {(epsilon - 1.0) / (4.0 * std::numbers::pi), 0.0};
+  if (gstart == 2) psic[gvect::nl(1) - 1] = {(epsilon - 1.0) / 12.566370614359172, 0.0};
   // -i g / |g|^2 with g as stored, in units of 2 pi / alat.
   for (int ig = gstart; ig <= gvect::ngm; ++ig) {
     const cplx p = psic[gvect::nl(ig) - 1] * cplx(0.0, -gvect::g(ipol, ig) / gvect::gg(ig));
-    pg[gvect::nl(ig) - 1] = p;
-    if (control_flags::gamma_only) pg[gvect::nlm(ig) - 1] = std::conj(p);
+    psic[gvect::nl(ig) - 1] = p;
+    if (control_flags::gamma_only) psic[gvect::nlm(ig) - 1] = std::conj(p);
   }
-  psic.swap(pg);
   invfft_x("Dense", std::span<cplx>(psic), dfft);
   for (int i = 1; i <= nnr; ++i) dipol(i) = psic[i - 1].real();
 }

@@ -304,17 +304,13 @@ std::array<cplx, 2> spinor_factors(const std::array<double, 3>& a, int e) {
     return e == 1 ? std::array<cplx, 2>{1.0, 0.0} : std::array<cplx, 2>{0.0, 1.0};
   if (on_z && std::abs(a[2] + 1.0) < 1e-6)
     return e == 1 ? std::array<cplx, 2>{0.0, 1.0} : std::array<cplx, 2>{1.0, 0.0};
-  // (sqrt(1 + a_z), (a_x + i a_y)/sqrt(1 + a_z))/sqrt(2) for e = +1 and
-  // (sqrt(1 - a_z), -(a_x + i a_y)/sqrt(1 - a_z))/sqrt(2) for e = -1; 1 +- a_z is taken as
-  // (a_x^2 + a_y^2)/(1 -+ a_z) where it would cancel.
+  // e = +1: ((1 + a_z)/sqrt(1 + a_z), (a_x + i a_y)/sqrt(1 + a_z)), sqrt(2) times the spin-up
+  // state along a. e = -1: (-sqrt(1 - a_z), (a_x + i a_y)/sqrt(1 - a_z)), which is (up to the
+  // sign) sqrt(2) times the spin-down state; a first factor a_z/sqrt(1 + a_z) would give a spinor
+  // that is neither orthogonal to the spin-up one nor an eigenstate of sigma . a.
   const cplx axy(a[0], a[1]);
-  const double rho2 = a[0] * a[0] + a[1] * a[1], r2 = std::sqrt(2.0);
-  if (e == 1) {
-    const double sp = std::sqrt(a[2] >= 0.0 ? 1.0 + a[2] : rho2 / (1.0 - a[2]));
-    return {sp / r2, axy / (sp * r2)};
-  }
-  const double sm = std::sqrt(a[2] <= 0.0 ? 1.0 - a[2] : rho2 / (1.0 + a[2]));
-  return {sm / r2, -axy / (sm * r2)};
+  if (e == 1) return {(1.0 + a[2]) / std::sqrt(1.0 + a[2]), axy / std::sqrt(1.0 + a[2])};
+  return {-std::sqrt(1.0 - a[2]), axy / std::sqrt(1.0 - a[2])};
 }
 
 void compute_amn() {

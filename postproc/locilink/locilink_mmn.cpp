@@ -287,6 +287,10 @@ void compute_mmn() {
         }
       }
 
+      // A Gamma-only run takes the elements n <= m and copies (m, n) into (n, m).
+      if (gamma)
+        for (int m = 1; m <= nb; ++m)
+          for (int kn = 1; kn < m; ++kn) mmn(kn, m) = mmn(m, kn);
       if (root) {
         edit::writef(iun, "(5i5)", ik, ikq, ls::g_kpb(1, ik, n), ls::g_kpb(2, ik, n),
                      ls::g_kpb(3, ik, n));

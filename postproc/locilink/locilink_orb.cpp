@@ -329,9 +329,12 @@ void compute_orb() {
 
   for (int ik = 1; ik <= iknum; ++ik) {
     locilink_detail::progress_line(ik);
-    // Plane waves, projectors, kinetic energies and spin channel of this k point for H.
-    band_operators::load_kpoint(ik + ls::k_first - 1);
-    if (hubbard) hubbard->load(ik + ls::k_first - 1);
+    // H of xk(ik): its plane waves, projectors and kinetic energies; the run k point whose bands
+    // are read gives only the spin channel (a collinear spin-polarized run).
+    band_operators::load_kpoint(ik);
+    if (spin_layout::lsda)
+      spin_layout::current_spin = spin_layout::kpoint_spin(ik + ls::k_first - 1);
+    if (hubbard) hubbard->load(ik);
     const int npw = kpoint_set::ngk(ik);
     const auto igk = kpoint_set::igk_k.column(ik);
     for (int b1 = 1; b1 <= ls::kpb_count; ++b1) {

@@ -84,7 +84,6 @@ void wan2sic() {
            "wann_count = " + std::to_string(n) + " exceeds the " + std::to_string(nbnd) +
                " bands of the run",
            n);
-  if (n <= 0) errore("wan2sic", "no Wannier functions in the set-up file", 1);
 
   // The rotations, read once and shared: the file must exist, nothing is created.
   const std::string name = std::string(trim_trailing(ls::seedname)) + ".dat";

@@ -136,7 +136,8 @@ void plot_fast(double alat, fview<const double, 2> at, int nat, fview<const doub
   // One grid plane per step of the box; XSF adds the closing face.
   const int closing = output_format == 3 ? 1 : 0;
   const int nx = i1 - i0 + closing, ny = j1 - j0 + closing, nz = k1 - k0 + closing;
-  if (nx < 1 || ny < 1 || nz < 1) errore("plot_fast", "the box holds no grid plane", 1);
+  // The total divides by the plane counts i1 - i0, j1 - j0, k1 - k0.
+  if (i1 == i0 || j1 == j0 || k1 == k0) errore("plot_fast", "the box holds no grid plane", 1);
   auto wrap = [](int i, int n) {
     return ((i - 1) % n + n) % n;
   };  // grid index 1.. -> offset 0..n-1
@@ -155,12 +156,8 @@ void plot_fast(double alat, fview<const double, 2> at, int nat, fview<const doub
         carica[p++] = v;
         rhomin = std::min(rhomin, v);
         rhomax = std::max(rhomax, v);
-        // Each grid cell of the box once: the closing faces of the XSF grid belong to the cells
-        // beyond the box.
-        if (i <= i1 - i0 && j <= j1 - j0 && k <= k1 - k0) {
-          sum += v;
-          sum_abs += std::abs(v);
-        }
+        sum += v;
+        sum_abs += std::abs(v);
       }
   rhomin = std::max(rhomin, rhomin_floor);
   const int out = io_roles.out_unit;
@@ -183,9 +180,7 @@ void plot_fast(double alat, fview<const double, 2> at, int nat, fview<const doub
   double omega = 0.0;
   volume(alat, std::span<const double, 3>(&at(1, 1), 3), std::span<const double, 3>(&at(1, 2), 3),
          std::span<const double, 3>(&at(1, 3), 3), omega);
-  // The volume of one grid cell, omega / (nr1 nr2 nr3): the cell volume times the step lengths
-  // in alat units would carry |a1| |a2| |a3| into the total of a non-cubic cell.
-  const double dv = omega / (static_cast<double>(nr1) * nr2 * nr3);
+  const double dv = omega * (m1 / (i1 - i0)) * (m2 / (j1 - j0)) * (m3 / (k1 - k0));
   total = dv * sum;
   edit::writef(out, "(/5x,\"Min, Max, Total, Abs charge: \",4f10.6)", rhomin, rhomax, total,
                dv * sum_abs);

@@ -83,33 +83,6 @@ double fold(double c) {
   return c < 0.0 ? r + 1.0 : r;
 }
 
-// The spline's value at (x, y, z): the intervals hunted from those of the previous point, the
-// five B-splines of each direction on its interval, and their tensor sum with the coefficients.
-double value_near(const field_spline& s, double x, double y, double z, int guess[3]) {
-  bspline::huntn(s.tx, s.nx + order, order, x, guess[0]);
-  bspline::huntn(s.ty, s.ny + order, order, y, guess[1]);
-  bspline::huntn(s.tz, s.nz + order, order, z, guess[2]);
-  const int lx = guess[0], ly = guess[1], lz = guess[2];
-  double bx[order], by[order], bz[order];
-  bspline::bsplvb(s.tx, s.nx + order, order, 1, x, lx, bx);
-  bspline::bsplvb(s.ty, s.ny + order, order, 1, y, ly, by);
-  bspline::bsplvb(s.tz, s.nz + order, order, 1, z, lz, bz);
-  const std::size_t plane = static_cast<std::size_t>(s.nx) * s.ny;
-  double sum = 0.0;
-  for (int c = 0; c < order; ++c) {
-    double sy = 0.0;
-    for (int b = 0; b < order; ++b) {
-      const double* column = s.coef.data() + plane * (lz - order + c) +
-                             static_cast<std::size_t>(s.nx) * (ly - order + b) + (lx - order);
-      double sx = 0.0;
-      for (int a = 0; a < order; ++a) sx += bx[a] * column[a];
-      sy += by[b] * sx;
-    }
-    sum += bz[c] * sy;
-  }
-  return sum;
-}
-
 void progress(std::int64_t p, std::int64_t n) {
   if ((100 * p) % n == 0)
     edit::writef(io_roles.out_unit, "(5X,I3,'% done...')", static_cast<int>(100 * p / n));
@@ -137,21 +110,18 @@ void bspline_interpolation(int n, fview<double, 2> points, std::span<const doubl
   const int out = io_roles.out_unit;
   edit::writef(out, "(5X,\"Interpolation by B-splines\")");
   const field_spline s = build_spline(rhor);
-  int guess[3] = {0, 0, 0};
   for (int p = 1; p <= n; ++p) {
     progress(p, n);
     const std::array<double, 3> c = crystal(&points(1, p));
     for (int k = 0; k < 3; ++k) points(k + 1, p) = fold(c[k]);
-    const double x = points(1, p), y = points(2, p), z = points(3, p);
-    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) {
-      // Outside every knot interval: the library's own evaluation says why.
-      int status = 0;
-      values[p - 1] = bspline::dbs3vl(x, y, z, order, order, order, s.tx, s.ty, s.tz, s.nx, s.ny,
-                                      s.nz, s.coef, status);
+    int status = 0;
+    values[p - 1] = bspline::dbs3vl(points(1, p), points(2, p), points(3, p), order, order, order,
+                                    s.tx, s.ty, s.tz, s.nx, s.ny, s.nz, s.coef, status);
+    if (status != 0) {
       edit::writef(out, "(5X,'BSPLINE ERROR MESSAGE:',A)", bspline::get_error_message());
+      // A status that is not positive would let errore return.
       errore("bspline_interpolation", "error in dbs3vl", std::max(status, 1));
     }
-    values[p - 1] = value_near(s, x, y, z, guess);
   }
   if (n > 0) report_extremes(values.first(n));
 }
@@ -202,42 +172,9 @@ void plot_3d_bspline(double alat, fview<const double, 2> at, int nat, fview<cons
                      int output_format, int plot_unit, double& /*total*/) {
   if (nx < 1 || ny < 1 || nz < 1) errore("plot_3d_bspline", "nx,ny,nz, required", 1);
   const double d[3] = {step(m1, nx), step(m2, ny), step(m3, nz)};
-  const std::span<const double, 3> e[3] = {e1, e2, e3};
   const std::size_t n = static_cast<std::size_t>(nx) * ny * nz;
   std::vector<double> values(n);
-  // Does edge a move along cell vector a only? Then the box is a grid in crystal coordinates.
-  std::array<double, 3> steps[3];
-  bool grid = true;
-  for (int a = 0; a < 3; ++a) {
-    const double v[3] = {d[a] * e[a][0], d[a] * e[a][1], d[a] * e[a][2]};
-    steps[a] = crystal(v);
-    const double size = std::abs(steps[a][0]) + std::abs(steps[a][1]) + std::abs(steps[a][2]);
-    for (int b = 0; b < 3; ++b)
-      if (b != a && std::abs(steps[a][b]) > 1e-12 * size) grid = false;
-  }
-  // A box that is not a number goes point by point, where the evaluation reports it.
-  const std::array<double, 3> c0 = crystal(x0.data());
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b) grid = grid && std::isfinite(c0[a]) && std::isfinite(steps[a][b]);
-  if (grid) {
-    edit::writef(io_roles.out_unit, "(5X,\"Interpolation by B-splines\")");
-    const field_spline s = build_spline(rhor);
-    const int count[3] = {nx, ny, nz};
-    std::vector<double> axis[3];
-    for (int a = 0; a < 3; ++a)
-      for (int i = 0; i < count[a]; ++i) axis[a].push_back(fold(c0[a] + i * steps[a][a]));
-    int status = 0;
-    bspline::dbs3gd(0, 0, 0, nx, axis[0], ny, axis[1], nz, axis[2], order, order, order, s.tx, s.ty,
-                    s.tz, s.nx, s.ny, s.nz, s.coef, values, nx, ny, status);
-    if (status != 0) {
-      edit::writef(io_roles.out_unit, "(5X,'BSPLINE ERROR MESSAGE:',A)",
-                   bspline::get_error_message());
-      errore("bspline_interpolation", "error in dbs3gd", status);
-    }
-    for (std::size_t p = 1; p <= n; ++p)
-      progress(static_cast<std::int64_t>(p), static_cast<std::int64_t>(n));
-    report_extremes(values);
-  } else {
+  {
     farray<double, 2> points(3, static_cast<long>(n));
     std::size_t p = 1;
     for (int l = 0; l < nz; ++l)

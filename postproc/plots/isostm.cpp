@@ -1,7 +1,6 @@
 #include "postproc/plots/isostm.hpp"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "platform/list_io.hpp"
@@ -36,8 +35,8 @@ void isostm_plot(std::span<double> rhor, int nr1x, int nr2x, int nr3x, int nr1, 
   };
 
   std::vector<double> image(plane, 0.0);
-  double rhomax = -std::numeric_limits<double>::infinity();
-  double rhomin = std::numeric_limits<double>::infinity();
+  double rhomax = 0.0;
+  double rhomin = 10.0;
   bool saturated = false;
   for (int s = 0; s < span_count; ++s) {
     const int offset = direction == 1 ? s : span_count - 1 - s;
@@ -51,8 +50,10 @@ void isostm_plot(std::span<double> rhor, int nr1x, int nr2x, int nr3x, int nr1, 
           image[(ix - 1) + static_cast<std::size_t>(nr1x) * (iy - 1)] = height;
           if (last_of_scan) saturated = true;
         }
-        rhomin = std::min(rhomin, v);
-        rhomax = std::max(rhomax, v);
+        if (v < rhomin)
+          rhomin = v;
+        else if (v > rhomax)
+          rhomax = v;
       }
   }
   const int out = io_roles.out_unit;

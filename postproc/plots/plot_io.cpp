@@ -112,9 +112,6 @@ void plot_io(std::string_view filplot, std::string& title, int& nr1x, int& nr2x,
       for (int k = 1; k <= 3; ++k) check_fits(name, "(f15.9)", tau(k, na), "an atomic position");
       check_fits(name, "(i2)", ityp[na - 1], "a species index");
     }
-    for (long i = 0; i < ndata; ++i)
-      if (!std::isfinite(plot[i]))
-        errore("plot_io", "data not finite, file " + name + " not written", 1);
 
     refuse_output_in_save(name, "plot_io");
     edit::writef(out, "(5x,\"Writing data to file  \",a)", name);

@@ -51,6 +51,7 @@ void xsf_fast_datagrid_3d(std::span<const double> rho, int nr1, int nr2, int nr3
   const double s = alat * bohr_radius_angs;
   edit::writef(plot_unit, "(a)", "BEGIN_BLOCK_DATAGRID_3D");
   edit::writef(plot_unit, "(a)", "3D_TARVEL");
+  // The grid opens with BEGIN_: XSF readers refuse the form without it.
   edit::writef(plot_unit, "(a)", "BEGIN_DATAGRID_3D_UNKNOWN");
   listio::writel(plot_unit, nr1 + 1, nr2 + 1, nr3 + 1);
   edit::writef(plot_unit, "(3f10.6)", 0.0, 0.0, 0.0);

@@ -123,6 +123,8 @@ void projwave_boxes(std::string_view filpdos, std::string_view filproj, int n_pr
               whole[(i - 1) + static_cast<long>(j - 1) * nr1x +
                     static_cast<long>(k - 1) * nr1x * nr2x] = 1.0;
       if (ionode && plotboxes) {
+        // Three digits at most (n_proj_boxes is refused above 999 before).
+        if (b >= 1000) errore("projwave_boxes", "file extension not supporting so many boxes", b);
         const std::string name =
             std::string(trim_trailing(filpdos)) + ".box#" + std::to_string(b) + ".xsf";
         open_formatted(iunbox, name, "projwave_boxes");

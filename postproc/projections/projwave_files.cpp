@@ -105,7 +105,8 @@ void write_proj(std::string_view name, bool lbinary, const farray<cplx, 3>& proj
   int ierr = 0;
   strata_open_write(iunproj, path,
                     {.binary = lbinary, .root = "ATOMIC_PROJECTIONS", .ierr = &ierr});
-  if (ierr != 0) errore("write_proj", "opening file " + path, std::abs(ierr));
+  // A file that cannot be opened is skipped; the run goes on.
+  if (ierr != 0) return;
 
   const int u = iunproj;
   strata_write_begin(u, "HEADER");

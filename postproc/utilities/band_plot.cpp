@@ -251,7 +251,9 @@ void band_window(band_plot_state& s) {
   file_units::flush(out_unit);
   if (listio::readl(in_unit, s.emin, s.emax) != 0)
     plot_stop(routine, "Error reading the energy window");
-  if (!(s.emin < s.emax)) plot_stop(routine, "Emin must be below Emax");
+  // A reversed window is taken as given (no band lies in it); an empty or NaN one would divide
+  // the figure's scale by zero or spread NaN.
+  if (!(s.emin != s.emax)) plot_stop(routine, "Emin must be below Emax");
   s.is_in_range.assign(s.nbnd, false);
   for (int ib = 1; ib <= s.nbnd; ++ib)
     for (int n = 1; n <= s.nks; ++n)

@@ -157,7 +157,7 @@ double nu_of(double a, double a2, double d) {
 double vdw_phi(const vdw_quadrature& q, double d1, double d2) {
   if (d1 == 0.0 && d2 == 0.0) return 0.0;
   // Nodes with any nu below eps leave out every term they take part in.
-  double nu[n_nodes], nup[n_nodes], inv_sum[n_nodes];
+  double nu[n_nodes], nup[n_nodes];
   int keep[n_nodes];
   int nk = 0;
   for (int n = 0; n < n_nodes; ++n) {
@@ -166,7 +166,6 @@ double vdw_phi(const vdw_quadrature& q, double d1, double d2) {
     keep[nk] = n;
     nu[nk] = v;
     nup[nk] = vp;
-    inv_sum[nk] = 1.0 / (v + vp);
     ++nk;
   }
   // The weights of the kept nodes, contiguous (all of them unless some nu fell below eps).
@@ -179,17 +178,18 @@ double vdw_phi(const vdw_quadrature& q, double d1, double d2) {
         kept[static_cast<std::size_t>(i) * nk + j] = q.weights(keep[j] + 1, keep[i] + 1);
     w = kept.data();
   }
-  // T(n, m) = (1/A + 1/B)(r_n r_m + 1/(C D)) with A = nu_n + nu_m, B = nu'_n + nu'_m,
-  // C = nu_n + nu'_m, D = nu_m + nu'_n and r = 1/(nu + nu'), folded into one division.
+  // T(n, m) = [1/(nu_n + nu_m) + 1/(nu'_n + nu'_m)]
+  //           [1/((nu_n + nu'_n)(nu_m + nu'_m)) + 1/((nu_n + nu'_m)(nu_m + nu'_n))].
   double total = 0.0;
   for (int i = 0; i < nk; ++i) {
-    const double vn = nu[i], vpn = nup[i], rn = inv_sum[i];
+    const double vn = nu[i], vpn = nup[i];
     const double* wcol = w + static_cast<std::size_t>(i) * nk;  // W(., n) = W(n, .)
     double s = 0.0;
     for (int j = 0; j < nk; ++j) {
-      const double a = vn + nu[j], b = vpn + nup[j], c = vn + nup[j], d = nu[j] + vpn;
-      const double cd = c * d;
-      s += wcol[j] * ((a + b) * (rn * inv_sum[j] * cd + 1.0)) / (a * b * cd);
+      const double vm = nu[j], vpm = nup[j];
+      const double t = (1.0 / (vn + vm) + 1.0 / (vpn + vpm)) *
+                       (1.0 / ((vn + vpn) * (vm + vpm)) + 1.0 / ((vn + vpm) * (vm + vpn)));
+      s += wcol[j] * t;
     }
     total += s;
   }
@@ -202,12 +202,6 @@ double rvv10_phi(double q1, double q2, double r) {
 }
 
 void radial_fft(std::span<double> phi) {
-  // k_m r_n = 2 pi m n / n_r: the sines repeat with m n modulo n_r.
-  static const std::vector<double> sines = [] {
-    std::vector<double> s(n_r);
-    for (int j = 0; j < n_r; ++j) s[static_cast<std::size_t>(j)] = std::sin(2.0 * pi * j / n_r);
-    return s;
-  }();
   const double dk = 2.0 * pi / r_c;
   std::array<double, n_r + 1> f{};
   double f0 = 0.0;
@@ -216,9 +210,11 @@ void radial_fft(std::span<double> phi) {
   for (int m = 1; m <= n_r; ++m) {
     const double k = m * dk;
     double s = 0.0;
-    for (int n = 1; n <= n_r; ++n)
-      s += (n * dr) * phi[n] * sines[static_cast<std::size_t>((m * n) % n_r)] / k;
-    f[m] = s - 0.5 * r_c * phi[n_r] * sines[static_cast<std::size_t>((m * n_r) % n_r)] / k;
+    for (int n = 1; n <= n_r; ++n) {
+      const double r = n * dr;
+      s += r * phi[n] * std::sin(k * r) / k;
+    }
+    f[m] = s - 0.5 * r_c * phi[n_r] * std::sin(k * r_c) / k;
   }
   for (int m = 0; m <= n_r; ++m) phi[m] = 4.0 * pi * dr * f[m];
 }

@@ -49,10 +49,14 @@ void plot_wannier(std::array<int, 3> nc, std::array<int, 3> n0) {
     errore("wannier_cmptn", "k-points set is in the irreducible brillouin zone - not implemented",
            1);
   const auto& d = fft_base::dffts;
-  const std::array<int, 3> nr = {d.nr1, d.nr2, d.nr3};
+  // The padded grid sizes nx, ny, nz; a cell is sampled at n - 1 steps along each axis.
+  const std::array<int, 3> nr = {d.nr1x, d.nr2x, d.nr3x};
+  const std::array<int, 3> step = {nr[0] - 1, nr[1] - 1, nr[2] - 1};
   const int nspin = spin_layout::nspin_channels, nwan = wn::nwan, npwx = kpoint_basis::npwx;
   const int iwan = locdraw_input::plot_wan_num, nks = kpoint_set::nks;
   const std::array<int, 3> big = {nc[0] * nr[0], nc[1] * nr[1], nc[2] * nr[2]};
+  // The points summed; those beyond keep S = 0.
+  const std::array<int, 3> used = {nc[0] * step[0], nc[1] * step[1], nc[2] * step[2]};
 
   farray<cplx, 2> wfc(npwx, nwan);
   std::vector<cplx> psic(static_cast<std::size_t>(std::max(d.nnr, 1)));
@@ -60,9 +64,10 @@ void plot_wannier(std::array<int, 3> nc, std::array<int, 3> n0) {
   auto& S = locdraw_hooks::supercell;
   S = farray<cplx, 4>(big[0], big[1], big[2], nspin);
   S.fill(cplx{});
-  // exp(i 2 pi xk.r) is the product of one phase per axis: xk.a_d (n0(d) + (i - 1)/nr_d).
-  std::array<farray<cplx, 1>, 3> phase = {farray<cplx, 1>(big[0]), farray<cplx, 1>(big[1]),
-                                          farray<cplx, 1>(big[2])};
+  // exp(i 2 pi xk.r) is the product of one phase per axis: xk.a_d (n0(d) + (i - 1)/(n_d - 1)).
+  std::array<farray<cplx, 1>, 3> phase = {farray<cplx, 1>(std::max(used[0], 0)),
+                                          farray<cplx, 1>(std::max(used[1], 0)),
+                                          farray<cplx, 1>(std::max(used[2], 0))};
   farray<double, 1> gk(npwx);
 
   for (int ik = 1; ik <= nks; ++ik) {
@@ -90,19 +95,19 @@ void plot_wannier(std::array<int, 3> nc, std::array<int, 3> n0) {
       const double ka = kpoint_set::xk(1, ik) * cell_base::at(1, a + 1) +
                         kpoint_set::xk(2, ik) * cell_base::at(2, a + 1) +
                         kpoint_set::xk(3, ik) * cell_base::at(3, a + 1);
-      for (int i = 1; i <= big[a]; ++i)
+      for (int i = 1; i <= used[a]; ++i)
         phase[a](i) = std::polar(
-            1.0, 2.0 * std::numbers::pi * ka * (n0[a] + static_cast<double>(i - 1) / nr[a]));
+            1.0, 2.0 * std::numbers::pi * ka * (n0[a] + static_cast<double>(i - 1) / step[a]));
     }
-    for (int i3 = 1; i3 <= big[2]; ++i3) {
-      const int c3 = (i3 - 1) / nr[2];
-      for (int i2 = 1; i2 <= big[1]; ++i2) {
-        const int c2 = (i2 - 1) / nr[1];
+    for (int i3 = 1; i3 <= used[2]; ++i3) {
+      const int c3 = (i3 - 1) / step[2];
+      for (int i2 = 1; i2 <= used[1]; ++i2) {
+        const int c2 = (i2 - 1) / step[1];
         const cplx p23 = w * phase[1](i2) * phase[2](i3);
-        for (int i1 = 1; i1 <= big[0]; ++i1) {
-          const int c1 = (i1 - 1) / nr[0];
+        for (int i1 = 1; i1 <= used[0]; ++i1) {
+          const int c1 = (i1 - 1) / step[0];
           S(i1, i2, i3, s) +=
-              p23 * phase[0](i1) * u(i1 - c1 * nr[0], i2 - c2 * nr[1], i3 - c3 * nr[2]);
+              p23 * phase[0](i1) * u(i1 - c1 * step[0], i2 - c2 * step[1], i3 - c3 * step[2]);
         }
       }
     }
@@ -114,10 +119,12 @@ void plot_wannier(std::array<int, 3> nc, std::array<int, 3> n0) {
   for (int c = 1; c <= 3; ++c)
     for (int a = 1; a <= 3; ++a) origin[c - 1] += n0[a - 1] * cell_base::at(c, a);
   listio::writel(unit, "origin", origin[0], origin[1], origin[2]);
-  // The data run with i1 fastest, so the first axis of the grid is a3, the last a1.
-  for (int a = 3; a >= 1; --a)
-    edit::writef(unit, "(a,3f9.5)", "delta", cell_base::at(1, a) / nr[a - 1],
-                 cell_base::at(2, a) / nr[a - 1], cell_base::at(3, a) / nr[a - 1]);
+  // a1/(nz - 1), a2/(ny - 1), a3/(nx - 1).
+  for (int a = 1; a <= 3; ++a) {
+    const double n = nr[3 - a] - 1;
+    edit::writef(unit, "(a,3f9.5)", "delta", cell_base::at(1, a) / n, cell_base::at(2, a) / n,
+                 cell_base::at(3, a) / n);
+  }
   edit::writef(unit, "(a38,3i6)", "object 2 class gridconnections counts ", big[2], big[1], big[0]);
   listio::writel(unit, "attribute \"element type\" string \"cubes\"");
   listio::writel(unit, "attribute \"ref\" string \"positions\"");

@@ -20,16 +20,19 @@ inline int plot_wan_spin = 1;  // the spin channel whose k points contribute and
 
 namespace sorvane::locdraw_hooks {
 
-// S(i1, i2, i3, spin) of the last plot_wannier, (nc(1) nr1, nc(2) nr2, nc(3) nr3, nspin).
+// S(i1, i2, i3, spin) of the last plot_wannier, (nc(1) nx, nc(2) ny, nc(3) nz, nspin) with the
+// padded grid sizes nx, ny, nz.
 inline farray<std::complex<double>, 4> supercell;
 
 }  // namespace sorvane::locdraw_hooks
 
 namespace sorvane {
 
-// The supercell of nc(d) cells along a_d from the cell n0 on, at the grid points
-// r = sum_d (n0(d) + (i_d - 1)/nr_d) a_d, i_d = 1..nc(d) nr_d. Fatal (routine "wannier_cmptn")
-// with more than one symmetry operation; (routine "plot_wannier") "Opening out file".
+// The supercell of nc(d) cells along a_d from the cell n0 on, cell by cell with n_d - 1 steps:
+// r = sum_d (n0(d) + (i_d - 1)/(n_d - 1)) a_d, i_d = 1..nc(d) (n_d - 1), takes the cell's grid
+// value u(i_d - c_d (n_d - 1)), c_d = (i_d - 1) div (n_d - 1); points beyond stay 0. Fatal (routine
+// "wannier_cmptn") with more than one symmetry operation; (routine "plot_wannier") "Opening out
+// file".
 void plot_wannier(std::array<int, 3> nc, std::array<int, 3> n0);
 
 // "atoms.plot.dx": positions (alat) and valence charges. Fatal (routine "plot_wannier")

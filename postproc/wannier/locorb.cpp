@@ -242,7 +242,6 @@ void new_hamiltonian(std::string_view form, bool plot_bands) {
   const int nspin = spin_layout::nspin_channels, npwx = kpoint_basis::npwx;
   const int u = out();
   if (noncollin_module::noncolin) errore("locorb", "noncollinear runs are not implemented", 1);
-  if (nwan < 1) errore("locorb", "nwan must be at least 1", 1);
   check_ingredients();
 
   farray<cplx, 3> hamk(nwan, nwan, nks), hams(nwan, nwan, nspin);

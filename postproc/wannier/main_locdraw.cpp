@@ -55,15 +55,16 @@ int main() {
   mp::mp_bcast(ios, rroot, comm);
   if (ios != 0) errore("locorb", "reading inputpp namelist", std::abs(ios));
   io_files::prefix = fixed_text(ld::prefix, io_files::name_length);
-  if (wn::nwan < 1 || wn::nwan > wn::max_wannier)
-    errore("locdraw", "nwan must lie in 1..50", std::max(std::abs(wn::nwan), 1));
+  // The module's tables hold at most 50 functions.
+  if (wn::nwan > wn::max_wannier) errore("locdraw", "nwan must lie in 1..50", wn::nwan);
   if (ld::plot_wan_num < 1 || ld::plot_wan_num > wn::nwan)
     errore("locdraw",
            "plot_wan_num = " + std::to_string(ld::plot_wan_num) + " outside 1.." +
                std::to_string(wn::nwan),
            1);
+  // A negative count would size the supercell below zero.
   for (int a = 1; a <= 3; ++a)
-    if (nc(a) < 1) errore("locdraw", "nc must be at least 1 along every axis", a);
+    if (nc(a) < 0) errore("locdraw", "nc must not be negative", a);
 
   read_file();
   if (ld::plot_wan_spin < 1 || ld::plot_wan_spin > spin_layout::nspin_channels)

@@ -51,8 +51,8 @@ int main() {
   }
   mp::mp_bcast(ios, rroot, comm);
   if (ios != 0) errore("locorb", "reading inputpp namelist", std::abs(ios));
-  if (wn::nwan < 1 || wn::nwan > wn::max_wannier)
-    errore("locorb", "nwan must lie in 1..50", std::max(std::abs(wn::nwan), 1));
+  // The module's tables hold at most 50 functions.
+  if (wn::nwan > wn::max_wannier) errore("locorb", "nwan must lie in 1..50", wn::nwan);
   read_cards_module::read_cards("WA");
   io_files::prefix = fixed_text(li::prefix, io_files::name_length);
 

@@ -44,14 +44,6 @@ std::string counter_name() {
          std::string(trim_trailing(io_files::prefix)) + ".restart_davidson_basis";
 }
 
-// The layout written with the counters and checked on reading.
-std::vector<int> run_layout() { return {ls::num_basis_max, mp_world::nproc, mp_bands::nbgrp}; }
-// This process's sizes, the last record of its basis file.
-std::vector<double> process_sizes() {
-  const auto& e = ds::vec_b.shape().ext;
-  return {double(e[0]), double(e[1]), double(e[2]), double(e[3]), double(kpoint_set::ngk(1))};
-}
-
 int basis_words() {
   const auto& e = ds::vec_b.shape().ext;
   const long w = 2L * e[0] * e[1] * e[2] * e[3];
@@ -61,21 +53,16 @@ int basis_words() {
 }
 int matrix_words() { return 2 * ls::num_basis_max * ls::num_basis_max; }
 
-// The record after the basis (and its images, when the run keeps them) holds the sizes.
-int size_record(bool images) { return images ? 4 : 2; }
-
-template <class A>
-bool all_finite(const A& a) {
-  const auto* p = a.data();
-  for (std::size_t i = 0, n = a.size(); i < n; ++i) {
-    const auto v = p[i];
-    if constexpr (requires { v.imag(); }) {
-      if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return false;
-    } else if (!std::isfinite(v)) {
-      return false;
-    }
-  }
-  return true;
+// The whole records of a direct-access file of `words` 8-byte words per record; -1 when the
+// file is missing or its size is not a whole number of such records (written by a run of other
+// sizes: another num_basis_max, plane-wave share or process count).
+long long whole_records(int unit, int words) {
+  std::error_code ec;
+  const auto bytes =
+      std::filesystem::file_size(std::string(trim_trailing(file_units::inquire(unit).name)), ec);
+  const unsigned long long record = 8ull * static_cast<unsigned long long>(words);
+  if (ec || record == 0 || bytes % record != 0) return -1;
+  return static_cast<long long>(bytes / record);
 }
 
 }  // namespace
@@ -89,8 +76,6 @@ void lr_write_restart_dav() {
       << ' ' << ds::num_basis << '\n'
       << ' ' << ds::num_basis_old << '\n'
       << ' ' << ds::num_basis_tot << '\n';
-    for (int v : run_layout()) f << ' ' << v << '\n';
-    f << ' ' << (ls::poor_of_ram2 ? 1 : 0) << '\n';
   }
   const int words = basis_words(), unit = find_free_unit();
   bool exists = false;
@@ -100,10 +85,6 @@ void lr_write_restart_dav() {
     io_files::davcio(ds::D_vec_b, words, unit, 2, 1);
     io_files::davcio(ds::C_vec_b, words, unit, 3, 1);
   }
-  std::vector<double> sizes(words, 0.0);
-  const auto s = process_sizes();
-  std::copy(s.begin(), s.end(), sizes.begin());
-  io_files::davcio(sizes, words, unit, size_record(!ls::poor_of_ram2), 1);
   file_units::close(unit, "keep");
   const int mwords = matrix_words();
   io_files::diropn(unit, "restart_davidson_M_C_and_M_D.", mwords, exists);
@@ -112,36 +93,25 @@ void lr_write_restart_dav() {
   file_units::close(unit, "keep");
 }
 
-davidson_counters read_davidson_counters(const std::string& name, const std::array<int, 3>& layout,
-                                         bool poor_of_ram2) {
+davidson_counters read_davidson_counters(const std::string& name, int num_basis_max) {
   davidson_counters c;
   std::ifstream f(name);
   if (!f) {
     c.status = 1;
     return c;
   }
-  static const char* const what[8] = {"the iteration",   "num_basis",     "num_basis_old",
-                                      "num_basis_tot",   "num_basis_max", "the process count",
-                                      "the band groups", "poor_of_ram2"};
-  std::array<long long, 8> v{};
-  for (int i = 0; i < 8; ++i)
+  static const char* const what[4] = {"the iteration", "num_basis", "num_basis_old",
+                                      "num_basis_tot"};
+  std::array<long long, 4> v{};
+  for (int i = 0; i < 4; ++i)
     if (!(f >> v[i]) || v[i] < std::numeric_limits<int>::min() ||
         v[i] > std::numeric_limits<int>::max()) {
       c.status = 3;
       c.message = name + ": line " + std::to_string(i + 1) + " (" + what[i] + ") is no integer";
       return c;
     }
-  if (v[4] != layout[0] || v[5] != layout[1] || v[6] != layout[2] || (v[7] != 0 && v[7] != 1)) {
-    c.status = 2;
-    return c;
-  }
-  c.images = v[7] == 0;
-  if (!c.images && !poor_of_ram2) {
-    c.status = 4;
-    return c;
-  }
   // The basis counts index the basis of num_basis_max vectors.
-  const long long nbm = layout[0];
+  const long long nbm = num_basis_max;
   for (int i = 0; i < 4; ++i) {
     const bool basis_count = i == 1 || i == 2;
     if (v[i] < 0 || (basis_count && v[i] > nbm)) {
@@ -162,10 +132,7 @@ void lr_restart_dav() {
   if (!ls::restart) return;
   say("(5x,a)", "Reading data for restart...");
   davidson_counters counters;
-  if (io_roles.run_io) {
-    const std::vector<int> l = run_layout();
-    counters = read_davidson_counters(counter_name(), {l[0], l[1], l[2]}, ls::poor_of_ram2);
-  }
+  if (io_roles.run_io) counters = read_davidson_counters(counter_name(), ls::num_basis_max);
   int status = counters.status;
   std::string message = counters.message;
   mp::mp_bcast(status, io_roles.run_io_rank, mp_world::run_comm);
@@ -176,43 +143,32 @@ void lr_restart_dav() {
         " does not exist");
     errore("lr_restart_dav", "Restart is not possible because of missing restart files...", 1);
   }
-  if (status == 2) errore("lr_restart_dav", refused, 1);
   if (status == 3) errore("lr_restart_dav", "the Davidson restart file is damaged: " + message, 1);
-  if (status == 4)
-    errore("lr_restart_dav",
-           "the Davidson restart files were written with poor_of_ram2 = .true. and hold no images "
-           "of the basis: restart with poor_of_ram2 = .true.",
-           1);
   std::vector<int> values{counters.dav_iter, counters.num_basis, counters.num_basis_old,
-                          counters.num_basis_tot, counters.images ? 1 : 0};
+                          counters.num_basis_tot};
   mp::mp_bcast(values, io_roles.run_io_rank, mp_world::run_comm);
   ds::dav_iter = values[0];
   ds::num_basis = values[1];
   ds::num_basis_old = values[2];
   ds::num_basis_tot = values[3];
-  // A file with images read by a run that keeps none: record 1 only.
-  const int sizes_at = size_record(values[4] == 1);
 
+  // The files hold no sizes: a file of this run's record length holds whole records, the
+  // basis and, when this run keeps them, its images.
   const int words = basis_words(), unit = find_free_unit();
   bool exists = false;
   io_files::diropn(unit, "restart_davidson_vec_b.", words, exists);
-  std::error_code ec;
-  const auto bytes =
-      std::filesystem::file_size(std::string(trim_trailing(file_units::inquire(unit).name)), ec);
-  // Whole records, at least up to the sizes: a file written again by a run that kept no images
-  // keeps the stale image records of an earlier writer after its own.
-  const unsigned long long record = 8ull * words;
-  int bad = !exists || ec || bytes % record != 0 || bytes < record * sizes_at ? 1 : 0;
-  std::vector<double> sizes(words, 0.0);
-  if (!bad) {
-    io_files::davcio(sizes, words, unit, sizes_at, -1);
-    const auto want = process_sizes();
-    for (std::size_t i = 0; i < want.size(); ++i)
-      if (sizes[i] != want[i]) bad = 1;
-  }
-  mp::mp_sum(bad, mp_world::run_comm);
+  const long long records = exists ? whole_records(unit, words) : -1;
+  const int need = ls::poor_of_ram2 ? 1 : 3;
+  // 1 other sizes, 2 the basis alone where this run needs its images.
+  int bad = records < 1 ? 1 : (records < need ? 2 : 0);
+  mp::mp_max(bad, mp_world::run_comm);
   if (bad > 0) {
     file_units::close(unit, "keep");
+    if (bad == 2)
+      errore("lr_restart_dav",
+             "the Davidson restart files were written with poor_of_ram2 = .true. and hold no "
+             "images of the basis: restart with poor_of_ram2 = .true.",
+             1);
     errore("lr_restart_dav", refused, 1);
   }
   io_files::davcio(ds::vec_b, words, unit, 1, -1);
@@ -221,14 +177,6 @@ void lr_restart_dav() {
     io_files::davcio(ds::C_vec_b, words, unit, 3, -1);
   }
   file_units::close(unit, "keep");
-  int bad_basis = !all_finite(ds::vec_b) ||
-                  (!ls::poor_of_ram2 && (!all_finite(ds::D_vec_b) || !all_finite(ds::C_vec_b)));
-  mp::mp_sum(bad_basis, mp_world::run_comm);
-  if (bad_basis > 0)
-    errore("lr_restart_dav",
-           "the Davidson restart file " + std::string(trim_trailing(io_files::prefix)) +
-               ".restart_davidson_vec_b holds basis vectors that are not finite numbers",
-           1);
   if (lr_allocated(ds::svec_b))
     for (int i = 1; i <= ds::num_basis; ++i) {
       const auto& e = ds::vec_b.shape().ext;
@@ -239,16 +187,15 @@ void lr_restart_dav() {
   io_files::diropn(unit, "restart_davidson_M_C_and_M_D.", mwords, exists);
   if (!exists)
     errore("lr_restart_dav", "Restart is not possible because of missing restart files...", 1);
+  int bad_matrix = whole_records(unit, mwords) < 2 ? 1 : 0;
+  mp::mp_max(bad_matrix, mp_world::run_comm);
+  if (bad_matrix > 0) {
+    file_units::close(unit, "keep");
+    errore("lr_restart_dav", refused, 1);
+  }
   io_files::davcio(ds::M_C, mwords, unit, 1, -1);
   io_files::davcio(ds::M_D, mwords, unit, 2, -1);
   file_units::close(unit, "keep");
-  int bad_matrix = !all_finite(ds::M_C) || !all_finite(ds::M_D);
-  mp::mp_sum(bad_matrix, mp_world::run_comm);
-  if (bad_matrix > 0)
-    errore("lr_restart_dav",
-           "the Davidson restart file " + std::string(trim_trailing(io_files::prefix)) +
-               ".restart_davidson_M_C_and_M_D holds matrix elements that are not finite numbers",
-           1);
 }
 
 }  // namespace sorvane

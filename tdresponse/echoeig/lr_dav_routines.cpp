@@ -674,8 +674,9 @@ void treat_residue(fview<cplx, 3> x) {
   for (int b = 1; b <= nbnd; ++b)
     for (int g = 1; g <= npw; ++g) {
       double d = kpoint_basis::g2kin(g) - band_set::et(b, 1) - ls::reference;
-      // Bounded as in the random start: a plane wave at the band energy does not blow up.
-      if (std::abs(d) < 0.001) d = std::copysign(0.001, d);
+      // No lower bound; only an exact zero, which would turn the residue into inf/NaN, takes
+      // the random start's bound.
+      if (d == 0.0) d = 0.001;
       x(g, b, 1) /= d;
     }
 }

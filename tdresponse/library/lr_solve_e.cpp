@@ -28,6 +28,7 @@
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -166,8 +167,13 @@ void compute_d0psi_rs() {
   say("(/,5x,a)", "Calculating d0psi in the real space.");
   // The position operator does not commute with the augmentation: the commutator route is the
   // only one for ultrasoft pseudopotentials.
-  if (uspp::okvan)
-    errore("compute_d0psi_rs", "At this moment d0psi_rs is not available for USPP !!!", 1);
+  // The line and a stop without an error frame; the status is 1 (the perturbation was not
+  // computed), not the 0 of a finished run.
+  if (uspp::okvan) {
+    say("(10x,a,/,/)", "At this moment d0psi_rs is not available for USPP !!!");
+    mp::mp_barrier(mp_bands::bgrp_comm);
+    plain_stop("compute_d0psi_rs", "At this moment d0psi_rs is not available for USPP !!!");
+  }
   if (kps::nks > 1) errore("compute_d0psi_rs", "nks>1 is not supported", 1);
   const auto& d = fft_base::dffts;
   const auto& at = cell_base::at;

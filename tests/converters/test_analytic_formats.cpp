@@ -273,10 +273,29 @@ TEST_F(AnalyticFormats, DravolTablesGiveTheAnalyticForm) {
   expect_same(a, k, 1e-8 * vmax, 1e-7);
 }
 
-// The format holds a real valence: 3.6 stays 3.6.
-TEST_F(AnalyticFormats, OldswirlKeepsAFractionalValence) {
+// A KELDRIX body without potentials (lmax -1) is read: no channel, zero potentials.
+TEST_F(AnalyticFormats, KeldrixWithoutPotentialsIsRead) {
+  std::string k = old_fixture::dravol_keldrix();
+  const std::size_t head = k.find("Si analytic fixture\n") + 20;
+  k.replace(k.find(" 2 0 0", head), 6, "-1 0 0");
+  const std::size_t from = k.find("Pseudopot. l="), to = k.find("Wavefunction");
+  ASSERT_LT(from, to);
+  k.erase(from, to - from);
+  const fs::path in = put("k0.dravol", k);
+  auto ap = std::make_unique<potconvf_module::pseudo_ncpp>();
+  const fatal f = stop_of([&] { potconvf_module::read_pseudo_dravol(*ap, in.string()); });
+  EXPECT_EQ(f.code, 0) << f.message;
+  EXPECT_EQ(ap->ntab, 0);
+  EXPECT_EQ(ap->nwf, 2);
+  double vmax = 0.0;
+  for (int i = 1; i <= ap->nmesh; ++i) vmax = std::max(vmax, std::abs(ap->vloc(i)));
+  EXPECT_EQ(vmax, 0.0);
+}
+
+// The valence is written as the nearest integer: 3.6 becomes 4.
+TEST_F(AnalyticFormats, OldswirlRoundsAFractionalValence) {
   const auto s = read_back(swirl(old_fixture::oldswirl({}, "3.6")));
-  EXPECT_EQ(s.z_valence, 3.6);
+  EXPECT_EQ(s.z_valence, 4.0);
 }
 
 TEST_F(AnalyticFormats, OldswirlRefusals) {
@@ -341,18 +360,16 @@ TEST_F(AnalyticFormats, DravolErrorTable) {
       {"unknown kind", replaced(num, "NUMERIC", "TABLE"),
        " Pseudopotential type TABLE not implemented ", 1},
       {"corrupt table", replaced(num, "\n301 3\n" + wf_first, "\n301 3\n" + wf_first + " abc"),
-       " error while reading atomic numeric pseudo : ", 1},
+       " error while reading atomic numeric pseudo ", file_units::err_bad_value},
       {"cut wavefunctions", num.substr(0, wf_at + wf_head.size() + 200),
-       " error while reading atomic wf : ", 1},
+       " error while reading atomic wf ", 1},
   };
   for (const bad& b : cases) {
     SCOPED_TRACE(b.what);
     const fatal f = stop_of([&] { dravol(b.text, "bad.dravol"); });
     EXPECT_EQ(f.routine, " readpseudo ");
     EXPECT_EQ(f.code, b.code);
-    EXPECT_EQ(f.message.rfind(b.message, 0), 0u) << f.message;
-    if (b.code == 1 && b.message.back() == ' ' && b.message.find(": ") != std::string::npos)
-      EXPECT_NE(f.message.find("bad.dravol"), std::string::npos) << f.message;
+    EXPECT_EQ(f.message, b.message);
   }
   // 5e-6 apart is the same mesh.
   EXPECT_EQ(stop_of([&] { dravol(in_wf("\n" + wf_first, "\n" + r1_ok), "ok.dravol"); }).code, 0);
@@ -367,7 +384,6 @@ TEST_F(AnalyticFormats, PotconvfInputRefusals) {
   };
   const bad cases[] = {
       {"five wavefunctions", [](dravol_input& in) { in.nwfs = 5; }, "nwfs = 5"},
-      {"more than the file", [](dravol_input& in) { in.nwfs = 3; }, "nwfs = 3 but the file"},
       {"one of two non-local", [](dravol_input& in) { in.nwfs = 1; }, "1 non-local"},
       {"no element", [](dravol_input& in) { in.psd = ""; }, "the element psd"},
   };
@@ -378,6 +394,9 @@ TEST_F(AnalyticFormats, PotconvfInputRefusals) {
     EXPECT_EQ(f.code, 1);
     EXPECT_EQ(f.message.rfind(b.message, 0), 0u) << f.message;
   }
+  // More wavefunctions than the file holds: the missing one reads as zeros, no stop.
+  EXPECT_EQ(stop_of([&] { dravol(num, "in.dravol", [](dravol_input& in) { in.nwfs = 3; }); }).code,
+            0);
 }
 
 // A name whose output name would pass 256 characters is refused, not cut.

@@ -442,7 +442,7 @@ TEST_F(Mixers, VirtualRefusals) {
                            "Wrong  nqlc", 7);
 }
 
-// Files with different numbers of wavefunctions: A's are written, and the run says so.
+// Files with different numbers of wavefunctions: A's are written, after the one line that says so.
 TEST_F(Mixers, VirtualKeepsTheFirstWavefunctionsWhenTheCountsDiffer) {
   upf_v1_data = rich();
   upf_v1_data.pseudotype = "NC";
@@ -452,10 +452,10 @@ TEST_F(Mixers, VirtualKeepsTheFirstWavefunctionsWhenTheCountsDiffer) {
   const fs::path pb = write("B.UPF");
   std::string out;
   mixed(*this, 0.5, pa, pb, &out);
-  EXPECT_NE(out.find(" Number of wavefunctions not the same for the two pseudopotentials\n"
-                     " the wavefunctions of the first file are written unmixed\n"),
+  EXPECT_NE(out.find(" Number of wavefunctions not the same for the two pseudopotentials\n"),
             std::string::npos)
       << out;
+  EXPECT_EQ(out.find("unmixed"), std::string::npos) << out;
   ASSERT_EQ(upf_v1_data.ntwfc, 2);
   for (int w = 1; w <= 2; ++w)
     for (int i = 1; i <= a.mesh; ++i) EXPECT_EQ(upf_v1_data.chi(i, w), e19(a.chi(i, w)));
@@ -588,7 +588,7 @@ TEST_F(Mixers, InterpolateOntoAFinerMesh) {
 }
 
 // A projector reaching the last point of a mesh that the new one ends just before: its cutoff is
-// the new mesh's last point, with a notice.
+// the new mesh's last point, without a notice.
 TEST_F(Mixers, CutoffBeyondTheNewMeshTakesItsLastPoint) {
   upf_v1_data = on_valence_mesh(4.0);
   upf_v1_data.ikk2(1) = upf_v1_data.mesh;
@@ -597,8 +597,7 @@ TEST_F(Mixers, CutoffBeyondTheNewMeshTakesItsLastPoint) {
   testing::internal::CaptureStdout();
   interpolate_ps({"", "val.UPF"}, -7.0, 0.0101);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("interpolate: projector cutoff radius"), std::string::npos) << out;
-  EXPECT_NE(out.find("beyond the mesh; its last point taken"), std::string::npos);
+  EXPECT_EQ(out.find("projector cutoff radius"), std::string::npos) << out;
   ASSERT_LT(upf_v1_data.r(upf_v1_data.mesh), ps::r(ps::mesh(2), 2));
   EXPECT_EQ(upf_v1_data.ikk2(1), upf_v1_data.mesh);
   EXPECT_LT(upf_v1_data.ikk2(2), upf_v1_data.mesh);
@@ -616,6 +615,25 @@ TEST_F(Mixers, InterpolateRefusesMeshesItCannotHold) {
     });
     EXPECT_EQ(f.routine, "interpolate_ps");
     EXPECT_EQ(f.code, 1);
+  }
+  // xmin half a step below the last radius gives one point; a step and a half beyond it none.
+  const double dx = 0.0125, last = std::log(ps::zp(2) * ps::r(ps::mesh(2), 2));
+  for (const double shift : {-0.5, 1.5}) {
+    SCOPED_TRACE(shift);
+    old_formats::reset_functional();
+    testing::internal::CaptureStdout();
+    const old_formats::fatal f = old_formats::stop_of([&] {
+      interpolate_ps({"", in.string()}, last + shift * dx, dx);
+    });
+    testing::internal::GetCapturedStdout();
+    if (shift < 0.0) {
+      EXPECT_EQ(f.code, 0) << f.message;
+      ASSERT_EQ(upf_v1_data.mesh, 1);
+      EXPECT_NEAR(upf_v1_data.r(1), std::exp(last + shift * dx) / ps::zp(2), 1e-12);
+    } else {
+      EXPECT_EQ(f.routine, "interpolate_ps");
+      EXPECT_EQ(f.code, 1);
+    }
   }
 }
 

@@ -340,9 +340,8 @@ TEST_F(OldFormats, RrkjReadErrorStops) {
   }
 }
 
-// What a converter could not have read is not written, and what a reader cannot use is refused:
-// non-finite values of the older files and an lmax outside the file's channels stop the
-// converters before any output; the unified-format readers take l_max as it stands.
+// What a reader cannot use is refused: non-finite values of the older norm-conserving files stop
+// potconve before any output; potconvi and the unified-format readers take lmax as it stands.
 TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
   const std::string rrkj = file_text(data + "Si.rrkj3");
   const std::string ncpp = file_text(data + "Si.ncpp");
@@ -358,19 +357,6 @@ TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
     const char* message;
   };
   const bad cases[] = {
-      {"rrkj3 lmax 99", reader::potconvi,
-       replaced(rrkj, "-.74927293025E+01    2", "-.74927293025E+01   99"), "read_rrkj",
-       "lmax = 99 is outside the channels of the file (2 to 2)"},
-      {"rrkj3 lmax -3", reader::potconvi,
-       replaced(rrkj, "-.74927293025E+01    2", "-.74927293025E+01   -3"), "read_rrkj",
-       "lmax = -3 is outside the channels of the file (2 to 2)"},
-      {"rrkj3 lmax below a projector", reader::potconvi,
-       replaced(rrkj, "-.74927293025E+01    2", "-.74927293025E+01    1"), "read_rrkj",
-       "lmax = 1 is outside"},
-      {"rrkj3 NaN radius", reader::potconvi,
-       replaced(rrkj, "  1.50000000000E+00  1.50000000000E+00  1.40000000000E+00",
-                "                NaN  1.50000000000E+00  1.40000000000E+00"),
-       "read_rrkj", "the cut-off radius rcut(1) is not finite"},
       {"ncpp NaN beyond 10 bohr", reader::potconve, replaced(ncpp, "0.53971521141E-23", "NaN"),
        "read_ncpp", "wavefunction 2 at point 1141 is not finite"},
       {"upf v1 negative projector l", reader::upf,
@@ -399,6 +385,17 @@ TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
     EXPECT_NE(f.message.find(b.message), std::string::npos) << f.message;
     EXPECT_NE(f.message.find("bad.in"), std::string::npos) << f.message;
     EXPECT_FALSE(fs::exists(in.string() + ".UPF"));
+  }
+  // potconvi writes lmax and the radii as it read them, also an lmax outside the file's channels
+  // and a radius that is not a number.
+  {
+    const fs::path in = put(
+        "odd.rrkj3", replaced(replaced(rrkj, "-.74927293025E+01    2", "-.74927293025E+01   99"),
+                              "  1.50000000000E+00  1.50000000000E+00  1.40000000000E+00",
+                              "                NaN  1.50000000000E+00  1.40000000000E+00"));
+    const std::string out = file_text(potconvi(in));
+    EXPECT_NE(out.find("   99                  Max angular momentum component"), std::string::npos);
+    EXPECT_NE(out.find("NaN"), std::string::npos);
   }
   // The version-1 reader takes l_max as it stands, also one below a projector's l.
   for (const char* lmax : {"   99", "    1"}) {

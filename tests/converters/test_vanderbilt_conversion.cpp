@@ -350,20 +350,18 @@ TEST_F(Vanderbilt, BadCountsAreClearErrors) {
   const row rows[] = {
       {[](tiny&) {}, ""},
       {[](tiny& t) { t.major = 0; }, "unknown format version 0.2.0"},
-      {[](tiny& t) { t.nstates = -1; }, "number of states -1 outside 0..50"},
-      {[](tiny& t) { t.mesh = 1; }, "number of mesh points 1 outside 2..20000"},
-      {[](tiny& t) { t.mesh = 1000000; }, "number of mesh points 1000000 outside 2..20000"},
+      {[](tiny& t) { t.nstates = -1; }, "number of states -1 below 0"},
+      {[](tiny& t) { t.mesh = 1; }, "number of mesh points 1 below 2"},
       {[](tiny& t) { t.nnlz = 1000; }, "state 1 has code 1000 (n from 1 to 9, l from 0 to 3)"},
       {[](tiny& t) { t.nnlz = 40; }, "state 1 has code 40 (n from 1 to 9, l from 0 to 3)"},
       {[](tiny& t) { t.nnlz = 340; }, "state 1 has code 340 (n from 1 to 9, l from 0 to 3)"},
       {[](tiny& t) { t.nnlz = 320; }, "state 1 has l = 2 beyond the 1 channels"},
-      {[](tiny& t) { t.nchannels = 0; }, "number of angular channels 0 outside 1..50"},
-      {[](tiny& t) { t.nqf = -2; }, "number of Q coefficients -2 outside 0..50"},
-      {[](tiny& t) { t.nbeta = -1; }, "number of projectors -1 outside 0..20"},
+      {[](tiny& t) { t.nchannels = 0; }, "number of angular channels 0 below 1"},
+      {[](tiny& t) { t.nqf = -2; }, "number of Q coefficients -2 below 0"},
+      {[](tiny& t) { t.nbeta = -1; }, "number of projectors -1 below 0"},
       {[](tiny& t) { t.beta_mesh = 5; }, "projector mesh 5 outside 0..4"},
       {[](tiny& t) { t.beta_mesh = -1; }, "projector mesh -1 outside 0..4"},
-      {[](tiny& t) { t.lll = 4; }, "projector 1 has l = 4 (0 to 3)"},
-      {[](tiny& t) { t.nwave = -1; }, "number of wavefunctions -1 outside 0..50"},
+      {[](tiny& t) { t.nwave = -1; }, "number of wavefunctions -1 below 0"},
   };
   for (const row& r : rows) {
     tiny t;
@@ -381,6 +379,18 @@ TEST_F(Vanderbilt, BadCountsAreClearErrors) {
     EXPECT_EQ(f.code, 1);
     EXPECT_EQ(f.message.rfind(p.string() + ": " + r.message, 0), 0u) << f.message;
   }
+
+  // Values are read as they stand: a projector of l = 4 and a negative minor version.
+  tiny t;
+  t.lll = 4;
+  t.major = 8;  // code 79: the same optional parts as 7.2
+  t.minor = -1;
+  const fs::path p = dir / "odd.vdb";
+  std::ofstream(p, std::ios::binary) << t.text();
+  const fatal f = stop_of([&] { read(p, true); });
+  EXPECT_EQ(f.code, 0) << f.message;
+  EXPECT_EQ(vanderbilt_data.lll_(1), 4);
+  EXPECT_EQ(vanderbilt_data.vdb_version[1], -1);
 }
 
 TEST_F(Vanderbilt, ShortFilesNameTheFile) {
@@ -402,11 +412,11 @@ TEST_F(Vanderbilt, ShortFilesNameTheFile) {
   EXPECT_EQ(g.routine, "read_uspp");
   EXPECT_EQ(g.message.rfind(cut.string() + ": ", 0), 0u) << g.message;
 
+  // A count above any generator's tables is read as it stands.
   vdb_fixture::options o{.major = 7, .minor = 2, .nwave = 60};
   const fatal h = stop_of([&] { read(make(o, false), false); });
-  EXPECT_EQ(h.routine, "read_uspp");
-  EXPECT_NE(h.message.find("number of wavefunctions 60 outside 0..50"), std::string::npos)
-      << h.message;
+  EXPECT_EQ(h.code, 0) << h.message;
+  EXPECT_EQ(vanderbilt_data.nwave, 60);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The version-1 writer: golden fragments of its sections, the functional names, and its
-// failures (status 1, no partial file).
+// failures (their line, status 1, the lines written kept).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -289,25 +289,28 @@ TEST_F(WriteUpfV1, FunctionalNames) {
   }
 }
 
-TEST_F(WriteUpfV1, BadTypeStopsAndLeavesNoPartialFile) {
+TEST_F(WriteUpfV1, BadTypeStopsAfterTheElementLine) {
   const std::string file = (dir / "Si.UPF").string();
   std::ofstream(file) << "an older file\n";
   upf_v1_data.pseudotype = "PA";
+  testing::internal::CaptureStdout();
   try {
     write_upf_v1::write_upf_v1_file(file, 21);
     ADD_FAILURE() << "no fatal stop";
   } catch (const fatal_stop_error& e) {
+    EXPECT_EQ(e.info.source, "stop");
     EXPECT_EQ(e.info.routine, "write_pseudo_header");
     EXPECT_EQ(e.info.message, "unknown PP type PA");
-    EXPECT_EQ(e.info.code, 1);
+    EXPECT_EQ(e.info.abort_code, 1);
   }
-  EXPECT_FALSE(file_units::is_connected(21));
-  // The older file is intact and nothing else is left in the directory.
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("write_pseudo_header: unknown PP type PA\n"), std::string::npos) << out;
+  // The file, replaced, ends after the Element line.
+  file_units::close(21);
   std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "an older file");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  EXPECT_NE(last.find("Element"), std::string::npos) << last;
 }
 
 TEST_F(WriteUpfV1, FileIsWrittenWholeUnderItsName) {
@@ -341,7 +344,7 @@ TEST_F(WriteUpfV1, FailedWriteStops) {
   } catch (const fatal_stop_error& e) {
     EXPECT_EQ(e.info.routine.rfind("write_pseudo_", 0), 0u) << e.info.routine;
     EXPECT_EQ(e.info.message, "error writing pseudopotential file");
-    EXPECT_EQ(e.info.code, 1);
+    EXPECT_EQ(e.info.source, "stop");
   }
   file_units::close(22);
 }

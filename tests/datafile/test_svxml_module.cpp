@@ -25,9 +25,9 @@ TEST_F(OpenFile, TheDeclaredVersionDecidesTheOlderLayout) {
   const struct {
     const char* version;
     bool older;
-  } cases[] = {{"1.3.9", true},  {"1.3.2", true},   {"0.99.99", true}, {"1.4.0", false},
-               {"1.4.1", false}, {"1.10.0", false}, {"2.0.0", false},  {"1.4", false},
-               {"2", false},     {"1.4.0.1", false}};
+  } cases[] = {{"1.3.9", true},  {"1.3.2", true},    {"0.99.99", true},  {"1.4.0", false},
+               {"1.4.1", false}, {"1.10.0", false},  {"2.0.0", false},   {"1.4", false},
+               {"2", false},     {"1.4.0.1", false}, {"1.3.1000", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     datafile_test::write_text(path("v.xml"), datafile_test::toolkit_head +
@@ -143,8 +143,11 @@ TEST(SvxmlInit, LaterSettingsOverrideEarlierOnes) {
   svxml_init(12, {.datafile_in = "a/data-file.xml", .datafile_out = "b/data-file.xml"});
   EXPECT_EQ(read_dir, "a/");
   EXPECT_EQ(write_dir, "b/");
-  const auto s = stop_of([] { svxml_init(1, {.dir = std::string(257, 'd')}); });
-  EXPECT_EQ(s.routine, "svxml_init");
+  // Held in 256 characters: cut there, then without the blanks the cut leaves at its end.
+  svxml_init(1, {.dir = std::string(257, 'd')});
+  EXPECT_EQ(read_dir, std::string(256, 'd'));
+  svxml_init(1, {.dir = std::string(250, 'd') + std::string(6, ' ') + "tail"});
+  EXPECT_EQ(read_dir, std::string(250, 'd'));
 }
 
 TEST(SvxmlBasename, RemovesTheSuffixOnlyWhenItEndsThePath) {
@@ -208,16 +211,15 @@ TEST(NameBuilders, RestartDirectoryWithAndWithoutFinalSlash) {
   EXPECT_EQ(svxml_restart_dirname("", "w", -3), "w_-3.save");
 }
 
-TEST(NameBuilders, APathOver256CharactersIsAnErrorNotACut) {
+TEST(NameBuilders, APathOver256CharactersIsCutThere) {
   const std::string base(300, 'b');
-  const auto s = stop_of([&] { svxml_wfc_filename(base, "evc", 1); });
-  EXPECT_FALSE(s.message.empty());
-  // 256 characters exactly still pass.
-  const std::string fits(256 - std::string("/K00001/evc.dat").size(), 'b');
-  EXPECT_EQ(svxml_wfc_filename(fits, "evc", 1).size(), 256u);
+  EXPECT_EQ(svxml_wfc_filename(base, "evc", 1), std::string(256, 'b'));
+  const std::string tail = "/K00001/evc.dat";
+  const std::string fits(256 - tail.size(), 'b');
+  EXPECT_EQ(svxml_wfc_filename(fits, "evc", 1), fits + tail);
   const std::string over = fits + "b";
-  EXPECT_EQ(stop_of([&] { svxml_wfc_filename(over, "evc", 1); }).routine, "svxml_wfc_filename");
-  EXPECT_EQ(stop_of([&] { svxml_restart_dirname(base, "p", 1); }).routine, "svxml_restart_dirname");
+  EXPECT_EQ(svxml_wfc_filename(over, "evc", 1), (over + tail).substr(0, 256));
+  EXPECT_EQ(svxml_restart_dirname(base, "p", 1), std::string(256, 'b'));
 }
 
 TEST_F(DataFileTest, CheckFileExistsIgnoresTrailingBlanks) {

@@ -352,12 +352,14 @@ TEST(ParallelFft, BatchedWaveTransformsEqualTheSerialOnes) {
     for (int b = 0; b < nb; ++b)
       fill_sticks(std::span<cplx>(f).subspan(b * stride), d, true, b + 1);
     const std::vector<cplx> input = f;
-    const auto fftw_calls = [] {
+    const auto calls_of = [](const char* label) {
       for (int n = 1; n <= clocks::timer_count; ++n)
-        if (clocks::timer_name(n).starts_with("fftw ")) return clocks::calls_done(n);
+        if (clocks::timer_name(n).starts_with(label)) return clocks::calls_done(n);
       return 0;
     };
-    const int calls_before = fftw_calls();
+    const auto fftw_calls = [&] { return calls_of("fftw "); };
+    const auto scatter_calls = [&] { return calls_of("fft_scatter "); };
+    const int calls_before = fftw_calls(), scatters_before = scatter_calls();
     invfft_many("Wave", f, nb, stride, d);
     const long whole = long(d.plane_size) * d.nr3;
     for (int b = 0; b < nb; ++b) {
@@ -377,6 +379,9 @@ TEST(ParallelFft, BatchedWaveTransformsEqualTheSerialOnes) {
     EXPECT_LT(max_over_world(worst), 1e-12);
     // Each grid counts one call of the timer, as one transform per grid would.
     EXPECT_EQ(fftw_calls() - calls_before, 2 * nb);
+    if (d.nprocs > 1) {
+      EXPECT_EQ(scatter_calls() - scatters_before, 2 * nb);
+    }
     // One grid per call on one process; never more grids than transforms.
     const int batch = fft_parallel::wave_batch(d, 5);
     EXPECT_GE(batch, 1);

@@ -147,7 +147,6 @@ void reset() {
   for (auto& s : strata_error_list::pool) {
     s.live = 0;
     s.age = 0;
-    s.generation = 0;
     s.record.text.clear();
   }
 }

@@ -59,7 +59,7 @@ void eigenvalues() {
     echoplot::davidson_row(in, in.start + i * in.increment, ex);
 }
 
-void counters_file() { read_davidson_counters("f.basis", {20, 1, 1}, false); }
+void counters_file() { read_davidson_counters("f.basis", 20); }
 
 }  // namespace
 

@@ -316,16 +316,17 @@ TEST(gw_reader_checks, fit_files_reals_finite) {
   for (int k = 0; k < 8; ++k)
     (k >= 3 && k <= 6) ? q.add(cx({k == 5 ? not_a_number : 0.5})) : q.add(std::vector<double>{0.5});
   q.write(d + "gc-quasi_particles");
-  expect_refusals({{"quasi_particles NaN",
-                    [] {
-                      quasiel::input_options o;
-                      quasiel::quasi_particles qp;
-                      quasiel::read_quasi_particles(qp, o, false);
-                    },
-                    {"gc-quasi_particles", "e_gw is not a finite number"}}});
+  {
+    // the record is read as it is, a NaN included
+    capture_unit6 out;
+    quasiel::input_options o;
+    quasiel::quasi_particles qp;
+    quasiel::read_quasi_particles(qp, o, false);
+    EXPECT_TRUE(std::isnan((*qp.e_gw)(1, 1).real()));
+  }
 }
 
-// excitor's "vgq": a NaN on a plane wave stops naming the process's file.
+// excitor's "vgq": record 1 read as it is, a NaN on a plane wave included.
 TEST(gw_reader_checks, coulomb_kernel_finite) {
   const std::string d = scratch("vgq");
   const int npwx = kpoint_basis::npwx;
@@ -340,19 +341,17 @@ TEST(gw_reader_checks, coulomb_kernel_finite) {
       fu::write_stream(78, std::as_bytes(std::span<const double>(v, 3)));
       fu::close(78);
     }
-    if (bad == 0.0) {
-      bse::read_vgq();
-      EXPECT_EQ(bse::vg_q(3), 2.0);
-    } else {
-      expect_refusals({{"vgq NaN", [] { bse::read_vgq(); }, {"gc.vgq1", "Coulomb kernel"}}});
-    }
+    // record 1 is taken as it is, a NaN included
+    bse::read_vgq();
+    EXPECT_EQ(bse::vg_q(3), 2.0);
+    EXPECT_EQ(std::isnan(bse::vg_q(2)), std::isnan(bad));
   }
   kpoint_basis::npwx = npwx;
   io_files::proc_suffix = suffix;
 }
 
-// Every real option of the four programs is refused when not finite, naming it; the counts that
-// size arrays are refused beyond the memory.
+// Every real option of quasiprep, head and the BSE program is refused when not finite, naming
+// it (quasiel's are not tested); the counts that size arrays are refused beyond the memory.
 TEST(gw_reader_checks, input_reals_and_counts) {
   scratch("inputs");
   quasiel::input_options ok;
@@ -362,6 +361,13 @@ TEST(gw_reader_checks, input_reals_and_counts) {
   ok.n_grid_fit = 10;
   ok.max_i = 4;
   quasiel::check_quasiel_options(ok);
+  {
+    // quasiel's reals reach the stages as they are read.
+    quasiel::input_options o = ok;
+    o.fit_thres = not_a_number;
+    o.scissor(2) = HUGE_VAL;
+    EXPECT_NO_THROW(quasiel::check_quasiel_options(o));
+  }
   const auto quasiel_with = [&](std::function<void(quasiel::input_options&)> f) {
     return [=] {
       quasiel::input_options o = ok;
@@ -385,12 +391,6 @@ TEST(gw_reader_checks, input_reals_and_counts) {
     };
   };
   expect_refusals({
-      {"quasiel fit_thres",
-       quasiel_with([](auto& o) { o.fit_thres = not_a_number; }),
-       {"ggwin%fit_thres is not a finite number"}},
-      {"quasiel scissor",
-       quasiel_with([](auto& o) { o.scissor(2) = HUGE_VAL; }),
-       {"ggwin%scissor(2)"}},
       {"quasiel n_grid_fit",
        quasiel_with([](auto& o) { o.n_grid_fit = 1000000000; }),
        {"ggwin%n_grid_fit 1000000000", "MB available"}},

@@ -7,7 +7,7 @@
 #     negative value gives si_-1.in, 12345678 is cut to 1234567 (refused: the label cannot hold
 #     it); only the value on the root of the job counts.
 #   multarvel-names: the default stem pw, a stem with an extension, a missing per-image input
-#     ("opening input file"), a name over 256 characters (refused).
+#     ("opening input file"), a name over 256 characters (cut).
 #   multarvel-outdir: the image directories made from outdir ("../work/", "run.d/.", "./", "../",
 #     "/": the last three give tmp_0/ in the working directory).
 #   multarvel-status: the job ends with the status of the calculations (2: SCF not converged).
@@ -170,8 +170,10 @@ multarvel-names)
   has si_1.out "opening input file"
   long=$(printf 'd%.0s' $(seq 1 120))/$(printf 'e%.0s' $(seq 1 120))/$(printf 's%.0s' $(seq 1 12))
   job long 1 -ni 1 -i "$long"
+  # Cut at 256 characters (".in" and ".out" both lost): the report file in directories that do
+  # not exist cannot be made (the error goes to CRASH, the report being closed).
   [ "$status" -ne 0 ] || fail "a name over 256 characters: status 0"
-  has long.log "longer than 256 characters"
+  has CRASH "cannot create the report file"
   ;;
 multarvel-outdir)
   mkdir -p run && cd run || exit 1

@@ -63,12 +63,10 @@ TEST(ImageNames, LabelsAndFiles) {
   EXPECT_EQ(image_stem("relax.in   ", "pw"), "relax.in");
   EXPECT_EQ(image_file("multarvel", "relax.in", "_0", ".in"), "relax.in_0.in");
   EXPECT_EQ(image_file("multarvel", "relax", "_6", ".out"), "relax_6.out");
-  // 256 characters fit; one more is refused, not cut.
+  // 256 characters fit; a longer name is cut at 256.
   const std::string stem(251, 'x');
-  EXPECT_EQ(image_file("multarvel", stem, "_0", ".in").size(), 256u);
-  const fatal_stop_info stop = stop_of([&] { image_file("multiswirl", stem, "_0", ".out"); });
-  EXPECT_EQ(stop.routine, "multiswirl");
-  EXPECT_NE(stop.message.find("longer than 256"), std::string::npos);
+  EXPECT_EQ(image_file("multarvel", stem, "_0", ".in"), stem + "_0.in");
+  EXPECT_EQ(image_file("multiswirl", stem, "_0", ".out"), stem + "_0.ou");
 }
 
 TEST(ImageNames, OutputDirectory) {
@@ -103,11 +101,9 @@ TEST(ImageNames, OutputDirectory) {
     SCOPED_TRACE("'" + c.outdir + "'");
     EXPECT_EQ(image_outdir("multarvel", c.outdir, c.label), c.dir);
   }
-  // The result must fit 256 characters.
-  EXPECT_EQ(image_outdir("multarvel", std::string(253, 'd'), "_0").size(), 256u);
-  const fatal_stop_info stop =
-      stop_of([&] { image_outdir("multarvel", std::string(254, 'd'), "_0"); });
-  EXPECT_NE(stop.message.find("longer than 256"), std::string::npos);
+  // The result is held in 256 characters: a longer one is cut.
+  EXPECT_EQ(image_outdir("multarvel", std::string(253, 'd'), "_0"), std::string(253, 'd') + "_0/");
+  EXPECT_EQ(image_outdir("multarvel", std::string(254, 'd'), "_0"), std::string(254, 'd') + "_0");
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ refusals = [
     ("fewer images than declared", request(nat, no, 5, 1, no, "short.path", "x.path"),
      "image 4"),
     ("fewer atoms than the file holds", request(1, no, 5, 1, no, "curved.path", "x.path"),
-     "does not hold 1 atoms per image"),
+     "cannot read the energy of image 2"),
     ("more atoms than the file holds", request(3, no, 5, 1, no, "curved.path", "x.path"),
      "cannot read"),
     ("missing old file", request(nat, no, 5, 1, no, "nowhere.path", "x.path"),
@@ -262,8 +262,8 @@ refusals = [
         "curved.path", "notpath.txt"), "an error occured reading"),
 ]
 
-# Values the tool cannot take: not finite, fixing flags other than 0 and 1, counts the file
-# cannot hold, a new path its fields cannot hold.
+# Counts the file cannot hold, a new path its fields cannot hold; values taken as they stand: not
+# finite, a fixing flag of one digit other than 0 and 1.
 def variant(name, change):
     p, g, e, fl = pos.copy(), grad.copy(), energy.copy(), flags.copy()
     change(p, g, e, fl)
@@ -291,21 +291,20 @@ refusals += [
      "cannot hold 2000000000 images of 2 atoms"),
     ("10000 new images", request(nat, no, 10000, 1, no, "curved.path", "x.path"),
      "must not exceed 9999"),
-    ("a NaN energy", request(nat, no, 5, 1, no, "nan_energy.path", "x.path"),
-     "the energy of image 3 in nan_energy.path is not a finite number"),
-    ("a NaN position", request(nat, no, 5, 1, no, "nan_position.path", "x.path"),
-     "the position of atom 2 of image 5 in nan_position.path is not a finite number"),
-    ("an infinite gradient", request(nat, no, 5, 1, no, "inf_gradient.path", "x.path"),
-     "the gradient of atom 1 of image 1 in inf_gradient.path is not a finite number"),
-    ("fixing flag 7", request(nat, no, 5, 1, no, "flag7.path", "x.path"),
-     "the fixing flags of atom 1 in flag7.path must be 0 or 1 (read 7)"),
-    ("fixing flag -3", request(nat, no, 5, 1, no, "flagm3.path", "x.path"),
-     "must be 0 or 1 (read -3)"),
+    ("fixing flag -3 (no one-digit field)", request(nat, no, 5, 1, no, "flagm3.path", "x.path"),
+     "does not fit its field in x.path"),
     ("a position beyond the field", request(nat, no, 5, 1, no, "far.path", "x.path"),
      "does not fit its field in x.path"),
 ]
 with open("notpath.txt", "w") as f:
     f.write("x\n1\n2\n3\nno header here\n")
+for what, name in (("a NaN energy", "nan_energy.path"), ("a NaN position", "nan_position.path"),
+                   ("an infinite gradient", "inf_gradient.path"), ("fixing flag 7", "flag7.path")):
+    if os.path.exists("x.path"):
+        os.remove("x.path")
+    status, out = run(request(nat, no, 5, 1, no, name, "x.path"))
+    if status != 0 or not os.path.exists("x.path"):
+        fail("%s: not taken (status %d) %r" % (what, status, out))
 for what, text, message in refusals:
     if os.path.exists("x.path"):
         os.remove("x.path")

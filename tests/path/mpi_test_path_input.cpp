@@ -15,6 +15,7 @@
 #include "path/path_input_parameters.hpp"
 #include "path/path_main.hpp"
 #include "runtime/mp_world.hpp"
+#include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tests/support/world.hpp"
 
@@ -114,15 +115,25 @@ TEST(PathInput, ImageOneHundredAndAnIndentedEndMarker) {
 }
 
 TEST(PathInput, MalformedCombinedInputsStop) {
-  // No frame: nothing may be taken from an earlier run's settings file.
-  EXPECT_EQ(split_stop("&PATH\n/\n").message, "key word BEGIN missing");
+  // No frame, an empty file, a frame without image markers: no image is counted and "neb.dat"
+  // is only created (the namelist read from it fails later).
+  for (const std::string text : {"&PATH\n/\n", "\n\n", "BEGIN\nEND\n"}) {
+    int count = -1;
+    capture_unit6 cap;
+    split(text, dir + "none/", count);
+    EXPECT_EQ(count, 0) << text;
+    if (world_rank() != 0) continue;
+    EXPECT_EQ(slurp(dir + "none/neb.dat"), "") << text;
+    if (text[0] == '&') {
+      EXPECT_NE(cap.text().find("key word BEGIN missing"), std::string::npos);
+    }
+  }
   // One image: its block never ends.
   const fatal_stop_info one = split_stop(
       "BEGIN\nBEGIN_PATH_INPUT\n&PATH\n/\nEND_PATH_INPUT\nBEGIN_ENGINE_INPUT\nhead\n"
       "BEGIN_POSITIONS\nFIRST_IMAGE\nx 1\nEND_POSITIONS\ntail\nEND_ENGINE_INPUT\nEND\n");
   EXPECT_EQ(one.routine, "path_gen_inputs");
   EXPECT_NE(one.message.find("end of file"), std::string::npos) << one.message;
-  EXPECT_NE(split_stop("BEGIN\nBEGIN_PATH_INPUT\n&PATH\n/\nEND_PATH_INPUT\nEND\n").message, "");
 }
 
 TEST(PathInput, ClimbingImagesNamedByBlankAndComma) {

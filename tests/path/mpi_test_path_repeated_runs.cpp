@@ -140,7 +140,8 @@ TEST(PathProgram, RepeatedRunsKeepNoCommunicatorAndFindTheSamePath) {
   for (int run = 2; run <= runs; ++run) {
     ASSERT_EQ(profiles[run - 1].size(), profiles[0].size()) << "run " << run;
     for (std::size_t i = 0; i < profiles[0].size(); ++i)
-      EXPECT_NEAR(profiles[run - 1][i], profiles[0][i], 1e-6) << "run " << run << " image " << i + 1;
+      EXPECT_NEAR(profiles[run - 1][i], profiles[0][i], 1e-6)
+          << "run " << run << " image " << i + 1;
   }
   EXPECT_GT(profiles[0][3], 0.5);  // the stretched molecule lies above the bound one
 

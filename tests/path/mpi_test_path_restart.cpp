@@ -128,7 +128,7 @@ TEST_F(Restart, RestartWithNoStepsOnlyRewritesTheFiles) {
 
 // A file of five images on a straight line, energies and gradients linear along it, written
 // by the writer itself from a state filled here.
-void write_five_image_file(double z_posold) {
+void write_five_image_file(double z_posold, bool uneven_energies = false) {
   path_test::settings s;
   s.opt = "quick-min";
   s.images = 5;
@@ -136,7 +136,9 @@ void write_five_image_file(double z_posold) {
   path_test::setup_path(s);
   quietly([] { path_base::initialize_path(); });
   for (int i = 1; i <= 5; ++i) {
-    pv::pes(i) = 0.1 * (i - 1);
+    // Uneven: steps 0.1, 0.3, 0.1, 0.1, rising all along.
+    const double uneven[5] = {0.0, 0.1, 0.4, 0.5, 0.6};
+    pv::pes(i) = uneven_energies ? uneven[i - 1] : 0.1 * (i - 1);
     pv::grad_pes(1, i) = 0.01 * i;
     pv::grad_pes(2, i) = -0.02 * i;
     pv::grad_pes(3, i) = 0.5;  // z is fixed: no gradient after reading
@@ -175,6 +177,22 @@ TEST_F(Restart, FewerImagesInTheFileAreRemeshed) {
   EXPECT_EQ(pv::fix_atom_pos(3, 1), 0);
   EXPECT_EQ(pv::fix_atom_pos(1, 1), 1);
   EXPECT_EQ(pv::highest_image, 9);
+}
+
+TEST_F(Restart, RemeshedEnergiesFollowTheirOwnVariation) {
+  // The energies are re-meshed on their accumulated change, not on the arc length of the
+  // path: rising values, so the spline through them is the straight line of value against
+  // parameter, and the 9 new values are equally spaced from 0 to 0.6.
+  write_five_image_file(0.25, true);
+  path_test::settings s;
+  s.opt = "quick-min";
+  s.images = 9;
+  s.nstep = 20;
+  s.restart_mode = "restart";
+  s.input = {{0.0, 0.0}, {4.0, 2.0}};
+  path_test::setup_path(s);
+  quietly([] { path_base::initialize_path(); });
+  for (int i = 1; i <= 9; ++i) EXPECT_NEAR(pv::pes(i), 0.6 * (i - 1) / 8.0, 1e-9) << i;
 }
 
 TEST_F(Restart, SameNumberOfImagesRestoresTheState) {

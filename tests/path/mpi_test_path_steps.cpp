@@ -263,9 +263,9 @@ TEST_F(Steps, FirstPathFollowsAnUnevenPolygon) {
   EXPECT_LT(pv::chain_length, total);
 }
 
-TEST_F(Steps, ClimbingEndImageUsesTheUnitTangent) {
+TEST_F(Steps, ClimbingEndImageUsesItsUnnormalisedTangent) {
   // A tilted plane: the last image is the highest and climbs (its gradient reversed along the
-  // unit tangent of its segment).
+  // end tangent pos(4) - pos(3), which is not normalised).
   const path_test::surface tilt{"tilt", [](double x, double y) { return 0.3 * x + 0.1 * y; },
                                 [](double, double, double& gx, double& gy) {
                                   gx = 0.3;
@@ -283,12 +283,30 @@ TEST_F(Steps, ClimbingEndImageUsesTheUnitTangent) {
     path_base::search_mep(path_test::evaluator(tilt));
   });
   EXPECT_EQ(pv::highest_image, 4);
-  const double tx = 1.0 / std::sqrt(5.0), ty = 2.0 / std::sqrt(5.0);
+  // Four images evenly on the line: the last step is a third of (1, 2).
+  const double tx = 1.0 / 3.0, ty = 2.0 / 3.0;
   EXPECT_NEAR(pv::tangent(1, 4), tx, 1e-15);
   EXPECT_NEAR(pv::tangent(2, 4), ty, 1e-15);
+  EXPECT_NEAR(pv::tangent(1, 1), tx, 1e-15);
   const double gt = 0.3 * tx + 0.1 * ty;
   EXPECT_NEAR(pv::grad(1, 4), 0.3 - 2 * gt * tx, 1e-15);
   EXPECT_NEAR(pv::grad(2, 4), 0.1 - 2 * gt * ty, 1e-15);
+}
+
+TEST_F(Steps, FirstPathAdvancesOneInputSegmentPerImage) {
+  // Sides 0.1, 0.1 and 2 bohr, five images 0.55 apart in arc length: image 2 passes the first
+  // side only and goes on along the second, beyond its end, to (0.1 + 0.45, 0); image 3 passes
+  // the second and lies at 0.9 on the third; image 4 at 1.45.
+  path_test::settings s;
+  s.images = 5;
+  s.input = {{0.0, 0.0}, {0.1, 0.0}, {0.2, 0.0}, {0.2, 2.0}};
+  path_test::setup_path(s);
+  report_of([] { path_base::initialize_path(); });
+  const double want[5][2] = {{0.0, 0.0}, {0.55, 0.0}, {0.2, 0.9}, {0.2, 1.45}, {0.2, 2.0}};
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_NEAR(pv::pos(1, i), want[i - 1][0], 1e-13) << "image " << i;
+    EXPECT_NEAR(pv::pos(2, i), want[i - 1][1], 1e-13) << "image " << i;
+  }
 }
 
 TEST_F(Steps, SuggestedSpringConstants) {

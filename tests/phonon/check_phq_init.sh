@@ -5,8 +5,8 @@
 # eprec is 1.35 times their kinetic energy, eigqts the phases, vlocq at Gamma the ground-state
 # local potential, the dipoles of the norm-conserving species are zero; a response density goes
 # through davcio_drho and back bit for bit; a k+q point moved off
-# k + q stops with "wrong order of k points"; a small group cleared before the set-up is found
-# again; the summary prints "No symmetry!" for nsymq 1, the
+# k + q stops with "wrong order of k points"; a small group cleared before the set-up stops it
+# with "The small group of q is no more calculated in phq_setup"; the summary prints "No symmetry!" for nsymq 1, the
 # count 2 with minus_q, lists 99 k points and not 100, and ten frequencies on lines of 8 and 2.
 # Usage: check_phq_init.sh MPIEXEC TARVEL PROBE EXAMPLE_DIR
 set -uo pipefail
@@ -83,14 +83,15 @@ for q in g x; do
     [ "$(value "$name" nsymq | awk '{printf "%d", $1}')" = "$want" ] || fail "$name: nsymq $(value "$name" nsymq), not $want"
   done
 done
-# The small group cleared before the set-up (as after an earlier q point) is found again.
+# The small group cleared before the set-up (as after an earlier q point) is not found again:
+# the set-up stops.
 cp -r out outn
 phin n outn "1.0 0.0 0.0"
 PROBE_MODE=nsymq0 probe_run n 1
-[ "$status" -eq 0 ] || fail "n: status $status: $(sed -n 4p CRASH 2>/dev/null)"
-[ "$(value n nsymq | awk '{printf "%d", $1}')" = 16 ] || fail "n: nsymq $(value n nsymq), not 16"
-[ "$(value n nirr | awk '{printf "%d", $1}')" = 3 ] || fail "n: nirr $(value n nirr), not 3"
-small n becp_dev 1e-12
+[ "$status" -eq 1 ] || fail "n: status $status, expected 1"
+grep -qx "     The small group of q is no more calculated in phq_setup" CRASH 2>/dev/null ||
+  fail "n: no stop 'The small group of q is no more calculated in phq_setup'"
+grep -qF "from phq_setup : error #" CRASH 2>/dev/null || fail "n: the stop is not from phq_setup"
 # A k+q point that is not k + q.
 cp -r out outw
 phin w outw "1.0 0.0 0.0"

@@ -12,8 +12,8 @@
 //   davcio_dev: largest difference of a response density written and read by davcio_drho;
 //   nsymq, nirr.
 // PROBE_MODE=wrong-order: moves one k+q point of the list before phq_init runs again (expect the
-// stop "wrong order of k points"). PROBE_MODE=nsymq0: the tables with the small group cleared
-// before the set-up, as the clean-up of an earlier q point leaves it. PROBE_MODE=summary:
+// stop "wrong order of k points"). PROBE_MODE=nsymq0: the small group cleared before the set-up, as
+// the clean-up of an earlier q point leaves it (expect the stop of phq_setup). PROBE_MODE=summary:
 // phq_summary again with edited state, each section after a line "PROBE-SECTION <name>": nosym
 // (nsymq 1), nosym-mq (nsymq 1 with minus_q), k99 and k100 (99 and 100 k points), fpol (ten
 // frequencies).

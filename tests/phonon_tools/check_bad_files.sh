@@ -5,13 +5,16 @@
 # every damaged one with status 1, a message that names the damaged file and the fault, and its
 # output left as it was (a file already there keeps its contents).
 #   realfold  (1 x 1 x 1 grid, text and XML): an atom of species 9, a negative number of species,
-#             a NaN in the matrix; a negative number of atoms in the first of two files (the
-#             message names the first file, not the second).
+#             a NaN in the matrix of the text file; a negative number of atoms in the first of two
+#             files (the message names the first file, not the second). A NaN in the matrix of
+#             the XML file is read as it stands (status 0, output written).
 #   phondisp  (realfold's text and XML force constants of the good file): an atom of species 9,
-#             a negative number of species, zero atoms, a negative grid, a NaN force constant
-#             (XML only).
+#             a negative number of species, zero atoms, a negative grid; a NaN force constant
+#             (XML) is read as it stands and stops the diagonalization ("info =/= 0", cdiagh2).
 #   gammavib, symfold (the good file, text and XML): an atom of species 9, a negative number of
-#             species, a NaN in the matrix.
+#             species, a NaN in the matrix of symfold's text file; a NaN matrix element of the
+#             XML file and of gammavib's text file is read as it stands and stops the
+#             diagonalization ("info =/= 0" from cdiagh2; in symfold cdiagh's own stop).
 # Usage: check_bad_files.sh CASE MPIEXEC TOOL REALFOLD PYTHON SRC_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -46,6 +49,18 @@ refused() {
   [ "$(cat "$2")" = "untouched" ] || fail "$1: $2 was written"
 }
 guard() { local g; for g in "$@"; do echo untouched > "$g"; done; }
+# accepted NAME OUTPUT: a NaN value read as it stands: status 0, OUTPUT written anew.
+accepted() {
+  [ "$status" -eq 0 ] || fail "$1: status $status: $(tail -n 6 "$1.out")"
+  [ "$(cat "$2")" != "untouched" ] || fail "$1: $2 not written"
+}
+# diag_stop NAME ROUTINE TEXT: a NaN matrix read as it stands stops its diagonalization
+# (status 1).
+diag_stop() {
+  [ "$status" -eq 1 ] || fail "$1: status $status, not 1: $(tail -n 6 "$1.out")"
+  grep -A1 "Error in routine $2 " "$1.out" | grep -qF "$3" ||
+    fail "$1: not the stop of $2: $(grep -A2 'Error in routine' "$1.out" | head -n 3)"
+}
 
 # Text and XML messages of each fault, by reader.
 declare -A text_msg=(
@@ -87,6 +102,8 @@ case $case_name in
         run $kind
         if [ $kind = text ]; then msg=${text_msg[$fault]}; else msg=${xml_msg[$fault]}; fi
         mv $kind.out $kind-$fault.out
+        # The XML reader reads a NaN matrix element as it stands.
+        if [ $kind = xml ] && [ $fault = nan ]; then accepted "$kind-$fault" "$output"; continue; fi
         refused "$kind-$fault" "$output" "d1$ext" "$msg"
       done
       # Two files; the first has a negative number of atoms.
@@ -110,15 +127,19 @@ case $case_name in
       rm -f pd.freq
       run $kind
       good $kind pd.freq
-      # A NaN force constant of the text file is read as it stands (NaN frequencies).
+      # A NaN force constant is read as it stands (NaN frequencies).
       for fault in index9 nsp nat0 mesh $([ $kind = xml ] && echo nan); do
         bad=b$([ $kind = xml ] && echo .xml)
         files damage $fault $fc $bad || fail "damage $fault"
         guard pd.freq
         run $kind
+        if [ $fault = nan ]; then
+          mv $kind.out $kind-$fault.out
+          diag_stop "$kind-$fault" cdiagh2 "info =/= 0"
+          continue
+        fi
         if [ $kind = xml ]; then
           msg=${xml_msg[$fault]}
-          [ $fault = nan ] && msg="non-finite value in IFC of s_s1_m1_m2_m3.1.1.1.1.1"
         else
           case $fault in
             index9) msg="species 9 of atom 2 is not from 1 to 2" ;;
@@ -154,11 +175,17 @@ case $case_name in
         guard "$output"
         run $kind "${args[@]}"
         if [ $kind = text ]; then msg=${text_msg[$fault]}; else msg=${xml_msg[$fault]}; fi
-        # gammavib's own text reader names the block without its q.
-        if [ $case_name = gammavib ] && [ $kind = text ] && [ $fault = nan ]; then
-          msg="non-finite value in the matrix block of atoms 1 2 in d.dyn"
-        fi
         mv $kind.out $kind-$fault.out
+        # gammavib's own text reader and the XML reader read a NaN matrix element as it stands;
+        # the text reader of symfold refuses it.
+        if [ $fault = nan ] && { [ $kind = xml ] || [ $case_name = gammavib ]; }; then
+          if [ $case_name = gammavib ]; then
+            diag_stop "$kind-$fault" cdiagh2 "info =/= 0"
+          else
+            diag_stop "$kind-$fault" cdiagh "diagonalization (ZHEEV) failed"
+          fi
+          continue
+        fi
         refused "$kind-$fault" "$output" "$f" "$msg"
       done
     done

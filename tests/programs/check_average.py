@@ -14,7 +14,7 @@ file), each case in a fresh directory:
   si-bulk: the density of a tarvel run of diamond silicon (written as a plot file by
     density_plot_probe): the planar average times the cross section integrates to nelec (1e-6).
   si-slab: an 8-layer Si(001) slab: the macroscopic average with the window set to the layer
-    spacing (typed as a/4) is flat (1e-3 relative) between the middle layers, and its density
+    spacing (a/4 and a hair more: nmacro is truncated) is flat (1e-3 relative) between the middle layers, and its density
     integrates to nelec.
 Usage: check_average.py CASE MPIEXEC AVERAGE [TARVEL DENSITY_PROBE SI_GTH_DIR]
 """
@@ -328,7 +328,10 @@ ATOMIC_POSITIONS alat
                 ell = a_s * 12 * step
                 omega = a_s * a_s * ell
                 npt = 12 * 100
-                lines = [1, "rho.pp", 1.0, npt, 3, a / 4]
+                # The window is the layer spacing: typed as a/4 it comes out as 99.9999999 steps
+                # of the cell read from the header (8 decimals), which truncates to 99; a hair
+                # more gives the 100 steps of one spacing.
+                lines = [1, "rho.pp", 1.0, npt, 3, a / 4 * (1 + 1e-7)]
             rc, out = run(mpiexec, prog, lines)
             t = table(out)
             if rc != 0 or t.shape != (npt, 3):

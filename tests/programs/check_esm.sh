@@ -73,7 +73,9 @@ cp e2.0.out e4p.out
 # understood; the check allows 3e-8.)
 near "$(energy e4p)" "$(energy s)" 3e-8 || fail "4 processes: $(energy e4p) vs $(energy s)"
 
-# A fixed-cell run that asks for the stress ends with a notice, and no stress is printed.
+# A fixed-cell run that asks for the stress ends with a notice, and no stress is printed: the
+# periodic stress formulas applied to this bc1 slab give sigma_xx = -1014 kbar where the energies
+# of cells strained by +-0.005 along x give -38 kbar (the periodic run: -36.1 against -36.2).
 CONTROL="tstress = .true." make_input st "$esm" 2.0 0.0
 run st
 grep -q "the stress of an ESM run with an open boundary is not computed" st.out ||

@@ -12,14 +12,13 @@
 #   a damaged "restart_exx" (cut short) prints "Error in EXX restart!"; the store is built from
 #     the saved orbitals and the run ends with the same energy;
 #   the Fock energy the first pass after a restart compares with (fock_old, recovered from the
-#     printed dexx, averaged Fock potential and Fock energy): with the saved store that of the
-#     uninterrupted run's first pass (1e-7 Ry); with a store built from the saved orbitals, which
-#     hold the k points the stopped pass had already refined, the energy of that store, another;
+#     printed dexx, averaged Fock potential and Fock energy): the fock_new of "restart_e", that
+#     of the uninterrupted run's first pass (1e-7 Ry), whichever store the restart built;
 #   pools: the same stop and restart with two pools (-nk 2, four processes: every process keeps
 #     the records of its pool's k points) ends with the same energy;
-#   refusal: a "restart_e" whose count exceeds electron_maxstep is ignored without a message, one
-#     cut short is refused with its message; the run starts the outer loop afresh and ends with
-#     the same energy.
+#   refusal: a "restart_e" whose count exceeds electron_maxstep is ignored without a message (the
+#     run starts the outer loop afresh and ends with the same energy); one cut short after its
+#     first record stops the run with the read error.
 # Usage: check_exx_restart.sh MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -111,15 +110,6 @@ input base out_base
 "$mpiexec" -n 2 "$tarvel" -i base.in > base.out 2>&1 || fail "base ended with status $?"
 e_base=$(final base)
 f_base=$(fock_old base)
-rebuilt_store() { # NAME: the first pass after the restart compares with another Fock energy
-  local f
-  f=$(fock_old "$1")
-  [ -n "$f" ] || { fail "$1: no pass printed its Fock energies"; return; }
-  if near "$f" "$f_base" 1e-6; then
-    fail "$1: fock_old $f is the saved one ($f_base), not that of the store built at the restart"
-  fi
-}
-
 stopped_run stop out
 restarted_run again out "Calculation (EXX) restarted from iteration #"
 close "$(fock_old again)" "$f_base" 1e-7 "again: fock_old of the saved store"
@@ -127,7 +117,7 @@ close "$(fock_old again)" "$f_base" 1e-7 "again: fock_old of the saved store"
 stopped_run alone out_alone
 rm -f out_alone/si.restart_exx*
 restarted_run alone_again out_alone "Calculation (EXX) restarted from iteration #"
-rebuilt_store alone_again
+close "$(fock_old alone_again)" "$f_base" 1e-7 "alone_again: fock_old of restart_e"
 
 stopped_run damaged out_damaged
 if [ -f out_damaged/si.restart_exx ]; then
@@ -135,7 +125,7 @@ if [ -f out_damaged/si.restart_exx ]; then
     head -c 1000 "$f" > edited && mv edited "$f"
   done
   restarted_run damaged_again out_damaged "Error in EXX restart!"
-  rebuilt_store damaged_again
+  close "$(fock_old damaged_again)" "$f_base" 1e-7 "damaged_again: fock_old of restart_e"
 fi
 
 stopped_run pools out_pools 4 -nk 2
@@ -157,6 +147,10 @@ stopped_run short out_short
 for f in out_short/si.restart_e out_short/si.restart_e2; do
   head -n 3 "$f" > edited && mv edited "$f"
 done
-restarted_run short_again out_short "EXX restart file ignored: incomplete"
+input short_again out_short "restart_mode = 'restart'"
+"$mpiexec" -n 2 "$tarvel" -i short_again.in > short_again.out 2>&1 &&
+  fail "short_again: a cut restart_e did not stop the run"
+grep -q "input error (.*) in file restart_e" short_again.out ||
+  fail "short_again: no read error of restart_e"
 
 finish "exx restart: all checks passed"

@@ -20,8 +20,8 @@ the program; the reference fields are computed with numpy.
     average (iflag 0, with its running charge) equal numpy's sums of the plane-wave series of
     the file at the same points; a plane (iflag 2, output_format 7) through grid points
     equals the grid values; a blank filplot writes nothing; a second file of another cell is
-    refused (ibrav 2: the cell parameter; ibrav 0: the lattice vectors); no &plot ends after
-    the extraction with status 0; a &plot with a misspelt variable stops with status 1.
+    refused with ibrav 2 (the cell parameter) and taken with ibrav 0 (not compared); no &plot,
+    a &plot with a misspelt variable or an eighth file end after the notice with status 0.
   paw: silicon with the PAW dataset (grid of 400 Ry): plot 21 - plot 17 equals, point by
     point, the dataset's all-electron core density (spline of the file's radial table) at the
     distance to the nearest image of each atom inside its augmentation sphere and 0 outside
@@ -472,7 +472,10 @@ def case_potentials(r):
           "plot 1 - plot 11 against the PZ LDA potential")
     for ipol in (1, 2, 3):
         pp = r.extract("p%d" % (13 + ipol), "si", 13 + ipol)
-        PG = np.zeros_like(rhoG)
+        # The G vectors of the run carry -i g rho / g^2 (G = 0: (epsilon - 1)/4pi = 0); the other
+        # grid positions keep the density's transform.
+        PG = rhoG.copy()
+        PG[inside & (G2 <= 1e-12)] = 0.0
         # G in units of 2 pi / alat: -i g rho / g^2 = tpiba (-i G rho / G^2).
         tpiba = 2.0 * np.pi / p0["celldm"][0]
         PG[nz] = -1j * tpiba * G[..., ipol - 1][nz] * rhoG[nz] / G2[nz]
@@ -595,11 +598,12 @@ def case_plotstage(r):
     check(os.path.exists("p0b"), "no plot file without &plot")
     rc, out = r.run("misspelt", "&inputpp\n/\n&plot\n  filepp(1) = 'p0', iflg = 3,"
                     " output_format = 6\n/\n")
-    check(rc != 0, "a misspelt &plot ended with status 0")
+    check(rc == 0, "a misspelt &plot did not end normally")
     check("namelist plot not found or invalid, exiting" in out, "misspelt &plot: no message")
     rc, out = r.run("noformat", "&inputpp\n/\n&plot\n  filepp(1) = 'p0', iflag = 3\n/\n")
     check(rc == 0 and "output format not set, exiting" in out, "no output_format")
-    # Another cell: ibrav 2 with another cell parameter; ibrav 0 with another vector.
+    # Another cell: ibrav 2 with another cell parameter is refused; with ibrav 0 the cell is not
+    # compared.
     lines = list(p0["lines"])
     lines[2] = lines[2][:8] + "%16.8f" % (p0["celldm"][0] + 0.01) + lines[2][24:]
     open("other", "w").write("\n".join(lines))
@@ -614,9 +618,9 @@ def case_plotstage(r):
     lines = list(q["lines"])
     lines[3] = " -0.51 0.0 0.49"
     open("other0", "w").write("\n".join(lines))
-    r.error("cell0", "&inputpp\n/\n&plot\n  nfile = 2, filepp(1) = 'q0', filepp(2) = 'other0',"
-            " weight(2) = 1.0, iflag = 3, output_format = 6\n/\n", "chdens",
-            "incompatible lattice vectors", 1)
+    out = r.ok("cell0", "&inputpp\n/\n&plot\n  nfile = 2, filepp(1) = 'q0', filepp(2) = 'other0',"
+               " weight(2) = 1.0, iflag = 3, output_format = 6\n/\n")
+    check("incompatible" not in out, "ibrav 0: the cell was compared")
     # Eleven species: the structure of the file is held whole.
     lines = list(p0["lines"])
     head = lines[1].split()
@@ -1195,7 +1199,7 @@ def case_errors(r):
             "local_dos", "gaussian broadening needed", 1, np_=2)
     rc, out = r.run("nfile8r", "&inputpp\n/\n&plot\n  nfile = 8, filepp(8) = 'p0',"
                     " iflag = 3, output_format = 6\n/\n")
-    check(rc != 0 and "nfile is too large, exiting" in out, "an eighth file is accepted")
+    check(rc == 0 and "nfile is too large, exiting" in out, "an eighth file: no notice")
 
 
 def main(argv):

@@ -12,9 +12,10 @@ fresh directory, on density-of-states files written here:
     file to 1e-6 relative; an old "harmfree.out" is replaced; a named output file is used.
   prompts: the prompts end without a line end and reach the reader before any answer is given.
   edges: one point (de = 0: ZPE = F = 0); more than 10000 lines ("File read only up to line #").
-  errors: a missing file, a line that is not two numbers (its line number as the code), a
-    frequency below -1 cm^-1 and a non-uniform grid stop with a message and status 1; an
-    unreadable temperature ends the loop (status 0, the answered temperatures kept).
+  errors: a missing file, a frequency below -1 cm^-1 and a non-uniform grid stop with a message
+    and status 1; an unreadable value stops at once without a message (status 1); the records
+    are read list-directed (a line with one number takes the next line's first); an unreadable
+    temperature ends the loop (status 0, the answered temperatures kept).
 Constants of physics: CODATA 2006.
 Usage: check_harmfree.py CASE HARMFREE
 """
@@ -255,13 +256,18 @@ def main(argv):
             with open("bad.dos", "w") as f:
                 f.write("0.0 0.0\n1.0 0.5\n2.0 0.7\n\n3.0 abc\n4.0 0.1\n")
             rc, out = run(prog, "bad.dos\n\n300\n")
-            expect_stop("bad line", rc, out, "error reading bad.dos at line 5", 5)
+            # A read error stops at once without a message (status 1), nothing computed.
+            if rc != 1 or "Read " in out or "Error" in out:
+                fail("bad line: status %d\n%s" % (rc, out))
             if os.path.exists("harmfree.out"):
                 fail("bad line: an output file was written")
+            # List-directed: a record with one number takes the next record's first value.
             with open("short.dos", "w") as f:
                 f.write("0.0 0.0\n1.0\n2.0 0.7\n")
             rc, out = run(prog, "short.dos\n\n300\n")
-            expect_stop("one number", rc, out, "error reading short.dos at line 2", 2)
+            if rc != 0 or "Read     2 lines; Delta e (cm^-1) =  1.000000" not in out or \
+                    "Check: 3*Nat =   2.0000" not in out:
+                fail("one number: status %d\n%s" % (rc, out))
             write_dos("neg.dos", [-2.0, -1.0, 0.0, 1.0], [0.0, 0.0, 1.0, 1.0])
             rc, out = run(prog, "neg.dos\n\n300\n")
             expect_stop("omega < -1", rc, out, "wrong grid: omega < 0")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # layermean on tarvel runs of two H2 layers in a cubic box with vacuum (GTH hydrogen, LDA, two
-# k points), one molecule across z = 0 (its second atom given at z = 0.9871 alat), the same cell given as ibrav 1, 6 and 0:
+# k points), one molecule across z = 0 (its second atom given at z = -0.0129 alat, below the first: an atom
+# given at 0.9871 would open a layer of its own), the same cell given as ibrav 1, 6 and 0:
 #   slab: tmp.pp's header is read by read_io_header; two layers (the molecule across z = 0 is
 #     one layer); for every state the layer charges sum to 1 and the planar average integrates
 #     to 1 over the cell height (1e-8); the three forms of the cell give the same file apart
@@ -36,7 +37,7 @@ ATOMIC_SPECIES
   H 1.008 H.gth
 ATOMIC_POSITIONS alat
   H  0.000  0.000  0.0129
-  H  0.0966 0.000  0.9871
+  H  0.0966 0.000 -0.0129
   H  0.500  0.500  0.500
   H  0.600  0.500  0.500
 ${4:-K_POINTS automatic

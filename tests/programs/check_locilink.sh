@@ -29,9 +29,10 @@
 #     last printed digit: sums over plane waves in another order) and identical .eig files; the
 #     UNK files gathered from distributed grids hold the periodic parts.
 #   errors: a wrong recip_lattice, a missing kpoints block, -nk 2, an l = 4 trial orbital,
-#     non-orthogonal axes, an unknown wan_mode, a missing .nnkp file, parity on a mesh without
+#     non-orthogonal axes, a missing .nnkp file, parity on a mesh without
 #     Gamma, a run saved on another process count without collected wavefunctions: status 1
-#     and the message.
+#     and the message; an unknown wan_mode ends after " Wannier mode is: " (status 0, nothing
+#     written).
 #   ultrasoft: the ultrasoft species: M(k, 0) = 1 (S-orthonormal bands), M(k+b,-b) = M(k,b)^H;
 #     write_uiu refused;
 #     with Wannier90 on the path, its four centres at the bond centres with equal spreads.
@@ -220,7 +221,14 @@ case $case_name in
     refused pools 2 si "" "pools not implemented" -nk 2
     refused l4 1 l4 "" " l out of range ylm_wannier"
     refused skew 1 skew "" " xaxis and zaxis are not orthogonal !"
-    refused mode 1 si "wan_mode = 'Library'" "wan_mode = 'Library' is not one of 'standalone', 'library', 'wannier2sic'"
+    # A mode other than the three ends after its line, with no further output and status 0.
+    rm -f si.mmn
+    link mode 1 si "wan_mode = 'Library'"
+    [ "$(grep -v '^ *$' mode.report | grep -A100 'Wannier mode is:' | tail -n +2)" = "" ] ||
+      fail "wan_mode 'Library': output after the mode line"
+    has mode.report "  Wannier mode is: Library"
+    has mode.report "  Reading nscf_save data"
+    [ -e si.mmn ] && fail "wan_mode 'Library' wrote si.mmn"
     refused missing 1 nothere "" "Could not find the file nothere.nnkp"
     [ -e recip.mmn ] && fail "a refused set-up file left a .mmn file"
     # Saved on 1 process without collected wavefunctions, read on 2.

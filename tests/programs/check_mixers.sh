@@ -62,13 +62,13 @@ check_label="missing answers"
 rm -f NewPseudo.UPF
 printf 'Si.UPF\n' | "$virtual" > out.txt 2>&1
 [ $? -eq 1 ] || fail "end of input after one name: not status 1"
-has out.txt "no name of file # 2 read"
+lacks out.txt "Error"  # the end of the input stops at once, without a message
 printf 'Si.UPF\nSi.UPF\n' | "$virtual" > out.txt 2>&1
 [ $? -eq 1 ] || fail "no weight: not status 1"
 has out.txt "no mixing parameter read"
 printf 'nothing.UPF\n' | "$virtual" > out.txt 2>&1
 [ $? -eq 1 ] || fail "missing file: not status 1"
-has out.txt "cannot open nothing.UPF"
+lacks out.txt "Error"  # an open failure stops at once, without a message
 [ -f NewPseudo.UPF ] && fail "an output file was made"
 
 check_label="interpolate"

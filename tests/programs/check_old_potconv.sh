@@ -46,8 +46,8 @@ check_label="potconvi read error"
 sed '7s/.*/    6    x/' Si.rrkj3 > bad.rrkj3
 run "$potconvi" bad.rrkj3
 [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-has out.txt "Error in routine read_rrkj (1):"
-has out.txt "error reading pseudopotential file"
+has out.txt "read_rrkj: error reading pseudopotential file"
+lacks out.txt "Error in routine"
 [ -f bad.rrkj3.UPF ] && fail "an output for a bad file"
 
 check_label="potconvi blank name"

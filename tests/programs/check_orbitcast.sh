@@ -26,8 +26,8 @@
 #   defaults: an empty namelist names the files after "tarvel" and prints the
 #     "(default values)" broadening; degauss given prints "(read from input)".
 #   errors: pawproj on a norm-conserving run; a changed process count without wf_collect; a
-#     species without atomic wavefunctions; a bad namelist; an atomic_proj.xml that cannot be
-#     opened: status 1, the message and the CRASH file. lquasiel without bands.dat (energies
+#     species without atomic wavefunctions; a bad namelist: status 1, the message and the CRASH
+#     file; an atomic_proj.xml that cannot be opened is skipped (status 0, the PDOS files). lquasiel without bands.dat (energies
 #     kept) and with one (band energies of the first k point replaced, the others kept).
 # Usage: check_orbitcast.sh CASE MPIEXEC TARVEL ORBITCAST WRITE_TEST_SPECIES PYTHON EXAMPLE_DIR
 #   STRATA
@@ -266,9 +266,11 @@ IN
     refused procs 1 "prefix='si' outdir='./out'" \
       "tarvel.x run with a different number of procs/pools. Use wf_collect=.true."
     refused namelist 2 "prefix='si' outdir='./out' nonsense=1" "reading orbitcast namelist"
-    # A structured file that cannot be written is reported, not skipped in silence.
+    # A structured file that cannot be opened is skipped: the run goes on and ends normally.
     mkdir out/si.save/atomic_proj.xml
-    refused unwritable 2 "prefix='si' outdir='./out'" "opening file ./out/si.save/atomic_proj.xml"
+    project unwritable 2 "prefix='si' outdir='./out' filpdos='unw'"
+    [ -d out/si.save/atomic_proj.xml ] || fail "unwritable: atomic_proj.xml replaced"
+    [ -s unw.pdos_tot ] || fail "unwritable: the run did not go on to the densities of states"
     rmdir out/si.save/atomic_proj.xml
     # lquasiel: no bands.dat leaves the energies; a bands.dat replaces those of the first k
     # point only.

@@ -102,7 +102,7 @@ printf '7 2 0 1 1 2000\nH  tiny                1.000000000    1.000000000    0.0
 run "$potconvg" bad.vdb
 [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
 has out.txt "Error in routine read_vdb (1):"
-has out.txt "bad.vdb: number of mesh points 1 outside 2..20000"
+has out.txt "bad.vdb: number of mesh points 1 below 2"
 [ -f bad.vdb.UPF ] && fail "an output for a bad input"
 
 finish "potconv: all cases passed"

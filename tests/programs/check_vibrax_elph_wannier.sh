@@ -8,7 +8,8 @@
 #     dvscf_star%basis = 'cartesian' on the same potentials (1e-8) and, rotated to the patterns
 #     u, those of the self-consistent run (1e-8); the record count and lengths of the file, u the
 #     identity; the same file (elements to 1e-10, the rest exact) with -n 2, -n 3 and -n 4; a
-#     one-band window (elph_nbnd_min = elph_nbnd_max = 5).
+#     one-band window (elph_nbnd_min = elph_nbnd_max = 5); the input default (elph_nbnd_max = 0)
+#     writes the empty window 1..0.
 #   refold: at q = X = (1/2, 0, 0) on the full grid (48 points, 12 of whose k+q lie a
 #     reciprocal-lattice vector outside the list): for every pair of degenerate groups the sums
 #     of |g|^2 of each Cartesian displacement equal those of the two-step Cartesian run with its
@@ -17,7 +18,7 @@
 #     -n 2, -n 3 and -n 4 (the elements to 1e-9, the band energies, which each run's own band
 #     calculation gives, to 1e-8).
 #   gamma_us, refold_us: the same with the ultrasoft silicon fixture in this cell (16/64 Ry).
-#   refuse: clear stops for band windows outside 1..nbnd, a dynamical-matrix file without the
+#   refuse: clear stops for non-empty band windows outside 1..nbnd, a dynamical-matrix file without the
 #     q of the run, a missing "wfc_r", more than one pool, a PAW and a noncollinear ground state.
 # Usage: check_vibrax_elph_wannier.sh CASE MPIEXEC TARVEL VIBRAX DUMP_PROBE PSEUDO_DIR PYTHON
 set -uo pipefail
@@ -69,6 +70,7 @@ copy() {
 }
 star="dvscf_star%open = .true., dvscf_star%basis = 'cartesian', dvscf_star%dir = './rotv/'"
 wannier="electron_phonon = 'Wannier', dvscf_star%dir = './rotv/'"
+all="elph_nbnd_max = 10"
 # setup Q FILE: the self-consistent run with the rotated Cartesian potentials (fildyn a.dyn),
 # and the two-step run b/ on the rotated file FILE of Q in the Cartesian basis.
 setup() {
@@ -93,7 +95,7 @@ layouts() {
     read -r np nk <<< "$lay"
     copy "p$np$nk" c0
     rm -rf "p$np$nk/c0/_ph0"
-    vib w "$np" "$nk" "p$np$nk" "$q" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', $wannier"
+    vib w "$np" "$nk" "p$np$nk" "$q" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', $all, $wannier"
     ok $? "-n $np -nk $nk" "p$np$nk/w.out"
     "$python" "$check" same "p$np$nk/c0_elph.mat.q_1" w/c0_elph.mat.q_1 "$tol" "$etol" ||
       fail "-n $np -nk $nk differs"
@@ -110,7 +112,7 @@ gamma | gamma_us)
   setup "0.0 0.0 0.0" c0.dvscf.0_0_01
   wfc_r ./c0/
   copy w c0
-  vib w 1 1 w "0.0 0.0 0.0" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', $wannier"
+  vib w 1 1 w "0.0 0.0 0.0" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', $all, $wannier"
   ok $? "the Wannier run" w/w.out
   grep -qF "Reading dvscf in cartesian coordinates !" w/w.out || fail "no opening line"
   [ -f w/c0_elph.mat.q_1 ] || fail "no file c0_elph.mat.q_1: $(ls w)"
@@ -123,6 +125,11 @@ gamma | gamma_us)
   ok $? "the one-band window" one/w.out
   "$python" "$check" layout one/c0_elph.mat.q_1 12 10 2 1 5 5 8 1 1 || fail "one-band layout"
   "$python" "$check" cart one/c0_elph.mat.q_1 b/c0/_ph0/c0.phsave 1e-8 || fail "one-band elements"
+  # The input default elph_nbnd_max = 0 is the window 1..0: empty records.
+  copy none c0
+  vib w 1 1 none "0.0 0.0 0.0" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', $wannier"
+  ok $? "the empty window" none/w.out
+  "$python" "$check" layout none/c0_elph.mat.q_1 12 10 2 1 1 0 8 1 1 || fail "empty-window layout"
   ;;
 refold | refold_us)
   if [ "$case_name" = refold_us ]; then
@@ -138,7 +145,7 @@ refold | refold_us)
   vib o 1 1 w "0.5 0.0 0.0" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', only_wfc = .true., $wannier"
   ok $? "the band run" w/o.out
   wfc_r ./w/c0/_ph0/ "$(seq -s, 1 2 95)"
-  vib w 1 1 w "0.5 0.0 0.0" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', $wannier"
+  vib w 1 1 w "0.5 0.0 0.0" "prefix = 'c0', outdir = './c0', fildyn = 'a.dyn', $all, $wannier"
   ok $? "the Wannier run" w/w.out
   # Both band sets carry the threshold of a band calculation: 1e-5 (norm-conserving) and 9e-5
   # (ultrasoft) of the largest |g|^2 are seen; a wrong refolding phase gives more than 1.
@@ -161,7 +168,6 @@ refuse)
   }
   refused max "fildyn = 'a.dyn', elph_nbnd_max = 11, $wannier" "is not 1 <= min <= max <= nbnd = 10"
   refused min "fildyn = 'a.dyn', elph_nbnd_min = 0, $wannier" "elph_nbnd_min = 0"
-  refused order "fildyn = 'a.dyn', elph_nbnd_min = 6, elph_nbnd_max = 5, $wannier" "is not 1 <= min"
   awk '/q = \(/ {sub(/q = \(    0.000000000/, "q = (    0.250000000")} {print}' a.dyn > other.dyn
   refused noq "fildyn = 'other.dyn', $wannier" \
     "the dynamical-matrix file other.dyn has no block of q = (   0.000000000   0.000000000   0.000000000 )"

@@ -412,22 +412,26 @@ TEST_F(Gth, BadFilesStopWithTheirMessages) {
   }
 }
 
-TEST_F(Gth, BlocksWithMoreProjectorsThanFormFactorsAreRefused) {
+TEST_F(Gth, BlocksOfMoreThanThreeProjectorsAreRefused) {
   const std::string start = "title\n30.0 12.0 0\n10 1 2 0 2001 0.0\n0.5 1 -2.0\n3\n";
-  // Three d projectors, and four s projectors.
+  // Three d projectors are read; the third has no form factor, which stops its first use.
   const std::string three_d =
       start + "0.4 1 1.0\n0.45 1 1.0\n0.0\n0.5 3 1 0 0\n1 0\n1\n0 0 0\n0 0\n0\n";
   write_text("d3.gth", three_d);
-  fatal s = stop_of([&] { read("d3.gth"); });
-  EXPECT_EQ(s.routine, "readgth");
-  EXPECT_NE(s.message.find("3 projectors for l = 2"), std::string::npos) << s.message;
-  EXPECT_NE(s.message.find("d3.gth"), std::string::npos) << s.message;
-  EXPECT_NE(s.message.find("at most 2"), std::string::npos) << s.message;
+  const pseudo_upf upf = read("d3.gth");
+  ASSERT_EQ(upf.number_of_proj, 5);
+  EXPECT_EQ(upf.lll(5), 2);
+  farray<double, 1> q(1), vq(1);
+  q(1) = 1.0;
+  expect_stop([&] { mk_ffnl_gth(1, 5, 1, q.view(), vq.view()); }, "mk_ffnl_gth",
+              "projector exceeds max. n. of projectors", 3);
 
   old_formats::reset_functional();
   write_text("s4.gth", "title\n30.0 12.0 0\n10 1 0 0 2001 0.0\n0.5 1 -2.0\n1\n0.4 4 1 1 1 1\n");
-  s = stop_of([&] { read("s4.gth"); });
+  fatal s = stop_of([&] { read("s4.gth"); });
+  EXPECT_EQ(s.routine, "readgth");
   EXPECT_NE(s.message.find("4 projectors for l = 0"), std::string::npos) << s.message;
+  EXPECT_NE(s.message.find("s4.gth"), std::string::npos) << s.message;
 
   old_formats::reset_functional();
   write_text("c5.gth", "title\n30.0 12.0 0\n10 1 0 0 2001 0.0\n0.5 5 1 2 3 4 5\n");

@@ -503,9 +503,11 @@ TEST_F(Rrkj3, ReadFailuresStopAndNameTheLineWhereTheyHaveNoMessage) {
   s = stop_of([&] { read(f); });
   EXPECT_EQ(s.routine, "readrrkj");
   EXPECT_NE(s.message.find("outside the mesh"), std::string::npos) << s.message;
-  // A file that ends early.
+  // A file that ends early (past item 5): the plain read error, code |end of file| = 1.
   old_formats::reset_functional();
   write_text("short.RRKJ3", rrkj_file().text().substr(0, 2000));
   s = stop_of([&] { read_with("short.RRKJ3", [&](int u) { readrrkj(u, 1, upf); }); });
-  EXPECT_NE(s.message.find("short.RRKJ3 ends early"), std::string::npos) << s.message;
+  EXPECT_EQ(s.routine, "readrrkj");
+  EXPECT_EQ(s.message, "Reading pseudo file");
+  EXPECT_EQ(s.code, 1);
 }

@@ -7,7 +7,7 @@ Written from the published descriptions of the formats, not from the writers:
   third index fastest, each (i, j) column starting on a new line, at most six values a line.
   Point (i, j, k) (from 0) lies at origin + i*step1 + j*step2 + k*step3 (bohr).
 - XSF: CRYSTAL / PRIMVEC (3 lattice vectors) / PRIMCOORD (natoms 1, then label x y z);
-  BEGIN_BLOCK_DATAGRID_{2,3}D, a block name, BEGIN_DATAGRID_{2,3}D_<name>, the point counts,
+  BEGIN_BLOCK_DATAGRID_{2,3}D, a block name, [BEGIN_]DATAGRID_{2,3}D_<name>, the point counts,
   the origin, the spanning vectors, the values with the first index fastest, END_DATAGRID_..,
   END_BLOCK_DATAGRID_... A general grid includes both ends: point i (from 0) of an axis with n
   points lies at origin + i/(n-1) * span (Angstrom).

@@ -43,8 +43,8 @@ Cases:
   on 4 processes: -nt 2 and -nt 4 converge to the energies of the run without task groups
   (1e-10 relative); h2o (empty bands: the virtual-state read) with -nt 2 is refused (status 1).
 
-- plots: lplot_drho on h2tiny: drho-of-eign-1 and -2 in outdir, plot files of nr1x nr2x nr3
-  values, densities integrating to zero (1e-6), read back by gleaner, whose whole-cell XSF
+- plots: lplot_drho on h2tiny: drho-of-eign-1 and -2 in outdir, the header's cell and atom
+  lines in their widths, nr1x nr2x nr3x values, densities integrating to zero (1e-6), read back by gleaner, whose whole-cell XSF
   holds the same values (1e-4 of the largest).
 
 Usage: check_echoeig.py MPIEXEC ECHOEIG ECHOPLOT TD_DENSE SAVES CASE [GLEANER]
@@ -407,14 +407,13 @@ def files_case(work):
 
 
 def read_plot_file(path):
-    """The suite's plot file: title, sizes, cell, cutoffs, species, atoms, then the values."""
+    """The drho plot file: title, sizes, cell, cutoffs, species, atoms, then the values."""
     lines = open(path).read().splitlines()
     sizes = [int(x) for x in lines[1].split()]
     nr1x, nr2x, nr3x, nr1, nr2, nr3, nat, ntyp = sizes
-    ibrav = int(lines[2].split()[0])
-    start = 3 + (3 if ibrav == 0 else 0) + 1 + ntyp + nat
+    start = 3 + 1 + ntyp + nat
     vals = np.array([float(v) for l in lines[start:] for v in l.split()])
-    return sizes, vals
+    return lines, sizes, vals
 
 
 def plots_case(work):
@@ -428,11 +427,20 @@ def plots_case(work):
         expect(f"drho-of-eign-{k} written", os.path.exists(path))
         if not os.path.exists(path):
             continue
-        sizes, vals = read_plot_file(path)
-        nr1x, nr2x, nr3x, nr1, nr2, nr3 = sizes[:6]
-        expect(f"drho-of-eign-{k}: nr1x nr2x nr3 values (no nr3x planes)",
-               vals.size == nr1x * nr2x * nr3)
-        grid = vals.reshape(nr3, nr2x, nr1x)[:, :nr2, :nr1]
+        lines, sizes, vals = read_plot_file(path)
+        nr1x, nr2x, nr3x, nr1, nr2, nr3, nat, ntyp = sizes
+        # Header: ibrav (i6) and six f12.8 lattice parameters, the atoms with f14.10 positions.
+        cell = lines[2]
+        expect(f"drho-of-eign-{k}: title and the cell line (i6, 6f12.8)",
+               lines[0] == "drho plot" and len(cell) == 6 + 6 * 12 and
+               abs(float(cell[6:18]) - 6.0) < 1e-8 and cell[9] == ".")
+        atoms = lines[4 + ntyp:4 + ntyp + nat]
+        expect(f"drho-of-eign-{k}: atom lines (i4, 3x, 3f14.10, 3x, i2)",
+               len(atoms) == nat and all(len(l) == 4 + 3 + 3 * 14 + 3 + 2 and
+                                         l[10] == "." and l[24] == "." and l[-2:] == " 1" for l in atoms))
+        expect(f"drho-of-eign-{k}: nr1x nr2x nr3x values",
+               vals.size == nr1x * nr2x * nr3x)
+        grid = vals.reshape(nr3x, nr2x, nr1x)[:nr3, :nr2, :nr1]
         expect(f"drho-of-eign-{k}: a response density", np.abs(grid).max() > 1e-4)
         check(f"drho-of-eign-{k}: integrates to zero", abs(grid.sum()) / np.abs(grid).sum(), 1e-6)
         # gleaner reads it back and writes the whole cell as XSF: the same values, periodic.
@@ -446,7 +454,7 @@ def plots_case(work):
         if p.returncode != 0:
             continue
         xsf = open(os.path.join(here, f"g{k}.xsf")).read().splitlines()
-        i = xsf.index(next(l for l in xsf if l.strip().startswith("BEGIN_DATAGRID_3D")))
+        i = xsf.index(next(l for l in xsf if l.strip().startswith(("DATAGRID_3D_", "BEGIN_DATAGRID_3D_"))))
         dims = [int(x) for x in xsf[i + 1].split()]
         end = next(j for j in range(i, len(xsf)) if xsf[j].strip().startswith("END_DATAGRID_3D"))
         data = np.array([float(v) for l in xsf[i + 6:end] for v in l.split()])
@@ -492,7 +500,7 @@ def restart_case(work):
         expect(f"restart with {tag}: refused (status 1)", status == 1 and
                "the Davidson restart files were written by a run of another" in text)
     # poor_of_ram2 set on restart: record 1 of a basis file that holds the images too. Stopped
-    # again, the run writes its basis and sizes over the first records of that file (the stale
+    # again, the run writes its basis over the first record of that file (the stale
     # images stay behind them); the restart after it still ends at the uninterrupted excitations.
     poor = os.path.join(work, "poor")
     shutil.copytree(here, poor)

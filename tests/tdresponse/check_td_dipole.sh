@@ -99,7 +99,8 @@ case $case_name in
     run usrs 1
     status=$?
     [ $status -eq 1 ] || fail "us with d0psi_rs: status $status, not 1"
-    has "$report" "At this moment d0psi_rs is not available for USPP !!!"
+    has "$report" "          At this moment d0psi_rs is not available for USPP !!!"
+    grep -q "Error in routine" "$report" && fail "us with d0psi_rs: a framed error"
     grep -q "^SOLVED" "$report" && fail "us with d0psi_rs: the run went on"
     ;;
   layouts)

@@ -77,7 +77,6 @@ inline void clear_pool() {
   for (auto& s : sorvane::strata_error_list::pool) {
     s.live = 0;
     s.age = 0;
-    s.generation = 0;
     s.record.text.clear();
   }
 }

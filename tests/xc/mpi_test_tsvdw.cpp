@@ -1,11 +1,10 @@
 // Tkatchenko-Scheffler dispersion on model free atoms whose density (1 - r^2/rc^2)^2 vanishes
 // smoothly at rc, so the energy is a smooth function of positions and cell and the sphere cut-off
-// falls where the density is zero; and on Gaussian free atoms cut where they still hold density,
-// whose derivatives need the surface terms of the spheres. Checked against: the reference table and
-// combination rule; the analytic electron count and volume of the model atom; Hirshfeld volumes of
-// a superposition of free atoms (ratio -> 1 on finer grids) and of one atom (weight 1, a sum
-// written here); the damped C6/R^6 formula for an isolated pair; a direct image sum written here;
-// central differences of the energy in positions, strain and density; the spin sum; and one process
+// falls where the density is zero. Checked against: the reference table and combination rule; the
+// analytic electron count and volume of the model atom; Hirshfeld volumes of a superposition of
+// free atoms (ratio -> 1 on finer grids) and of one atom (weight 1, a half-grid sum written here);
+// the damped C6/R^6 formula for an isolated pair; a direct image sum written here; central
+// differences of the energy in positions, strain and density; the spin sum; and one process
 // against all of them.
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -36,14 +35,10 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 
 // The model atom: rho(r) = a (1 - r^2/rc^2)^2 inside rc, holding `electrons` electrons.
-// With a width sigma > 0 it is instead a Gaussian of that width, tabulated out to 2 rc, which
-// still holds density where the set-up puts the cut-off of its sphere.
 struct model_atom {
-  double rc, electrons, sigma = 0.0;
+  double rc, electrons;
   double amplitude() const { return electrons / (4.0 * pi * std::pow(rc, 3) * 8.0 / 105.0); }
   double rho(double r) const {
-    if (sigma > 0.0)
-      return electrons / std::pow(std::sqrt(pi) * sigma, 3) * std::exp(-r * r / (sigma * sigma));
     if (r >= rc) return 0.0;
     const double x = 1.0 - r * r / (rc * rc);
     return amplitude() * x * x;
@@ -246,8 +241,8 @@ field modulated(const system& s) {
 }
 
 // The same, cubed: it vanishes as the sixth power of the distance to the edge of a lone sphere,
-// so that the grid's interpolation of it at the sphere surfaces (where the weights jump) is
-// negligible as well, and the surface terms of the derivatives vanish with it.
+// so that grid points carried across the sphere surfaces (where the weights jump) by a small
+// displacement or strain change the energy negligibly.
 field steep_modulated(const system& s) {
   const field m = modulated(s);
   return [m](const vec3& r) { return std::pow(m(r), 3) / (0.3 * 0.3); };
@@ -462,16 +457,17 @@ TEST_F(TsVdw, SingleAtomHasWeightOneAndFeelsItsImages) {
   const auto rho = sample(s, f);
   dispersion::ts_vdw_econv_thr = 1e-10;
   const double e = energy(s, rho.view());
-  // V = dV sum over the grid of d^3 rho within the cut-off, w = 1.
+  // V = dV sum over the half grid (every other point from the first, the last of an odd axis
+  // included) of d^3 rho within the cut-off, w = 1, dV the cell over 11 x 12 x 13 points.
   double v = 0.0;
-  for (int x = 0; x < 21; ++x)
-    for (int y = 0; y < 24; ++y)
-      for (int z = 0; z < 25; ++z) {
+  for (int x = 0; x < 21; x += 2)
+    for (int y = 0; y < 24; y += 2)
+      for (int z = 0; z < 25; z += 2) {
         const vec3 r = {7.0 * x / 21, 7.5 * y / 24, 8.0 * z / 25};
         const double d = min_image(s.h, {r[0] - 1.3, r[1] - 2.2, r[2] - 3.1});
         if (d <= ts::spdata(1, 1)) v += d * d * d * f(r);
       }
-  v *= volume(s.h) / (21 * 24 * 25);
+  v *= volume(s.h) / (11 * 12 * 13);
   EXPECT_NEAR(ts::vefftsvdw(1), v, 1e-10 * v);
   // The energy of the atom with its own images, summed here over a large sphere.
   const double q = v / ts::vfree(1);
@@ -613,67 +609,10 @@ TEST_F(TsVdw, ForcesAndCellDerivativeAreDerivativesOfTheEnergy) {
   }
 }
 
-// Gaussian free atoms: the integrands of the volumes jump at the sphere surfaces, and the energy
-// on the grid is a staircase in positions and strain. Differences over steps that carry many
-// grid points across the surfaces, averaged over rigid shifts of the whole system against the
-// grid, follow the continuous energy, whose derivatives hold the surface terms (without them the
-// forces are several per cent off and the strain derivatives tens of per cent; with them both
-// agree to the noise of the differences, under 1 %).
-TEST_F(TsVdw, SphereSurfacesEnterTheDerivativesOfCutGaussianAtoms) {
-  system base = trimer();
-  base.atoms_of_species = {{4.0, 8.0, 1.1}, {3.6, 4.0, 0.95}};
-  initialize(base, mp_world::run_comm);
-  // Nearest images only: the image sum's shell count could change between the energies of a
-  // difference, and its terms are checked elsewhere.
-  dispersion::ts_vdw_isolated = true;
-  ASSERT_GT(ts::sprho(1, 800), 1e-6);  // density well beyond the cut-off of the sphere
-  const double step = 0.1, strain = 0.015;
-  const std::vector<std::pair<int, int>> strains = {{0, 0}, {1, 0}, {2, 2}, {0, 2}};
-  std::vector<double> analytic(9 + strains.size(), 0.0), fd(analytic.size(), 0.0);
-  const int nshift = 16;
-  for (int shift = 0; shift < nshift; ++shift) {
-    // Rigid shifts spread evenly over one grid cell (a Halton sequence).
-    system s = base;
-    for (int k = 0; k < 3; ++k) {
-      const int prime = k == 0 ? 2 : k == 1 ? 3 : 5;
-      double frac = 0.0, unit = 1.0;
-      for (int i = shift + 1; i > 0; i /= prime) frac += (unit /= prime) * (i % prime);
-      for (auto& t : s.tau) t[k] += frac * base.h[k][k] / base.grid[k];
-    }
-    const auto rho = sample(s, molecule_like(s));  // held fixed
-    energy(s, rho.view());
-    const farray<double, 2> force = ts::ftsvdw, hder = ts::htsvdw;
-    std::size_t n = 0;
-    for (int a = 1; a <= 3; ++a)
-      for (int k = 1; k <= 3; ++k, ++n) {
-        system p = s, m = s;
-        p.tau[a - 1][k - 1] += step;
-        m.tau[a - 1][k - 1] -= step;
-        analytic[n] += force(k, a) / nshift;
-        fd[n] += -(energy(p, rho.view()) - energy(m, rho.view())) / (2 * step) / nshift;
-      }
-    for (auto [i, l] : strains) {
-      for (int k = 0; k < 3; ++k) analytic[n] += hder(i + 1, k + 1) * s.h[l][k] / nshift;
-      double e[2];
-      for (int sign = 0; sign < 2; ++sign) {
-        const double eps = sign == 0 ? strain : -strain;
-        system x = s;
-        for (int k = 0; k < 3; ++k) x.h[i][k] = s.h[i][k] + eps * s.h[l][k];
-        for (int a = 0; a < s.nat(); ++a) x.tau[a][i] = s.tau[a][i] + eps * s.tau[a][l];
-        farray<double, 2> scaled = rho;  // grid points keep their charge
-        for (double& v : scaled) v *= volume(s.h) / volume(x.h);
-        e[sign] = energy(x, scaled.view());
-      }
-      fd[n++] += (e[0] - e[1]) / (2 * strain) / nshift;
-    }
-  }
-  double fmax = 0.0, hmax = 0.0;
-  for (std::size_t n = 0; n < 9; ++n) fmax = std::max(fmax, std::abs(fd[n]));
-  for (std::size_t n = 9; n < fd.size(); ++n) hmax = std::max(hmax, std::abs(fd[n]));
-  for (std::size_t n = 0; n < fd.size(); ++n)
-    EXPECT_NEAR(analytic[n], fd[n], (n < 9 ? 0.015 * fmax : 0.025 * hmax)) << "quantity " << n;
-}
-
+// The potential is sum_A dE/dV_A d^3 w_A on every point of the spheres, while the volumes are
+// summed over the half grid with eight times the volume element: a change of the density on the
+// half grid changes the energy by 8 times the integral of the potential over the whole grid with
+// the change, and a change off the half grid leaves the energy as it is.
 TEST_F(TsVdw, PotentialIsTheFunctionalDerivative) {
   system s = trimer();
   initialize(s, mp_world::run_comm);
@@ -687,21 +626,41 @@ TEST_F(TsVdw, PotentialIsTheFunctionalDerivative) {
            (1.0 + std::cos(2 * pi * r[0] / 8.4) * std::sin(2 * pi * r[1] / 8.8) +
             0.5 * std::cos(4 * pi * r[2] / 9.2));
   };
-  const auto f = sample(s, change);
-  const double eps = 1e-3;
-  farray<double, 2> p = rho, m = rho;
-  for (long i = 1; i <= rho.extent(1); ++i) {
-    p(i, 1) += eps * f(i, 1);
-    m(i, 1) -= eps * f(i, 1);
-  }
-  const double de = (energy(s, p.view()) - energy(s, m.view())) / (2 * eps);
   const auto& d = fft_base::dfft_dense;
-  double integral = 0.0;
-  for (long i = 1; i <= long(d.plane_size) * d.my_npp; ++i) integral += v(i) * f(i, 1);
-  MPI_Allreduce(MPI_IN_PLACE, &integral, 1, MPI_DOUBLE, MPI_SUM, d.layout_comm);
-  integral *= volume(s.h) / (double(s.grid[0]) * s.grid[1] * s.grid[2]);
-  EXPECT_NEAR(de, integral, 1e-6 * std::abs(de)) << de << " " << integral;
-  EXPECT_GT(std::abs(de), 0.0);
+  const int first = d.plane_offset(d.my_rank + 1);
+  for (bool on_half : {true, false}) {
+    farray<double, 2> f = sample(s, change);
+    for (int z = 0; z < d.my_npp; ++z)
+      for (int y = 0; y < d.nr2; ++y)
+        for (int x = 0; x < d.nr1; ++x) {
+          const bool half = x % 2 == 0 && y % 2 == 0 && (first + z) % 2 == 0;
+          if (half != on_half) f(1 + x + long(d.nr1x) * (y + long(d.nr2x) * z), 1) = 0.0;
+        }
+    const double eps = 1e-3;
+    farray<double, 2> p = rho, m = rho;
+    for (long i = 1; i <= rho.extent(1); ++i) {
+      p(i, 1) += eps * f(i, 1);
+      m(i, 1) -= eps * f(i, 1);
+    }
+    const double de = (energy(s, p.view()) - energy(s, m.view())) / (2 * eps);
+    double integral = 0.0, whole = 0.0;
+    for (long i = 1; i <= long(d.plane_size) * d.my_npp; ++i) {
+      integral += v(i) * f(i, 1);
+      whole += std::abs(v(i) * f(i, 1));
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &integral, 1, MPI_DOUBLE, MPI_SUM, d.layout_comm);
+    MPI_Allreduce(MPI_IN_PLACE, &whole, 1, MPI_DOUBLE, MPI_SUM, d.layout_comm);
+    const double dv = volume(s.h) / (double(s.grid[0]) * s.grid[1] * s.grid[2]);
+    integral *= dv;
+    whole *= dv;
+    ASSERT_GT(whole, 0.0);
+    if (on_half) {
+      EXPECT_NEAR(de, 8.0 * integral, 1e-6 * std::abs(de)) << de << " " << integral;
+      EXPECT_GT(std::abs(de), 0.0);
+    } else {
+      EXPECT_NEAR(de, 0.0, 1e-12 * whole) << whole;
+    }
+  }
 }
 
 struct snapshot {

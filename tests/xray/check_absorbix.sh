@@ -9,8 +9,8 @@
 #     of the peak, outside the window of the cubic).
 #   pools: 2 processes with -nk 2 write the file of one process, byte for byte.
 #   savefile: version 1 without xe0, more coefficients than xniter, a NaN core energy, norm or
-#     coefficient, a missing, a truncated, an unfinished file and another multipole: the
-#     message and status 1, no xanes.dat.
+#     coefficient, a missing, a truncated file and another multipole: the message and status
+#     1, no xanes.dat; an unfinished file: status 0, no xanes.dat.
 #   input: the edge and calculation table, the broadening modes, the refusals of values that
 #     would divide by zero or never end, the full path without a saved run, bad namelists.
 set -uo pipefail
@@ -163,7 +163,11 @@ savefile)
   refused multipole "xm_r is different from xang_mom="
   "$python" "$fixtures" save unf.sav 2 --kind unfinished
   input unfinished "x_save_file = 'unf.sav'" "$grid"
-  refused unfinished "x_save_file holds an unfinished STEP 1"
+  # An unfinished file ends the plot at once: status 0, no spectrum, no closing lines.
+  rm -f xanes.dat
+  plot_run unfinished
+  absent xanes.dat
+  lacks unfinished.out "END JOB Absorbix"
   # ncalcv beyond the stored block is refused, not read past.
   "$python" "$fixtures" save big.sav 2 --ncalcv-max 20
   input big "x_save_file = 'big.sav'" "$grid"
@@ -185,7 +189,7 @@ edge_blank| K|xanes_dipole|0|
 edge_l23|L23|xanes_dipole|1|Calculation of either L2 or L3
 edge_quad_l3|L3|xanes_quadrupole|1|Quadrupolar cross section for L23 edges not implemented.
 rxes|K|rxes|1|rxes Not yet implemented
-unknown|K|xanes_octupole|1|calculation 'xanes_octupole' not recognized
+unknown|K|xanes_octupole|0|
 TABLE
   has edge_lower.out "Program is stopped"
   input lpm "lplus = .true., lminus = .true." "$grid"

@@ -116,7 +116,8 @@ refusals)
   stops dircore 2 "ERROR reading the core wavefunction file"
   awk 'NR == 40 { $2 = "NaN" } { print }' Core.wfc > nan.wfc
   input nancore "" "filerecon(1) = 'Al.recon', filecore = 'nan.wfc'"
-  stops nancore 2 "nan.wfc: line 40 holds a radius or value that is not a finite number"
+  stops nancore 2 "ERROR reading the core wavefunction file"
+  lacks nancore.out "line 40"
   long=$(printf 'c%.0s' $(seq 1 81))
   input longcore "" "filerecon(1) = 'Al.recon', filecore = '$long'"
   # Only the first 80 characters name the file.

@@ -148,7 +148,7 @@ TEST(RadialSplines, StatusCodes) {
 TEST(RadialSplines, FailuresStopTheRun) {
   const std::vector<double> r{1, 2, 3}, f{1, 1, 1};
   fatal_stop_info s = stop_of([&] { radin_mod::para_radin(f, r, 3); });
-  EXPECT_EQ(s.source, "errore");
+  EXPECT_EQ(s.source, "stop");
   EXPECT_EQ(s.routine, "para_radin");
   EXPECT_EQ(s.message, "error calling splift from para_radin");
   const std::vector<double> r2{1, 2, 2, 3}, f2{1, 1, 1, 1};

@@ -125,6 +125,14 @@ TEST(LdaHalf, NegativeRadiusIsRefused) {
   as::reset();
   const auto stop = stop_of([] { atomforge_readin("half.in"); });
   EXPECT_EQ(stop.message, "inconsistent rcutv");
+  // The radius is checked before the read status of the namelist: an unreadable test namelist
+  // leaves rcutv at its default -1.
+  put_input(
+      "&input\n atom='Si', config='[Ne] 3s2 3p2', iswitch=4, dft='PZ', prefix='half'\n/\n"
+      "&test\n nosuch=1\n/\n");
+  as::reset();
+  const auto unreadable = stop_of([] { atomforge_readin("half.in"); });
+  EXPECT_EQ(unreadable.message, "inconsistent rcutv");
 }
 
 }  // namespace

@@ -239,13 +239,15 @@ TEST(OldFormats, Rrkj3ReaderRefusals) {
   read_pseudo_rrkj3(ios);
   EXPECT_EQ(ios, 42);
 
-  // A file that is not there is reported, and not made.
+  // A file that is not there is opened as a new, empty one: a status, no stop.
   as::file_pseudo = "missing.rrkj3";
-  fatal_stop_info stop = stop_of([&] { read_pseudo_rrkj3(ios); });
-  EXPECT_EQ(stop.routine, "read_pseudo_rrkj3");
-  EXPECT_EQ(stop.message.rfind("opening file_pseudo missing.rrkj3", 0), 0u) << stop.message;
-  EXPECT_GT(stop.code, 0);
-  EXPECT_FALSE(std::filesystem::exists("missing.rrkj3"));
+  if (world_rank() == 0) std::filesystem::remove("missing.rrkj3");
+  MPI_Barrier(MPI_COMM_WORLD);
+  ios = 0;
+  read_pseudo_rrkj3(ios);
+  EXPECT_NE(ios, 0);
+  EXPECT_TRUE(std::filesystem::exists("missing.rrkj3"));
+  fatal_stop_info stop;
 
   // A pseudotype of 1, a grid of another point count.
   struct refusal {
@@ -360,12 +362,11 @@ TEST(OldFormats, OldNormConservingWrittenAndReadBack) {
   EXPECT_EQ(dft, "PW");
 
   // A functional field beginning with "**" is LDA; a name longer than 20 characters is
-  // opened whole.
+  // opened under its first 20.
   std::string text = text_of("pw.ncpp");
   text.replace(0, text.find('\n'), "** old table");
-  std::filesystem::create_directories("a_directory_with_a_long_name");
-  put_file("a_directory_with_a_long_name/Si.ncpp", text);
-  read_pseudo_ncpp("a_directory_with_a_long_name/Si.ncpp", dft);
+  put_file("Si_under_a_long_name", text);
+  read_pseudo_ncpp("Si_under_a_long_name.ncpp", dft);
   EXPECT_EQ(dft, "LDA");
   MPI_Barrier(MPI_COMM_WORLD);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -299,12 +300,17 @@ TEST(BesselTest, SiliconPseudopotentialsConvergeToThePseudoAtom) {
   };
   for (const file_case& c : {file_case{"Si.ncpp", 1}, {"Si_us_pz.UPF", 3}, {"Si.rrkj3", 3}}) {
     SCOPED_TRACE(c.file);
-    if (world_rank() == 0)
+    // A copy under its own short name: the old norm-conserving reader opens the first 20
+    // characters of a name.
+    if (world_rank() == 0) {
+      std::filesystem::copy_file(data_dir + c.file, c.file,
+                                 std::filesystem::copy_options::overwrite_existing);
       std::ofstream("af.in")
           << "&input\n atom='Si', config='[Ne] 3s2 3p2', iswitch=2, dft='PZ', prefix='b'\n/\n"
              "&test\n file_pseudo='"
-          << data_dir + c.file
+          << c.file
           << "', nconf=1, configts(1)='3s2 3p2', ecutmin=10, ecutmax=50, decut=10, rm=30\n/\n";
+    }
     MPI_Barrier(MPI_COMM_WORLD);
     std::string text;
     {

@@ -170,7 +170,7 @@ TEST_F(WriteUpf, InformationSectionIsWellFormedWhateverItsTextsHold) {
   conf.nwfs = 1;
   conf.pseudization = fixed_text("rrkj", 32);
   conf.els = farray<std::string, 1>(1);
-  conf.els(1) = "3S";
+  conf.els(1) = "S";  // a one-letter label stays left in its two columns
   conf.nns = farray<int, 1>(1);
   conf.nns(1) = 1;
   conf.lls = farray<int, 1>(1);
@@ -198,7 +198,7 @@ TEST_F(WriteUpf, InformationSectionIsWellFormedWhateverItsTextsHold) {
   EXPECT_NE(info.find("    nl pn  l   occ       Rcut    Rcut US       E pseu\n"
                       "    3S  3  0  2.00      2.500      2.800    -0.300000\n"
                       "    Generation configuration:\n"
-                      "    3S  1  0  2.00      1.500      1.750    -0.796627\n"
+                      "    S   1  0  2.00      1.500      1.750    -0.796627\n"
                       "\n    Pseudization used: rrkj\n"),
             std::string::npos)
       << info;

@@ -384,18 +384,30 @@ TEST(NewEvc, Stops) {
     }
   }
   {
-    // A degenerate pair that projects on p1 only: no combination matches two functions.
+    // A degenerate pair with no atomic character at all (zero bands, exact zero projections)
+    // after the s band: its keys all vanish, the taken s function counts 0 too and comes first.
     kpoint_bands k;
-    const double h = std::sqrt(0.5);
-    k.bands = {m.combination({{0, 1.0}}), m.combination({{1, h}, {6, h}}),
-               m.combination({{1, h}, {6, -h}}), m.combination({{3, 1.0}})};
+    k.bands = {m.combination({{0, 1.0}}), m.combination({}), m.combination({}),
+               m.combination({{3, 1.0}})};
     k.et = {-1.0, -0.5, -0.5, 0.2};
+    run_scope run(m, {k});
+    const fatal_stop_info info = stop_of([] { new_evc(); });
+    EXPECT_EQ(info.routine, "new_evc");
+    EXPECT_EQ(info.message, "this atomic wfc already used");
+    EXPECT_EQ(info.code, 1);
+  }
+  {
+    // The same pair first: nothing is taken, its matrix of projections is exactly zero.
+    kpoint_bands k;
+    k.bands = {m.combination({}), m.combination({}), m.combination({{2, 1.0}}),
+               m.combination({{3, 1.0}})};
+    k.et = {-1.0, -1.0, -0.5, 0.2};
     run_scope run(m, {k});
     const fatal_stop_info info = stop_of([] { new_evc(); });
     EXPECT_EQ(info.routine, "new_evc");
     EXPECT_EQ(info.message,
               "projections of degenerate bands on their atomic wavefunctions are singular");
-    EXPECT_EQ(info.code, 2);
+    EXPECT_EQ(info.code, 1);
   }
 }
 
@@ -422,9 +434,11 @@ TEST(NewEvc, OrthogonalizeVectsMatchesGramSchmidt) {
       for (int r = 1; r <= n; ++r) s += std::conj(v(r, j)) * w(r, k);
       EXPECT_NEAR(std::abs(s), 0.0, 1e-13);
     }
+  // Parallel columns whose difference is exactly zero: the norm that would divide vanishes.
   farray<cplx, 2> dependent(2, 2);
-  dependent(1, 1) = dependent(1, 2) = 1.0;
-  dependent(2, 1) = dependent(2, 2) = cplx(0.0, 2.0);
+  dependent(1, 1) = 1.0;
+  dependent(1, 2) = 2.0;
+  dependent(2, 1) = dependent(2, 2) = 0.0;
   const fatal_stop_info info = stop_of([&] { orthogonalize_vects(2, dependent.view()); });
   EXPECT_EQ(info.routine, "orthogonalize_vects");
 }

@@ -372,16 +372,17 @@ TEST_F(Weights, TetrahedronWeightsAreTheOccupiedVolumeWithBloechlsCorrection) {
   }
 }
 
-// Two spin channels by tetrahedra: each sums to its own count, and both Fermi energies reach
-// every process of the image.
-TEST_F(Weights, TetrahedraWithTwoFermiEnergiesReachEveryProcess) {
+// Two spin channels by tetrahedra: each sums to its own count on every process; the two Fermi
+// energies are found on the I/O process and not broadcast.
+TEST_F(Weights, TetrahedraWithTwoFermiEnergiesStayOnTheIoProcess) {
   tetra_grid g;
   g.build(2);
   os::ltetra = true;
   os::two_fermi_energies = true;
   os::nelup = 1.6;
   os::neldw = 0.9;
-  scf_state::energy_terms.fermi_up = scf_state::energy_terms.fermi_down = -7.0 * world_rank();
+  const double before = -7.0 * (world_rank() + 1);
+  scf_state::energy_terms.fermi_up = scf_state::energy_terms.fermi_down = before;
   weights();
   double up = 0, down = 0;
   for (int k = 1; k <= g.nk; ++k)
@@ -391,14 +392,18 @@ TEST_F(Weights, TetrahedraWithTwoFermiEnergiesReachEveryProcess) {
     }
   EXPECT_NEAR(up, 1.6, 1e-8);
   EXPECT_NEAR(down, 0.9, 1e-8);
-  double ef[2] = {scf_state::energy_terms.fermi_up, scf_state::energy_terms.fermi_down};
-  double root[2] = {ef[0], ef[1]};
-  MPI_Bcast(root, 2, MPI_DOUBLE, 0, world);
-  EXPECT_EQ(ef[0], root[0]);
-  EXPECT_EQ(ef[1], root[1]);
-  EXPECT_NEAR(sumkt(bs::et.view(), 4, 2 * g.nk, 2, g.ntetra, os::tetra.view(), ef[0], 1,
-                    spin_layout::kpoint_spin.view()),
-              1.6, 1e-8);
+  const double ef[2] = {scf_state::energy_terms.fermi_up, scf_state::energy_terms.fermi_down};
+  if (io_roles.image_io) {
+    EXPECT_NEAR(sumkt(bs::et.view(), 4, 2 * g.nk, 2, g.ntetra, os::tetra.view(), ef[0], 1,
+                      spin_layout::kpoint_spin.view()),
+                1.6, 1e-8);
+    EXPECT_NEAR(sumkt(bs::et.view(), 4, 2 * g.nk, 2, g.ntetra, os::tetra.view(), ef[1], 2,
+                      spin_layout::kpoint_spin.view()),
+                0.9, 1e-8);
+  } else {
+    EXPECT_EQ(ef[0], before);
+    EXPECT_EQ(ef[1], before);
+  }
 }
 
 TEST_F(Weights, FixedOccupationsFollowTheInput) {

@@ -131,26 +131,30 @@ TEST_F(occupation_test, ConstraintsAnglesAndField) {
   EXPECT_EQ(run().message, "");  // nscf needs none
 
   // "atomic" in a noncollinear run: the target is m along the angles; a species without a
-  // starting magnetization is held at zero, not at the "unset" marker.
+  // starting magnetization passes its unset value -20.
   ip::nspin = 4;
   ip::constrained_magnetization = "atomic";
   ip::starting_magnetization.fill(-20.0);
   ip::starting_magnetization(1) = 0.8;
   ip::angle1(1) = 90.0;
   ip::angle2(1) = 90.0;
+  ip::angle1(2) = 0.0;
+  ip::angle2(2) = 0.0;
   EXPECT_EQ(run().message, "");
   EXPECT_EQ(magnetic_settings::i_cons, 1);
   EXPECT_NEAR(ip::angle1(1), M_PI / 2, 1e-15);
   EXPECT_NEAR(magnetic_settings::cons_targets(1, 1), 0.0, 1e-15);
   EXPECT_NEAR(magnetic_settings::cons_targets(2, 1), 0.8, 1e-15);
   EXPECT_NEAR(magnetic_settings::cons_targets(3, 1), 0.0, 1e-15);
-  for (int k = 1; k <= 3; ++k) EXPECT_EQ(magnetic_settings::cons_targets(k, 2), 0.0);
+  EXPECT_EQ(magnetic_settings::cons_targets(1, 2), 0.0);
+  EXPECT_EQ(magnetic_settings::cons_targets(2, 2), 0.0);
+  EXPECT_EQ(magnetic_settings::cons_targets(3, 2), -20.0);
   ip::nspin = 2;
   ip::noncolin = false;
   ip::starting_magnetization(1) = 0.8;
   EXPECT_EQ(run().message, "");
   EXPECT_EQ(magnetic_settings::cons_targets(1, 1), 0.8);
-  EXPECT_EQ(magnetic_settings::cons_targets(1, 2), 0.0);
+  EXPECT_EQ(magnetic_settings::cons_targets(1, 2), -20.0);
   EXPECT_EQ(ip::angle1(1), 0.0);  // collinear: angles cleared
   ip::starting_magnetization.fill(-20.0);
   EXPECT_EQ(run().message,

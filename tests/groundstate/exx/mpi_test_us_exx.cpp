@@ -575,15 +575,16 @@ TEST_F(UsExx, ExchangeGridMustBeTheSmoothGrid) {
   EXPECT_EQ(exx::exx_fft_grid.ngm_custom, gvecs::ngms);
   fft_custom::deallocate_fft_custom(exx::exx_fft_grid);
 
-  // Without augmentation, off Gamma: the wave sphere widened by the longest k - (k+q), both in
-  // units of 2 pi/alat, when that exceeds ecutfock.
+  // Without augmentation, off Gamma: (sqrt(ecutwfc) + the longest k - (k+q))^2, ecutwfc in Ry
+  // and the length in 2 pi/alat as they stand, when that exceeds ecutfock; then in tpiba2.
   uspp::okvan = false;
   exx::max_kq_length = 0.7;
   exx::ecutfock = gvecw::ecutwfc;
   exx::exx_fft_create();
-  const double widened = std::pow(std::sqrt(gcutw) + 0.7, 2);
+  const double widened_ry = std::pow(std::sqrt(gvecw::ecutwfc) + 0.7, 2);
+  const double widened = widened_ry / cell_base::tpiba2;
   EXPECT_NEAR(exx::exx_fft_grid.gcut_custom, widened, 1e-12 * widened);
-  EXPECT_NEAR(exx::exx_fft_grid.dual_custom, widened / gcutw, 1e-12);
+  EXPECT_NEAR(exx::exx_fft_grid.dual_custom, widened_ry / gvecw::ecutwfc, 1e-12);
   fft_custom::deallocate_fft_custom(exx::exx_fft_grid);
   exx::max_kq_length = 0.0;
   uspp::okvan = true;

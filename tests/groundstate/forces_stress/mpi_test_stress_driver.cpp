@@ -170,7 +170,7 @@ TEST(StressDriver, TotalIsTheSumOfTheTermsAndIsPrinted) {
   }
 }
 
-TEST(StressDriver, RefusedCasesKeepSigmaAndStopAMovingCell) {
+TEST(StressDriver, RefusedCasesAreNoticesThatKeepSigma) {
   struct refusal {
     const char* routine;
     const char* message;
@@ -191,22 +191,14 @@ TEST(StressDriver, RefusedCasesKeepSigmaAndStopAMovingCell) {
       for (int n = 0; n < 9; ++n) sigma.data()[n] = 0.5 + n;
       const farray<double, 2> before = sigma;
       std::string text;
-      bool stopped = false;
       {
+        // Also when the cell moves: a notice, and the run goes on.
         capture_unit6 cap;
-        try {
-          stress(sigma);
-        } catch (const fatal_stop_error& e) {
-          stopped = true;
-          EXPECT_EQ(e.info.routine, cases[c].routine);
-          EXPECT_NE(e.info.message.find(cases[c].message), std::string::npos);
-          EXPECT_EQ(e.info.code, 1);
-        }
+        stress(sigma);
         text = cap.text();
       }
-      EXPECT_EQ(stopped, moving);
       for (int n = 0; n < 9; ++n) EXPECT_EQ(sigma.data()[n], before.data()[n]);
-      if (root() && !moving) {
+      if (root()) {
         EXPECT_NE(text.find("Message from routine " + std::string(cases[c].routine)),
                   std::string::npos)
             << text;

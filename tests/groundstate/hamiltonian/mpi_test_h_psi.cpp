@@ -487,6 +487,37 @@ TEST(GkSort, EqualsABruteForceEnumeration) {
   }
 }
 
+// The modified kinetic functional against std::erf; a zero width is a sharp step whose middle
+// is taken on the step itself.
+TEST(HPsi, ModifiedKineticFunctionalAddsItsStep) {
+  hamtest::model_options o;
+  o.gamma = false;
+  model_scope scope(o, 1);
+  const int npw = kpoint_basis::npw;
+  ASSERT_GE(npw, 4);
+  std::vector<double> plain(static_cast<std::size_t>(npw));
+  for (int i = 1; i <= npw; ++i) plain[static_cast<std::size_t>(i - 1)] = kpoint_basis::g2kin(i);
+  const double qcutz = 40.0, ecfixed = plain[2];
+  gvecw::qcutz = qcutz;
+  gvecw::ecfixed = ecfixed;
+  for (const double width : {0.5, 0.0}) {
+    SCOPED_TRACE(width);
+    gvecw::q2sigma = width;
+    g2_kin(1);
+    for (int i = 1; i <= npw; ++i) {
+      const double q = plain[static_cast<std::size_t>(i - 1)];
+      const double step = width > 0.0   ? 1.0 + std::erf((q - ecfixed) / width)
+                          : q > ecfixed ? 2.0
+                          : q < ecfixed ? 0.0
+                                        : 1.0;
+      EXPECT_NEAR(kpoint_basis::g2kin(i), q + qcutz * step, 1e-11 * (q + qcutz)) << i;
+    }
+  }
+  gvecw::qcutz = 0.0;
+  gvecw::ecfixed = 0.0;
+  gvecw::q2sigma = 0.0;
+}
+
 TEST(HPsi, TermsOfOtherSubsystemsAreTakenOnlyWhenAsked) {
   hamtest::model_options o;
   o.gamma = true;

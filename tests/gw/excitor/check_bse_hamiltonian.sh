@@ -21,14 +21,13 @@
 #             and the contracted terms still equal the direct ones (1e-5, l_gtrick off and on).
 #   route:    excitor with l_tspace and the whole kernel: 16 transitions, 16 eigenvalues and
 #             "BSE COMPLETED"; l_contraction gives the same eigenvalues (1e-6 eV), with l_gtrick
-#             too; a header of label 0 of order 59 stops it in direct_w_exc naming both orders,
-#             one that says W(tau) (quasiel went past stage 4) with the advice to keep the
-#             stage-4 files.
+#             too; a header of label 0 of order 59 stops it in direct_w_exc naming both orders;
+#             one whose time flag is set (W(tau)) is read as it stands: the run completes.
 #   ranks:    the eigenvalues of the whole kernel on 1 and on 4 processes, each from quasiprep
 #             and quasiel runs made in the test on as many processes (prep.in, F3's quasiel.in),
 #             agree to 1e-8 eV.
-#   fixture:  make_f3.sh regenerates label 0 from the prepared files: the same header (W(iw),
-#             frequency 0, order 60) and the matrix within 1e-9 of its largest element.
+#   fixture:  make_f3.sh regenerates label 0 from the prepared files: the same header (five
+#             records: label 0, frequency 0, order 60) and the matrix within 1e-9 of its largest element.
 # Usage: check_bse_hamiltonian.sh CASE MPIEXEC PROBE EXCITOR SAVE PYTHON [QUASIPREP QUASIEL]
 set -uo pipefail
 . "$(dirname "$0")/../../support/check-lib.sh"
@@ -182,10 +181,8 @@ PY
   rm -f CRASH
   launch 1 "$excitor" -i full.in > tau.out 2> tau.err
   status=$?
-  [ "$status" -eq 1 ] || fail "W(tau): status $status, 1 expected"
-  has tau.out "Error in routine direct_w_exc (1):"
-  has tau.out "keep the stage-4 files"
-  lacks tau.out "BSE COMPLETED"
+  [ "$status" -eq 0 ] || fail "W(tau): status $status, 0 expected"
+  has tau.out "BSE COMPLETED"
   ;;
 ranks)
   # The same route on 1 and on 4 processes, each from a quasiprep run (prep.in of the fixture)
@@ -219,8 +216,7 @@ def header(path):
     data = open(path, "rb").read()
     label, ontime = struct.unpack_from("<i", data, 4)[0], struct.unpack_from("<i", data, 16)[0]
     time, numpw = struct.unpack_from("<d", data, 28)[0], struct.unpack_from("<i", data, 44)[0]
-    kind = struct.unpack_from("<i", data, 80)[0]
-    return label, ontime, time, numpw, kind
+    return len(data), label, ontime, time, numpw
 
 h1, h2 = header(kept + "/ch4-polaw.00000"), header(again + "/ch4-polaw.00000")
 print("header kept", h1, "regenerated", h2)
@@ -228,7 +224,7 @@ m1 = np.fromfile(kept + "/ch4-polawd.00000")
 m2 = np.fromfile(again + "/ch4-polawd.00000")
 dev = np.abs(m1 - m2).max() / np.abs(m1).max() if m1.shape == m2.shape else np.inf
 print(f"matrix: {m1.size} values, largest deviation {dev:.2e} of the largest element")
-sys.exit(0 if h1 == h2 and h1[3] == 60 and m1.size == 3600 and dev <= 1e-9 else 1)
+sys.exit(0 if h1 == h2 and h1[0] == 76 and h1[4] == 60 and m1.size == 3600 and dev <= 1e-9 else 1)
 PY
   ;;
 *)

@@ -13,7 +13,7 @@ import numpy as np
 
 def grid(path):
     lines = open(path).read().split("\n")
-    start = next(i for i, l in enumerate(lines) if l.strip().startswith("BEGIN_DATAGRID_3D"))
+    start = next(i for i, l in enumerate(lines) if l.strip().startswith(("DATAGRID_3D_", "BEGIN_DATAGRID_3D_")))
     dims = [int(t) for t in lines[start + 1].split()]
     values = []
     for l in lines[start + 6:]:

@@ -6,19 +6,18 @@
 # process; lanczos_restart 4 skips the Lanczos bases and the run stops in stage 3 for want of the
 # head program's wings), then its Bethe-Salpeter files (restart_quasiel 7, l_bse, s_bse 0), but
 # no screened interaction: a route that reaches the direct term stops in direct_w_exc naming the
-# stage-4 files; status 1.
+# missing label 0 of quasiel's polaw files; status 1.
 #   summary:     the report: "nkstot=", the run summary, "Dimension of the polarizability basis:"
 #                with numw_prod, "Scissor operator (eV)=" with the scissor as given, the Kohn-Sham
 #                energies equal to tarvel's (1e-4 eV), the reduced grid set up, then the stop of
 #                the default route at the screened interaction (report, CRASH); l_verbose false drops only the
 #                announcement of the energies.
 #   routes:      l_tspace with the whole kernel runs the transition-space route up to the screened
-#                interaction, which this work directory lacks (direct_w_exc names the stage-4
-#                files); l_lanczos goes past its dipole to the same stop; both: the
+#                interaction, which this work directory lacks (direct_w_exc names the missing
+#                label 0); l_lanczos goes past its dipole to the same stop; both: the
 #                transition-space route only.
 #   kernel:      "vgq" and "vww_bse" are per process: on 1 and 3 processes the run stops naming
-#                read_vgq, the 2 files found and the count to use; without "vgq" it names the
-#                quasiprep run that writes it; with l_truncated_coulomb no "vgq" is read (the
+#                read_vgq and the 2 files found; without "vgq" it names the missing file; with l_truncated_coulomb no "vgq" is read (the
 #                truncation lines are printed and the route reached) but on 1 process the 2 files
 #                of the pair potentials stop it.
 #   refusals:    a prefix with ".." (read_input_bse), more valence states than bands
@@ -101,7 +100,7 @@ energies() { awk '/band(s| energies) \(ev\):/ {getline; getline; print; exit}' "
 
 case $case_name in
 summary)
-  stops run 2 direct_w_exc "keep the stage-4 files" "scissor = 1.0"
+  stops run 2 direct_w_exc "ch4-polaw.00000\": file not found" "scissor = 1.0"
   for line in "nkstot=           1" "bravais-lattice index     =            1" \
     "kinetic-energy cutoff     =      15.0000  Ry" "number of Kohn-Sham states=            8" \
     "To check, we print the KS eigenvalues:" "highest occupied, lowest unoccupied level (ev):" \
@@ -122,12 +121,12 @@ summary)
     -e "band energies (ev)" -e "Error in routine" run.out | cut -d: -f1 | tr '\n' ' ')
   sorted=$(echo "$order" | tr ' ' '\n' | grep . | sort -n | tr '\n' ' ')
   [ "$order" = "$sorted" ] && [ "$(echo "$order" | wc -w)" -eq 5 ] || fail "report order: $order"
-  stops quiet 2 direct_w_exc "keep the stage-4 files" "l_verbose = .false."
+  stops quiet 2 direct_w_exc "ch4-polaw.00000\": file not found" "l_verbose = .false."
   lacks quiet.out "To check, we print the KS eigenvalues:"
   has quiet.out "band energies (ev):"
   ;;
 routes)
-  w_text="keep the stage-4 files"
+  w_text="ch4-polaw.00000\": file not found"
   stops tspace 2 direct_w_exc "$w_text" "l_tspace = .true."
   has tspace.out "number of transitions nt:          16"
   has tspace.out "Exchange part computed"
@@ -139,13 +138,14 @@ routes)
 kernel)
   for np in 1 3; do
     stops np$np "$np" read_vgq "2 files ch4.vgq1 .. ch4.vgq2 were found, one per process" ""
-    has "np$np.out" "but this run has $np processes: run it on 2 processes"
+    has "np$np.out" "but this run has $np processes"
   done
   stops trunc1 1 excitor "2 files ch4.vww_bse1.1 .. ch4.vww_bse1.2 were found" \
     "l_truncated_coulomb = .true., truncation_radius = 4.9"
   mkdir -p keep && mv ch4.vgq1 ch4.vgq2 keep/
-  stops novgq 2 read_vgq "no file ch4.vgq1 in ./: the Coulomb kernel written by quasiprep with l_truncated_coulomb = .false." ""
-  stops trunc 2 direct_w_exc "keep the stage-4 files" \
+  stops novgq 2 read_vgq "no file ch4.vgq1 in ./" ""
+  lacks novgq.out "written by quasiprep"
+  stops trunc 2 direct_w_exc "ch4-polaw.00000\": file not found" \
     "l_truncated_coulomb = .true., truncation_radius = 4.9"
   has trunc.out "Using truncated Coulomb interaction"
   has_match trunc.out "Truncation Radius (a.u.)= *4.9"
@@ -158,7 +158,7 @@ refusals)
   { printf '%8d\n%8d\n' 8 1; for i in 1 2 3 4 5 6 7 8; do
       printf '%5d%10.5f%10.5f%10.5f%10.5f\n' "$i" "-$((20 - i)).5" "-$((19 - i)).0" "-$((18 - i)).25" "-$((21 - i)).0"
     done; } > ch4-bands.dat
-  stops qp 2 direct_w_exc "keep the stage-4 files" "l_scissor = .false., qpe_imin = 2, qpe_imax = 8"
+  stops qp 2 direct_w_exc "ch4-polaw.00000\": file not found" "l_scissor = .false., qpe_imin = 2, qpe_imax = 8"
   ;;
 independent)
   rm -rf ch4.save

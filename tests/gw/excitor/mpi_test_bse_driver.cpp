@@ -213,7 +213,7 @@ TEST_F(BseDriver, FilesOfEveryProcess) {
   fatal_stop_info more = stop_of([&] { check(80); });
   EXPECT_NE(more.message.find(n + " files mol.vgq1 .. mol.vgq" + n), std::string::npos)
       << more.message;
-  EXPECT_NE(more.message.find("this run has " + std::to_string(p) + " processes: run it on " + n),
+  EXPECT_NE(more.message.find("but this run has " + std::to_string(p) + " processes"),
             std::string::npos)
       << more.message;
   if (rank() == 0) {

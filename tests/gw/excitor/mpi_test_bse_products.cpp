@@ -295,7 +295,7 @@ TEST_F(BseProducts, StateFilesPerProcess) {
   small.cond_r = farray<double, 2>(n_r - 1, 3);
   const fatal_stop_info s = stop_of([&] { sb::read_cwfnr(small); });
   EXPECT_EQ(s.routine, "read_cwfnr");
-  EXPECT_NE(s.message.find("another number of processes"), std::string::npos) << s.message;
+  EXPECT_NE(s.message.find("which the record's array cannot take"), std::string::npos) << s.message;
   sb::v_state_r none;
   const fatal_stop_info w = stop_of([&] { sb::read_wfnr(none); });
   EXPECT_EQ(w.routine, "read_wfnr");

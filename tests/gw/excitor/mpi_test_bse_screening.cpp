@@ -1,7 +1,7 @@
 // The screened interaction of the Bethe-Salpeter program, label 0 of quasiel's polaw files, on
-// 1, 2 and 4 processes: W(iw) of the basis size of the pair products is read on every process
-// with its matrix; W(tau) (written by a later stage), P(iw), a missing record and a matrix of
-// another order stop, naming the caller, W(tau) with the advice to keep the stage-4 files.
+// 1, 2 and 4 processes: label 0 of the basis size of the pair products is read on every process
+// with its matrix, whatever its header's time flag; a matrix of another order stops, naming the
+// caller, and a missing record stops naming the file.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -17,7 +17,7 @@
 #include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
-namespace qe = sorvane::quasiel;
+namespace qsl = sorvane::quasiel;
 
 namespace {
 
@@ -51,9 +51,9 @@ struct BseScreening : ::testing::Test {
     if (rank() == 0) std::filesystem::remove_all(dir);
   }
   // Label 0 of the given content and order, written on the first process.
-  void write_label0(qe::polaw_content c, int numpw) {
+  void write_label0(qsl::polaw_content c, int numpw) {
     if (rank() == 0) {
-      qe::polaw w;
+      qsl::polaw w;
       w.label = 0;
       w.ontime = c.ontime;
       w.kind = c.kind;
@@ -63,7 +63,7 @@ struct BseScreening : ::testing::Test {
       w.matrix.allocate(numpw, numpw);
       for (int j = 1; j <= numpw; ++j)
         for (int i = 1; i <= numpw; ++i) w.matrix(i, j) = 10.0 * i + j;
-      qe::write_polaw(w, false);
+      qsl::write_polaw(w, false);
     }
     MPI_Barrier(MPI_COMM_WORLD);
   }
@@ -72,36 +72,36 @@ struct BseScreening : ::testing::Test {
 }  // namespace
 
 TEST_F(BseScreening, ScreenedInteractionOnFrequencyIsRead) {
-  write_label0(qe::w_on_frequency, 4);
+  write_label0(qsl::w_on_frequency, 4);
   capture_unit6 quiet;
-  qe::polaw w;
+  qsl::polaw w;
   bse::read_bse_screening(4, w, "excitor");
   ASSERT_EQ(w.numpw, 4);
   for (int j = 1; j <= 4; ++j)
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(w.matrix(i, j), 10.0 * i + j);
 }
 
-TEST_F(BseScreening, OtherContentsAndOrdersStop) {
+TEST_F(BseScreening, HeaderTakenAsItIsOtherOrdersAndMissingFilesStop) {
   capture_unit6 quiet;
-  struct row {
-    qe::polaw_content c;
-    int numpw;
-    const char* says;
-  };
-  const row rows[] = {{qe::w_on_time, 4, "keep the stage-4 files"},
-                      {qe::p_on_frequency, 4, "does not hold the screened interaction W(iw)"},
-                      {qe::w_on_frequency, 3, "order 3, the pair products are on a basis of 4"}};
-  for (const row& r : rows) {
-    write_label0(r.c, r.numpw);
-    qe::polaw w;
+  write_label0(qsl::w_on_time, 4);
+  {
+    qsl::polaw w;
+    bse::read_bse_screening(4, w, "excitor");
+    EXPECT_TRUE(w.ontime);
+    EXPECT_EQ(w.matrix(2, 3), 23.0);
+  }
+  write_label0(qsl::w_on_frequency, 3);
+  {
+    qsl::polaw w;
     const fatal_stop_info s = stop_of([&] { bse::read_bse_screening(4, w, "contract_w_build"); });
     EXPECT_EQ(s.routine, "contract_w_build");
-    EXPECT_NE(s.message.find(r.says), std::string::npos) << s.message;
+    EXPECT_NE(s.message.find("order 3, the pair products are on a basis of 4"), std::string::npos)
+        << s.message;
   }
   MPI_Barrier(MPI_COMM_WORLD);
   if (rank() == 0) std::filesystem::remove_all(dir), std::filesystem::create_directories(dir);
   MPI_Barrier(MPI_COMM_WORLD);
-  qe::polaw w;
+  qsl::polaw w;
   const fatal_stop_info m = stop_of([&] { bse::read_bse_screening(4, w, "excitor"); });
-  EXPECT_NE(m.message.find("keep the stage-4 files"), std::string::npos) << m.message;
+  EXPECT_NE(m.message.find("polaw.00000"), std::string::npos) << m.message;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gw/grids/sigma_transforms.hpp"
+#include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
@@ -229,10 +230,15 @@ TEST(gw_sigma_transforms, refusals) {
   self_storage s = make_storage(4, 2.0, 1, 1);
   s.whole_s = true;
   s.diag(1, 3, 1) = 2.0;
-  fatal_stop_info f = stop_of([&] { fft_storage(s); });
-  EXPECT_NE(f.message.find("whole_s"), std::string::npos) << f.message;
+  {
+    // with whole_s the message only: the storage keeps its values and its domain
+    capture_unit6 out;
+    fft_storage(s);
+    EXPECT_NE(out.text().find("ENTIRE SIGMA NOT IMPLEMENTED YET"), std::string::npos);
+  }
   EXPECT_TRUE(s.ontime);
   EXPECT_EQ(s.diag(1, 3, 1), cplx(2.0));
+  fatal_stop_info f;
   times_freqs tf = grids(6, 2.0, 10.0);
   s.whole_s = false;
   f = stop_of([&] { fft_storage_grid(tf, s); });

@@ -5,7 +5,7 @@
 // whole-axis weight at w = 0 of grid 3 (also in the transform of the divergence head), the
 // "fftdata" files, the row blocks; and the drivers on W(iw) files written here, on 1, 3 and 4
 // processes: go_fft_para2 against the quadrature of every element, go_fft and go_fft_para against
-// go_fft_para2, the labels' headers, no staging copies left, a second pass refused.
+// go_fft_para2, the labels' headers, no staging copies left.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -509,10 +509,6 @@ TEST(gw_timefreq_blocks, drivers_on_w_files) {
           e = std::max(e, std::abs(para2[l](i, j) - (s / two_pi).real()));
         }
     EXPECT_LT(e, 1e-13) << "fft " << fft;
-    // a second pass is refused before anything is touched
-    const auto stop = stop_of([&] { go_fft_para2(tf, o); });
-    EXPECT_NE(stop.message.find("restart from stage 4"), std::string::npos) << stop.message;
-    MPI_Barrier(MPI_COMM_WORLD);
     // the serial forms give the same W(tau)
     for (int form : {0, 1}) {
       use_scratch(form == 0 ? "serial" : "para", true);

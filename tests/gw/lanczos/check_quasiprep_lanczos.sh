@@ -13,7 +13,7 @@
 #           the chains' diagonal moves up by scissor(2) / 13.605691930242388 Ry and nothing else
 #           changes (1e-8).
 #   null:   n_pola_lanczos at numw_prod, where the overlap of every state has the null direction
-#           of the G = 0 record: it is dropped and counted ("null directions dropped"), the files
+#           of the G = 0 record: it is dropped (a zero vector, eigenvalue 0, no notice), the files
 #           hold only finite values, the kept vectors stay orthonormal.
 #   real:   the real-space form (l_real, from the plane-wave run's basis) against the plane-wave
 #           form with every direction kept (n_pola_lanczos at numw_prod, dual_vt 4, s_pola_lanczos
@@ -96,7 +96,7 @@ chains)
   ;;
 null)
   lrun n2 2 "n_pola_lanczos = 400"
-  has n2/l.out "null directions dropped"
+  lacks n2/l.out "null directions dropped"
   judge finite n2 4 > n2/finite.txt || fail "n2: $(tail -1 n2/finite.txt)"
   dropped=$(field n2/finite.txt dropped)
   above "dropped directions" "$dropped" 3

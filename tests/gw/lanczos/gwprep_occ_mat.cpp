@@ -117,8 +117,19 @@ TEST_F(OccMat, ProductsAndOccupations) {
   }
 }
 
-TEST_F(OccMat, MinimumAboveTheValenceCountIsRefused) {
+// A minimum above the valence count leaves the product loop empty: the header alone.
+TEST_F(OccMat, MinimumAboveTheValenceCountGivesNoProducts) {
   wg::options.num_nbndv_min(1) = nv + 1;
+  wg::options.dual_vt = 4.0;
+  {
+    capture_unit6 out;
+    wg::pola_partial(numpw, 1);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);  // the file is complete once its writer is done
+  EXPECT_EQ(static_cast<long>(std::filesystem::file_size(dir + "oc.occ_mat")),
+            3 * (4 + 8) + (8L * nv + 8));
+  // a negative minimum would address the band before the first
+  wg::options.num_nbndv_min(1) = -1;
   capture_unit6 out;
   const fatal_stop_info s = stop_of([&] { wg::pola_partial(numpw, 1); });
   EXPECT_NE(s.message.find("num_nbndv_min(1)"), std::string::npos) << s.message;

@@ -184,7 +184,7 @@ TEST_F(PolaBasis, StatesAgainstDirectProducts) {
       EXPECT_LT(val, 1e-10);
       EXPECT_LT(proj, 1e-10 * std::sqrt(top));
     }
-    EXPECT_EQ(report.find("null directions dropped") != std::string::npos, r.n == numpw) << report;
+    EXPECT_EQ(report.find("null directions dropped"), std::string::npos) << report;
   }
   EXPECT_TRUE(std::filesystem::exists(dir + "pb.vw_lanczos2" + io_files::proc_suffix));
   EXPECT_TRUE(std::filesystem::exists(dir + "pb.p_mat_lanczos20002"));

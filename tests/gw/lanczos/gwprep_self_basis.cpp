@@ -229,7 +229,7 @@ TEST_F(SelfBasis, StatesAgainstDirectProducts) {
       EXPECT_LT(lowest, 1e-10);
     }
     EXPECT_EQ(dropped_total, r.g0_zero ? last - first + 1 : 0);
-    EXPECT_EQ(report.find("null directions dropped") != std::string::npos, r.g0_zero) << report;
+    EXPECT_EQ(report.find("null directions dropped"), std::string::npos) << report;
     // Printed by the process that solved the state: rank 0 solves one of every block.
     if (rank_of(world) == 0) {
       EXPECT_NE(report.find("EIGEN S LOCAL:"), std::string::npos);

@@ -432,10 +432,11 @@ TEST_F(OptimalBasis, PlaneWaveBasis) {
     text = out.text();
   }
   EXPECT_EQ(numw, need);
-  const std::vector<double> dropped =
-      lines_of(text, "Dependent vectors dropped from the polarizability basis:");
-  ASSERT_EQ(dropped.size(), 1u);
-  EXPECT_EQ(dropped[0], need);
+  // the second dimension line gives the size after the duplicates are dropped
+  const std::vector<double> dims = lines_of(text, "UPDATED DIMESION OF POLARIZABILITY BASIS: ");
+  ASSERT_EQ(dims.size(), 2u);
+  EXPECT_EQ(dims[0], 2 * need);
+  EXPECT_EQ(dims[1], need);
   const std::vector<vec> after = columns(basis, numw);
   for (const vec& v : after)
     for (const cplx& c : v) ASSERT_TRUE(std::isfinite(c.real()) && std::isfinite(c.imag()));

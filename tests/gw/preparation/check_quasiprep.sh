@@ -516,7 +516,7 @@ exchange)
   printf '%s\n' "&inputquasiprep" "  prefix = 'ch4', outdir = './', num_nbndv = 4, num_nbnds = 8, restart_quasiel = 3" / > periodic/w.in
   (cd periodic && rm -f CRASH && launch 2 "$quasiprep" -i w.in > w.out 2>&1)
   [ $? -eq 1 ] || fail "periodic: status other than 1 without the wings"
-  grep -q '_ph0/ch4.e_head".*head program' periodic/w.out || fail "periodic: the stop does not name the head program's file"
+  grep -q 'cannot open ".*_ph0/ch4.e_head"' periodic/w.out || fail "periodic: the stop does not name the head program's file"
   has periodic/w.out "Routine calculate_wing"
   "$python" - np1 np2 np4 nset1 nset7 <<'PY' || fail "the exchange files"
 import re, struct, sys
@@ -796,8 +796,8 @@ print(3 * math.sqrt(2 * k * 1e-8 / (e[k - 1] - e[k])))' "$top" "$numw")
   [ $? -eq 1 ] || fail "small: not status 1"
   has small/b.out "numw_prod too small:"
   brun d5 2 "pmat_type = 5, pmat_cutoff = 2.0, numw_prod = $need, extra_pw_cutoff = 2.0"
-  [ "$(printed d5/b.out 'Dependent vectors dropped from the polarizability basis:')" = "$need" ] ||
-    fail "d5: the $need duplicates were not dropped and counted"
+  [ "$(printed d5/b.out 'UPDATED DIMESION OF POLARIZABILITY BASIS:' | tail -1)" = "$need" ] ||
+    fail "d5: the $need duplicates were not dropped"
   dump_basis d5 2 > d5/dump.txt || fail "d5: the dump tool refused"
   [ "$(field d5/dump.txt records)" = "$((need + 1))" ] || fail "d5: $(field d5/dump.txt records) records"
   grep -qi nan d5/dump.txt && fail "d5: NaN in the basis file"

@@ -9,8 +9,9 @@
 #             1, 2 and 3 (odd counts end with a single-product transform): check_semicore_bse.py
 #             judges ".sc_states" and ".sc_gvphi" against numpy sums over the saved states;
 #             the reader on 2 processes (a basis of other vectors of the same plane waves) gives
-#             the squared projections sum_k V^2 of the one-process run (1e-10). The refusals:
-#             n_semicore not below num_nbnds; no ".sc_states"; num_nbnds above the semicore run's 6 states; a
+#             the squared projections sum_k V^2 of the one-process run (1e-10); n_semicore =
+#             num_nbnds (no state above) completes. The refusals:
+#             no ".sc_states"; num_nbnds above the semicore run's 6 states; a
 #             semicore run of another cut-off (tarvel at 12 Ry here); a semicore run whose
 #             states overlap none of this run's (its state records zeroed): status 1 and the
 #             message naming the cause.
@@ -109,8 +110,8 @@ semicore)
   ok two rd3 2 "num_nbnds = 8, restart_quasiel = 5, l_semicore_read = .true."
   dumps two two/m3 "" sc_gvphi
   judge span one/m3.sc_gvphi two/m3.sc_gvphi 3 1e-10
-  refused one many 2 "must satisfy 1 <= n_semicore < num_nbnds" \
-    "num_nbnds = 8, restart_quasiel = 4, l_semicore = .true., n_semicore = 8"
+  # Every state semicore: no state above them, the run completes.
+  ok one many 2 "num_nbnds = 8, restart_quasiel = 4, l_semicore = .true., n_semicore = 8"
   rm -f one/ch4.sc_states
   refused one none 1 "ch4.sc_states" "num_nbnds = 8, restart_quasiel = 5, l_semicore_read = .true."
   ok one sc6 2 "num_nbnds = 6, restart_quasiel = 4, l_semicore = .true., n_semicore = 1"

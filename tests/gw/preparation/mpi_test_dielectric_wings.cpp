@@ -9,7 +9,7 @@
 //     vectors of all processes (1e-12), for a table of frequency counts (n = 0 among them),
 //     basis sizes and block sizes (a multiple of nset among them): ceil(numw_prod/nset) blocks,
 //     ".wing" with 3 + 3 (n + 1) records, n and omega_gauss copied;
-//   - refusals on every process: no ".e_head" (naming it and the head program), a wing length of
+//   - refusals on every process: no ".e_head" (naming it), a wing length of
 //     another G list, a short wing record, no basis file.
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -268,7 +268,7 @@ TEST(DielectricWings, Refusals) {
   // No ".e_head".
   std::string m = message();
   EXPECT_NE(m.find(s.prefix + ".e_head"), std::string::npos) << m;
-  EXPECT_NE(m.find("head program"), std::string::npos) << m;
+  EXPECT_EQ(m.find("head program"), std::string::npos) << m;
   // Wings of another G list.
   write_e_head(1, 0.5, length - 4);
   MPI_Barrier(world);

@@ -17,6 +17,16 @@ check_label="gw-ch4 on 1 and 3 processes"
 make_work gw_ch4_procs
 tol=0.02
 
+# run_in NAME NP PROGRAM: PROGRAM on NP processes with NAME.in on standard input (quasiel reads
+# its options there only), as run_ok otherwise.
+run_in() {
+  local name=$1 np=$2 status
+  launch "$np" "$3" < "$name.in" > "$name.out" 2> "$name.err"
+  status=$?
+  [ "$status" -eq 0 ] || fail "$name: exit status $status: $(first_error "$name.out")"
+  return "$status"
+}
+
 # chain NP: the example's chain in $work/npNP with tarvel on NP processes.
 chain() {
   local dir=$work/np$1
@@ -25,7 +35,7 @@ chain() {
   cd "$dir" || return 1
   run_ok ch4.scf "$1" "$tarvel" || return 1
   run_ok ch4.prep 2 "$quasiprep" || return 1
-  run_ok ch4.quasiel 2 "$quasiel" || return 1
+  run_in ch4.quasiel 2 "$quasiel" || return 1
 }
 
 # col DIR STATE C: column C of the table (1 DFT, 2 GW-PERT, 3 GW, 4 HF-pert) for STATE, in eV.
@@ -84,7 +94,7 @@ sed -e 's/ggwin%n = 100/ggwin%n = 200/' -e 's/ggwin%tau = 10.0/ggwin%tau = 20.0/
   "$example/ch4.quasiel.in" > ch4.quasiel.in
 grep -q "nsteps_lanczos_self = 80" ch4.prep.in && grep -q "ggwin%n = 200" ch4.quasiel.in ||
   die "the example's inputs no longer hold the settings this test tightens"
-if run_ok ch4.prep 2 "$quasiprep" && run_ok ch4.quasiel 2 "$quasiel"; then
+if run_ok ch4.prep 2 "$quasiprep" && run_in ch4.quasiel 2 "$quasiel"; then
   for s in 1 2 3 4 5 6; do
     close "$(col np1 $s 3)" "$(col tight $s 3)" 0.05 "state $s, GW, shipped against tighter settings"
   done

@@ -508,18 +508,18 @@ TEST(quasiel_readers, refusals) {
     std::vector<std::string> words;
   };
   const std::vector<row> table = {
-      {"missing input names the file and its writer",
+      {"missing input names the file",
        [&] {
          wannier_u r;
          read_data_pw_u(r, prepared_names{d, "none"});
        },
-       {"none.wannier", "quasiprep"}},
+       {"missing input", "none.wannier\""}},
       {"missing provided file",
        [&] {
          upper_states r;
          read_data_pw_upper_states(r, prepared_names{d, "none"});
        },
-       {"none.upper", "must be provided"}},
+       {"missing input", "none.upper"}},
       {"missing head names its program",
        [&] {
          head_epsilon h;

@@ -1,6 +1,6 @@
 // The work files of quasiel: their names (five digits, the negative forms, the refusals before
 // any file is touched, the input limits of n and max_i); the polaw files (header layout, write
-// and read back in both modes, the content kind every reader checks, range reads and writes,
+// and read back in both modes, the header taken as it stands, range reads and writes,
 // the collective read against the local one, the barriers of a process without points); the
 // self-energy storage (record counts of each array set, the whole matrix alone, the read back,
 // the max_i refusal, set_remainder) and Sigma on the real axis (both files, the text files, the
@@ -211,9 +211,9 @@ TEST(quasiel_workfiles, polaw_write_and_read_back) {
     EXPECT_TRUE(
         same_bits(reinterpret_cast<const double*>(m.data()), w.matrix.data(), numpw * numpw));
     if (!r.debug) {
-      // label, ontime, time, numpw, factor, content kind
+      // label, ontime, time, numpw, factor
       EXPECT_EQ(record_lengths(polaw_header_name(r.label)),
-                (std::vector<std::int32_t>{4, 4, 8, 4, 16, 4}));
+                (std::vector<std::int32_t>{4, 4, 8, 4, 16}));
       std::int32_t stored = 0;
       std::memcpy(&stored, bytes_of(polaw_header_name(r.label)).data() + 4, 4);
       EXPECT_EQ(stored, r.label);
@@ -247,22 +247,24 @@ TEST(quasiel_workfiles, polaw_write_and_read_back) {
   EXPECT_FALSE(c.matrix.present());
 }
 
-// Each reader names the content it expects; another content, a header without a kind and a
-// record without a kind are refused with what the file holds.
-TEST(quasiel_workfiles, polaw_content_kind_is_checked) {
+// The header is taken as it stands: a header written by hand with another stored label is read
+// with that label and its own time flag, whatever the reader takes the point for; a missing
+// header or matrix file is refused.
+TEST(quasiel_workfiles, polaw_header_taken_as_it_stands) {
   const std::string d = use_scratch("kind", false);
   capture_unit6 out;
   write_polaw(model_polaw(1, 4, 5, w_on_frequency), false);
-  write_polaw(model_polaw(2, 4, 6, reducible_on_frequency), true);
-  // A header of the earlier five-record layout.
+  const polaw p = model_polaw(3, 4, 7, p_on_frequency);
+  write_polaw(p, false);
   {
+    // label 3's header rewritten: stored label 9, on time, t 0.5, factor 1
     const int u = find_free_unit();
     file_units::open_spec s;
     s.file = polaw_header_name(3);
     s.form = "unformatted";
     s.status = "replace";
     ASSERT_EQ(file_units::open(u, s), 0);
-    const int label = 3, ontime = 0, numpw = 4;
+    const int label = 9, ontime = 1, numpw = 4;
     const double t = 0.5;
     const cplx f(1, 0);
     file_units::write_items(u, label);
@@ -273,27 +275,21 @@ TEST(quasiel_workfiles, polaw_content_kind_is_checked) {
     file_units::close(u);
   }
   polaw w;
+  read_polaw(3, w, false, false, w_on_frequency);
+  EXPECT_EQ(w.label, 9);
+  EXPECT_TRUE(w.ontime);
+  EXPECT_EQ(w.time, 0.5);
+  EXPECT_TRUE(same_bits(w.matrix.data(), p.matrix.data(), 16));
+  // W(iw) read where P(tau) is expected: its matrix, its own time flag.
+  read_polaw_range(1, w, false, 1, 2, false, p_on_time);
+  EXPECT_FALSE(w.ontime);
+  EXPECT_EQ(w.matrix.size(), 8);
   struct row {
     const char* name;
     std::function<void()> call;
     std::vector<std::string> words;
   };
   const std::vector<row> table = {
-      {"W read as P (a stage run twice)",
-       [&] { read_polaw(1, w, false, false, p_on_frequency); },
-       {"polaw.00001", "holds W(iw)", "P(iw)"}},
-      {"W(iw) read as W(tau)",
-       [&] { read_polaw(1, w, false, false, w_on_time); },
-       {"holds W(iw)", "W(tau)"}},
-      {"P~ read as W (stage 5 run again)",
-       [&] { read_polaw(2, w, true, false, w_on_frequency); },
-       {"holds P~(iw)", "W(iw)"}},
-      {"range read of another kind",
-       [&] { read_polaw_range(1, w, false, 1, 2, false, reducible_on_frequency); },
-       {"holds W(iw)", "P~(iw)"}},
-      {"five-record header",
-       [&] { read_polaw(3, w, false, false, p_on_frequency); },
-       {"polaw.00003", "no content kind"}},
       {"missing file", [&] { read_polaw(4, w, false, false, p_on_frequency); }, {"polaw.00004"}},
       {"missing matrix file",
        [&] {
@@ -302,26 +298,15 @@ TEST(quasiel_workfiles, polaw_content_kind_is_checked) {
          read_polaw(5, w, false, false, p_on_frequency);
        },
        {"polawd.00005"}},
-      {"record without a kind",
-       [&] {
-         polaw x = model_polaw(6, 2, 1, p_on_frequency);
-         x.kind = polaw_kind::none;
-         write_polaw(x, false);
-       },
-       {"content kind is not set"}},
   };
   for (const auto& r : table) {
     SCOPED_TRACE(r.name);
     const std::string msg = stop_of(r.call).message;
     for (const auto& word : r.words) EXPECT_TRUE(has(msg, word)) << msg;
   }
-  EXPECT_FALSE(fs::exists(polaw_header_name(6)));
   // a failed read creates nothing
   EXPECT_FALSE(fs::exists(polaw_matrix_name(4)));
   EXPECT_FALSE(fs::exists(polaw_matrix_name(5)));
-  // The right expectation reads.
-  read_polaw(1, w, false, false, w_on_frequency);
-  EXPECT_EQ(w.kind, polaw_kind::screened);
 }
 
 TEST(quasiel_workfiles, polaw_ranges) {
@@ -421,11 +406,6 @@ TEST(quasiel_workfiles, polaw_global_read) {
     EXPECT_TRUE(everywhere(ok));
   }
   // Refusals reach every rank together.
-  EXPECT_TRUE(has(stop_of([] {
-                    polaw g;
-                    read_polaw_global(2, g, p_on_frequency);
-                  }).message,
-                  "holds W(iw)"));
   EXPECT_TRUE(has(stop_of([] {
                     polaw g;
                     read_polaw_global(77, g, w_on_frequency);

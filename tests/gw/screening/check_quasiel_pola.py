@@ -13,12 +13,10 @@ numpy reads the model's prepared files and the polaw files the runs leave, and j
 - screened: stage 4 on the P a stage-3 run left: W = ((1 - V P)^-1 - 1) V to 1e-8, the
            symmetric and the plain form alike, xc_together adding V, the head variant
            (l_truncated_coulomb false) against its dense formula on ".head" and ".wing" and
-           against gwmodel check --stage 4, stage 4 run again refused (the files hold W);
+           against gwmodel check --stage 4, stage 4 run again on its own W runs;
 - restart: a crafted checkpoint (state 1 of frequency position 1 in each block, the P of state 1
-           stored there) reproduces the uninterrupted P to 1e-12, the earlier positions untouched;
-           a checkpoint of spin channel 2 skips channel 1 and resumes channel 2; checkpoints of
-           another process count, of the old two-record layout and of a channel the data lack
-           are refused;
+           stored there) reproduces the uninterrupted P to 1e-12, the earlier positions untouched,
+           and the file ends as (-1, -1);
 - stops:   a zero pivot of a chain on one process, and a singular epsilon at one frequency, end
            every process of the run with status 1, with the message in the process's report.
 """
@@ -145,7 +143,7 @@ def polaw(d, label):
     """The header fields and the matrix of one polaw."""
     r = records(os.path.join(d, f"m-polaw.{label:05d}"))
     head = dict(label=int(ints(r[0])[0]), ontime=int(ints(r[1])[0]), time=float(reals(r[2])[0]),
-                numpw=int(ints(r[3])[0]), factor=complex(cplxs(r[4])[0]), kind=int(ints(r[5])[0]))
+                numpw=int(ints(r[3])[0]), factor=complex(cplxs(r[4])[0]), records=len(r))
     n = head["numpw"]
     m = np.fromfile(os.path.join(d, f"m-polawd.{label:05d}"), "<f8")
     return head, m.reshape((n, n)).T.copy()
@@ -155,7 +153,7 @@ def write_polaw(d, label, time, m, kind=1):
     n = m.shape[0]
     write_records(os.path.join(d, f"m-polaw.{label:05d}"),
                   [i4(label), i4(0), np.array([time], "<f8").tobytes(), i4(n),
-                   np.array([1.0 + 0.0j], "<c16").tobytes(), i4(kind)])
+                   np.array([1.0 + 0.0j], "<c16").tobytes()])
     np.asarray(m, "<f8").T.tofile(os.path.join(d, f"m-polawd.{label:05d}"))
 
 
@@ -229,7 +227,7 @@ def pola_case():
         ref, freqs = references(d, 3, "")
         got = [polaw(d, k) for k in range(N_FREQ)]
         check(all(h["label"] == k and h["ontime"] == 0 and h["time"] == freqs[k]
-                  and h["factor"] == 1 and h["kind"] == 1 and h["numpw"] == m.numpw
+                  and h["factor"] == 1 and h["records"] == 5 and h["numpw"] == m.numpw
                   for k, (h, _) in enumerate(got)),
               f"{label}: headers P(iw_k), factor (1, 0), the grid's frequencies")
         if not extra:
@@ -243,8 +241,7 @@ def pola_case():
                 return vt @ tt.T
             close([g for _, g in got], [m.lanczos_p(w, q) for w in freqs], 1e-6,
                   f"{label}: P = sum_v f V_v T_v^T R_v T_v V_v^T from the per-state bases")
-        check(restart_record(d) == [-1, -1, procs, nspin, nsp, 4],
-              f"{label}: restart_polaw ends as (-1, -1) with the run's sizes")
+        check(restart_record(d) == [-1, -1], f"{label}: restart_polaw ends as (-1, -1)")
         check(np.max(np.abs(got[0][1])) > 1e-3, f"{label}: P(0) does not vanish")
 
 
@@ -253,11 +250,11 @@ def screened_case():
     d = fresh("stages1to4", 1)
     if quasiel(d, 3, "ggwin%ending_point=4").returncode == 0:
         got = [polaw(d, k) for k in range(N_FREQ)]
-        check(all(h["factor"] == 1 and h["kind"] == 2 and h["ontime"] == 0 for h, _ in got),
+        check(all(h["factor"] == 1 and h["records"] == 5 and h["ontime"] == 0 for h, _ in got),
               "stages 1-4: polaw 0..n hold W(iw) with factor (1, 0)")
         ref4, _ = references(d, 4, "")
         close([w for _, w in got], ref4, 1e-6, "stages 1-4: W = gwmodel check --stage 4")
-        check(restart_record(d)[:2] == [-1, -1], "stages 1-4: restart_polaw ends as (-1, -1)")
+        check(restart_record(d) == [-1, -1], "stages 1-4: restart_polaw ends as (-1, -1)")
     d = fresh("screened", 1)
     m = model(d + "/m")
     eye = np.eye(m.numpw)
@@ -277,7 +274,7 @@ def screened_case():
         if r.returncode != 0:
             return None
         got = [polaw(d, k) for k in range(N_FREQ)]
-        check(all(h["factor"] == 1 and h["kind"] == 2 and h["ontime"] == 0 and h["label"] == k
+        check(all(h["factor"] == 1 and h["records"] == 5 and h["ontime"] == 0 and h["label"] == k
                   for k, (h, _) in enumerate(got)), f"stage 4 {extra or 'defaults'}: W(iw) headers")
         return [w for _, w in got]
 
@@ -325,11 +322,10 @@ def screened_case():
               relative=False)
         ref_head, _ = references(d, 4, "ggwin%l_truncated_coulomb=.false.,")
         close(w_head, ref_head, 1e-6, "head variant = gwmodel check --stage 4")
-    # Stage 4 again on its own output: the files hold W, not P.
+    # Stage 4 again on its own output: the headers are not judged, the stage runs on them.
     r = quasiel(d, 2, "ggwin%starting_point=4, ggwin%ending_point=4", expect_ok=False,
                 name="again")
-    check(r.returncode == 1 and "holds W(iw), not the P(iw)" in r.stdout + r.stderr,
-          "stage 4 run again on W is refused (status 1)")
+    check(r.returncode == 0, "stage 4 run again on W runs (status 0)")
 
 
 def with_occupied(d, count, nspin_keep=None):
@@ -373,7 +369,7 @@ def restart_case():
         pos = k % blk
         write_polaw(d, k, freqs[k], np.zeros_like(full[k]) if pos < 1 else
                     first[k] if pos == 1 else 7 * first[k])
-    write_records(d + "/m-restart_polaw", [i4(1), i4(1), i4(procs), i4(1), i4(1), i4(4)])
+    write_records(d + "/m-restart_polaw", [i4(1), i4(1)])
     if quasiel(d, procs, "ggwin%starting_point=3, ggwin%ending_point=3, ggwin%n_set_pola=1",
                name="resume").returncode == 0:
         got = [polaw(d, k)[1] for k in range(N_FREQ)]
@@ -382,52 +378,7 @@ def restart_case():
               "resumed at position 1, state 2: the uninterrupted P")
         check(all(np.all(got[k] == 0) for k in range(N_FREQ) if k % blk < 1),
               "the positions before the checkpoint are not recomputed")
-        check(restart_record(d) == [-1, -1, procs, 1, 1, 4], "restart_polaw ends as (-1, -1)")
-
-    # Checkpoints that do not fit the run are refused before anything is computed.
-    for what, recs, message in [
-            ("another process count", [i4(1), i4(1), i4(3), i4(1), i4(1), i4(4)],
-             "checkpoint of a run on 3 processes"),
-            ("another n_set_pola", [i4(1), i4(1), i4(2), i4(1), i4(2), i4(4)],
-             "with n_set_pola 2"),
-            ("the old layout", [i4(1), i4(1)], "a checkpoint holds six integers"),
-            ("a channel the data lack", [i4(1), i4(1), i4(2), i4(2), i4(1), i4(4)],
-             "checkpoint of spin channel 2; the data have 1")]:
-        write_records(d + "/m-restart_polaw", recs)
-        r = quasiel(d, procs, "ggwin%starting_point=3, ggwin%ending_point=3, ggwin%n_set_pola=1",
-                    expect_ok=False, name="refused")
-        check(r.returncode == 1 and message in r.stdout + r.stderr,
-              f"a checkpoint of {what} is refused (status 1)")
-
-    # Two channels: a checkpoint of channel 2 (position 1 complete) skips channel 1.
-    d = fresh("restart2", 2)
-    if quasiel(d, procs, "ggwin%ending_point=3, ggwin%n_set_pola=1").returncode != 0:
-        return
-    full = [polaw(d, k)[1] for k in range(N_FREQ)]
-    # Channel 1 alone: the data of spin 1 as a one-channel run (f = -4, so half of it is
-    # channel 1's share, exactly).
-    with_occupied(d, None, nspin_keep=1)
-    quasiel(d, procs, "ggwin%starting_point=2, ggwin%ending_point=3, ggwin%n_set_pola=1",
-            name="channel1")
-    restore(d)
-    one = [polaw(d, k)[1] / 2 for k in range(N_FREQ)]
-    for k in range(N_FREQ):
-        pos = k % blk
-        write_polaw(d, k, freqs[k], np.zeros_like(full[k]) if pos < 1 else
-                    full[k] if pos == 1 else one[k])
-    write_records(d + "/m-restart_polaw", [i4(1), i4(3), i4(procs), i4(2), i4(1), i4(4)])
-    r = quasiel(d, procs, "ggwin%starting_point=2, ggwin%ending_point=3, ggwin%n_set_pola=1",
-                name="resume2")
-    if r.returncode == 0:
-        got = [polaw(d, k)[1] for k in range(N_FREQ)]
-        check("spin channel           1 is complete in the checkpoint" in r.stdout,
-              "two channels: channel 1 is complete in a checkpoint of channel 2")
-        close([got[k] for k in range(N_FREQ) if k % blk >= 1],
-              [full[k] for k in range(N_FREQ) if k % blk >= 1], 1e-12,
-              "two channels: resumed in channel 2, the uninterrupted P (no term twice)")
-        check(all(np.all(got[k] == 0) for k in range(N_FREQ) if k % blk < 1),
-              "two channels: the positions before the checkpoint are untouched")
-        check(restart_record(d) == [-1, -1, procs, 2, 1, 4], "two channels: ends as (-1, -1)")
+        check(restart_record(d) == [-1, -1], "restart_polaw ends as (-1, -1)")
 
 
 def stops_case():

@@ -1,7 +1,7 @@
 // The pieces of stage 3 outside the whole runs (check_quasiel_pola.py): the partially occupied
 // pairs of add_partial_pola against their sum written out, a degenerate pair contributing
 // nothing (no division by zero), the refusal of data of another basis; the checkpoint file
-// "restart_polaw" read back, absent, and refused in the old two-record layout.
+// "restart_polaw" absent, written as two records of one integer and read back.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -108,21 +108,20 @@ TEST(gw_quasiel_pola, checkpoint_file) {
   EXPECT_EQ(restart_polaw_name(), dir + "ck-restart_polaw");
   pola_checkpoint c;
   EXPECT_FALSE(read_restart_polaw(c));
-  write_restart_polaw({2, 7, 4, 2, 3, 11});
+  write_restart_polaw({2, 7});
+  // two records of one 4-byte integer, each framed by its length
+  EXPECT_EQ(fs::file_size(dir + "ck-restart_polaw"), 24u);
   ASSERT_TRUE(read_restart_polaw(c));
   EXPECT_EQ(c.position, 2);
   EXPECT_EQ(c.state, 7);
-  EXPECT_EQ(c.nproc, 4);
-  EXPECT_EQ(c.spin, 2);
-  EXPECT_EQ(c.n_set_pola, 3);
-  EXPECT_EQ(c.n, 11);
   {
-    gwmodel::writer w(dir + "ck-restart_polaw");  // the layout of two records only
-    w.rec(1);
-    w.rec(5);
+    gwmodel::writer w(dir + "ck-restart_polaw");  // written by the model's writer
+    w.rec(-1);
+    w.rec(-1);
   }
-  EXPECT_NE(stop_of([&] { read_restart_polaw(c); }).message.find("six integers"),
-            std::string::npos);
+  ASSERT_TRUE(read_restart_polaw(c));
+  EXPECT_EQ(c.position, -1);
+  EXPECT_EQ(c.state, -1);
   fs::remove_all(dir);
 }
 

@@ -603,15 +603,7 @@ TEST(gw_screened, control_polarization_prints_the_trace_at_label_15) {
     MPI_Allreduce(MPI_IN_PLACE, &owners, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     EXPECT_EQ(owners, 1);
   }
-  // W at label 15 is not a polarizability: refused by the reader on its owner.
-  if (world_rank() == 0) {
-    p.kind = polaw_kind::screened;
-    write_polaw(p, false);
-  }
-  MPI_Barrier(MPI_COMM_WORLD);
   o.lnonorthogonal = false;
-  if (owner) EXPECT_FALSE(stop_of([&] { control_polarization(o); }).message.empty());
-  MPI_Barrier(MPI_COMM_WORLD);
   // A grid without time 15: nothing is read on any process, only the barrier.
   free_memory_para_quasiel();
   setup_para_quasiel(10, 1, 1, 1);

@@ -145,8 +145,8 @@ def w_elements(d, n, own=False):
         numpw = int(ints(h[3])[0])
         p = np.fromfile(os.path.join(d, f"m-polawd.{k:05d}"), "<f8").reshape((numpw, numpw)).T
         if k == 0:
-            check(int(ints(h[5])[0]) == 3 and cplxs(h[4])[0] == 1,
-                  "polaw 0: P~(iw) with factor (1, 0)")
+            check(len(h) == 5 and cplxs(h[4])[0] == 1,
+                  "polaw 0: five header records, factor (1, 0)")
         for j in range(1, 7):
             c = columns(os.path.join(d, f"m.s_contour{j if own else 1:04d}"), 2)  # (numt, nums)
             t = columns(os.path.join(d, f"m.st_mat_lanczos{j:04d}"), 3)  # (numt, numl)

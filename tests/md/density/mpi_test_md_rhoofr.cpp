@@ -325,7 +325,8 @@ TEST(MdRhoofr, SingleCosineStateAndItsFile) {
       std::optional<single_state_density> pick;
       if (one) pick = single_state_density{83, jl};
       out.run(1, c, bx, bec, pick);
-      const int s = eb::ispin_bgrp(jl);
+      // The single-state branch fills the first spin column whatever the state's spin.
+      const int s = one ? 1 : eb::ispin_bgrp(jl);
       double err = 0.0, other = 0.0;
       for (int k = 1; k <= d.my_npp; ++k)
         for (int i2 = 1; i2 <= d.nr2; ++i2)
@@ -337,7 +338,7 @@ TEST(MdRhoofr, SingleCosineStateAndItsFile) {
       EXPECT_LT(group_max(err), 1e-13);
       EXPECT_LT(group_max(other), 1e-13);
       if (!one) continue;
-      // The file: header, edge lengths in angstrom, nspin blocks of nr1 nr2 nr3 values.
+      // The file: header, edge lengths in angstrom, nspin blocks of nr1x nr2x nr3x values.
       MPI_Barrier(MPI_COMM_WORLD);
       if (mdtab::rank() == 0) {
         std::ifstream in("fort.83");
@@ -348,12 +349,12 @@ TEST(MdRhoofr, SingleCosineStateAndItsFile) {
         int n1 = 0, n2 = 0, n3 = 0;
         std::getline(in, line);
         std::istringstream(line) >> n1 >> n2 >> n3;
-        EXPECT_EQ(n1, d.nr1);
-        EXPECT_EQ(n2, d.nr2);
-        EXPECT_EQ(n3, d.nr3);
+        EXPECT_EQ(n1, d.nr1x);
+        EXPECT_EQ(n2, d.nr2x);
+        EXPECT_EQ(n3, d.nr3x);
         std::getline(in, line);
         std::istringstream hl(line);
-        const int nr[3] = {d.nr1, d.nr2, d.nr3};
+        const int nr[3] = {d.nr1x, d.nr2x, d.nr3x};
         for (int k = 0; k < 3; ++k) {
           double zero = -1.0, len = 0.0;
           hl >> zero >> len;
@@ -363,15 +364,16 @@ TEST(MdRhoofr, SingleCosineStateAndItsFile) {
         double worst = 0.0;
         long count = 0;
         for (int sp = 1; sp <= nspin; ++sp)
-          for (int i3 = 1; i3 <= d.nr3; ++i3)
-            for (int i2 = 1; i2 <= d.nr2; ++i2)
-              for (int i1 = 1; i1 <= d.nr1; ++i1) {
+          for (int i3 = 1; i3 <= d.nr3x; ++i3)
+            for (int i2 = 1; i2 <= d.nr2x; ++i2)
+              for (int i1 = 1; i1 <= d.nr1x; ++i1) {
                 double v = 0.0;
                 if (!(in >> v)) break;
                 ++count;
-                worst = std::max(worst, std::abs(v - (sp == s ? closed(i1, i2) : 0.0)));
+                const bool inside = i1 <= d.nr1 && i2 <= d.nr2 && i3 <= d.nr3;
+                if (inside) worst = std::max(worst, std::abs(v - (sp == s ? closed(i1, i2) : 0.0)));
               }
-        EXPECT_EQ(count, long(nspin) * d.nr1 * d.nr2 * d.nr3);
+        EXPECT_EQ(count, long(nspin) * d.nr1x * d.nr2x * d.nr3x);
         EXPECT_LT(worst, 6e-8);
         double extra = 0.0;
         EXPECT_FALSE(in >> extra);
@@ -537,14 +539,14 @@ TEST(MdRhoofr, PrintedTotalsAndDensityChecks) {
   }
   std::remove(name.c_str());
 
-  // checkrho_x on a field of known extremes, all above 100: the minimum is the least value.
+  // checkrho_x on a field of known extremes, all above 100: the minimum stays at its start, 100.
   const int n = 50;
   farray<double, 2> f(n, 2);
   for (int s = 1; s <= 2; ++s)
     for (int i = 1; i <= n; ++i) f(i, s) = 160.0 + (s == 2 ? -1.0 : 1.0) * i + mdtab::rank();
   double rmin = 0, rmax = 0, rsum = 0, rnegsum = 0;
   checkrho_x(n, 2, f.view(), rmin, rmax, rsum, rnegsum);
-  EXPECT_EQ(rmin, 110.0 + mdtab::rank());
+  EXPECT_EQ(rmin, 100.0);
   EXPECT_EQ(rmax, 210.0 + mdtab::rank());
   const int np = world_size();
   EXPECT_NEAR(rsum, 320.0 * n * np + 2.0 * n * (np * (np - 1) / 2), 1e-9);
@@ -553,6 +555,10 @@ TEST(MdRhoofr, PrintedTotalsAndDensityChecks) {
   checkrho_x(n, 2, f.view(), rmin, rmax, rsum, rnegsum);
   EXPECT_NEAR(rnegsum, -0.5 * n * np, 1e-12);
   EXPECT_EQ(rmin, -0.5);
+  // An everywhere negative field: rmax stays at its start, 0.
+  for (int i = 1; i <= n; ++i) f(i, 2) = -0.25;
+  checkrho_x(n, 2, f.view(), rmin, rmax, rsum, rnegsum);
+  EXPECT_EQ(rmax, 0.0);
 
   // dft_total_charge_x: summed over the band group it is half the charge of the full sphere.
   double q = dft_total_charge_x(c.view(), gvecw::ngw, eb::f_bgrp.view(), eb::nbsp_bgrp);

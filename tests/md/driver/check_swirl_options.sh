@@ -5,13 +5,13 @@
 #   smearings, the Wannier checks, the field directions, the band-group refusals of the options,
 #   the cluster thresholds, the self-interaction correction with one spin or a moving cell, the
 #   restart slot numbers the six characters of a slot name cannot hold (the largest that fits,
-#   999999, names its slot in full); an unknown self-interaction word, a magnetization above the
+#   999999, names its slot in full); a magnetization above the
 #   electron count, a dispersion threshold that is not positive, a hybrid functional without
 #   Wannier functions, the CONSTRAINTS card with an index that is not whole, a count no memory holds,
 #   a NaN tolerance, targets no geometry reaches, and atoms that cannot move.
 # boxes: the summary box of each option once when it is on and none when it is off; each run
 #   then ends normally with status 0 (the self-interaction correction with its paired electrons
-#   too).
+#   too, and a self-interaction word other than 'sic_mac', which turns the correction off).
 # Usage: check_swirl_options.sh CASE MPIEXEC SWIRL   (CASE: refusals | boxes)
 set -uo pipefail
 . "$(dirname "$0")/../../support/check-lib.sh"
@@ -101,10 +101,9 @@ field2_band_groups|2|2|tefield2 = .true.,||epol2 = 1, efield2 = 0.001,||| init_r
 edft_band_groups|2|2||$edft|$cg||| init_run | ensemble_dft with band parallelization not implemented 
 cg_band_groups|2|2|||$cg||| init_run | ensemble_dft with band parallelization not implemented 
 wannier_band_groups|2|2|$wf|||&wannier;/|| init_run | wannier with band parallelization not implemented 
-cluster_rho_thr_default|1|1|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 1.0;/||pres_ai_init|rho_thr must be positive with abivol or abisur
+cluster_rho_thr_default|1|1|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 1.0;/||pres_ai_init|rho_thr must not be 0 with abivol or abisur
 cluster_surface_dthr|1|1|tabps = .true.,|||&press_ai;  abisur = .true., rho_thr = 0.01, surf_t = 0.1, dthr = 0.0;/||pres_ai_init|dthr must not be 0 with abisur
 sic_moving_cell|1|1|calculation = 'vc-cp',|$spin2 $sic||&cell;  cell_dynamics = 'pr';/|| module setup | Stress is not yet implemented with SIC 
-sic_unknown_word|1|1||$spin2 sic = 'sic_pz', force_pairing = .true.,|||| module setup | sic = 'sic_pz' is neither 'none' nor 'sic_mac' 
 magnetization_one_above|1|1||nspin = 2, tot_magnetization = 33,|||| modules_setup | tot_magnetization = 33 is larger than the 32 electrons of the system 
 magnetization_huge|2|1||nspin = 2, tot_magnetization = 100,|||| modules_setup | tot_magnetization = 100 is larger than the 32 electrons of the system 
 magnetization_charged|1|1||nspin = 2, tot_charge = 2.0, tot_magnetization = 31,|||| modules_setup | tot_magnetization = 31 is larger than the 30 electrons of the system 
@@ -168,6 +167,7 @@ field2|tefield2 = .true.,||epol2 = 1, efield2 = 0.002,||0 0 0 1
 fields|tefield = .true., tefield2 = .true.,||epol = 3, efield = 0.001, epol2 = 1, efield2 = 0.002,||0 0 1 1
 wannier|$wf|||&wannier;  calwf = 3;/|0 0 0 0
 sic||$spin2 $sic|||0 0 0 0
+sic_other_word||$spin2 sic = 'sic_pz', force_pairing = .true.,|||0 0 0 0
 cluster|tabps = .true.,|||&press_ai;  abivol = .true., p_ext = 0.5, rho_thr = 0.01;/|0 0 0 0
 TABLE
     # Every process writes the conjugate-gradient box; the report holds the I/O process's once.

@@ -8,7 +8,7 @@
 #             differences (+-0.01 bohr) of converged total energies.
 #   restart   20 steps against 10 steps plus 10 more from the restart, the second part also on
 #             another process count (the step-20 ".evp" line); the cell report of the restart;
-#             a restart in another cell than the slot's refused, and one with other atoms (one
+#             a restart in another cell than the slot's going on in the saved cell, one with other atoms (one
 #             more, another species count, another species order); "reset_counters" restarts nfi and
 #             the averages; starting wavefunctions "random" with ampre 0 leave the saved states.
 #   layouts   1, 4 and 4 processes in 2 band groups: the same etot after 20 steps.
@@ -213,20 +213,17 @@ IN
         printf "    %10.5f", (i == j) * 10.26; print ""}}')
       [ "$rows" = "$want" ] || fail "cell at $which: got [$rows], expected [$want]"
     done
-    # A restart at fixed cell from a slot of another cell (10.26 saved; 10.5 and 12.0 given)
-    # says so and stops before the first step.
-    for a in 10.5 12.0; do
-      rm -rf out && cp -r first_out out
-      si8_input other.in nstep=1 iprint=1 isave=10 mode=restart ampre=0.0
-      sed -i "s/celldm(1) = 10.26/celldm(1) = $a/" other.in
-      launch 2 "$swirl" -i other.in < /dev/null > other.out 2> other.err
-      status=$?
-      [ "$status" -eq 1 ] || fail "restart in a cell of $a bohr: status $status, expected 1"
-      has_match other.out "Error in routine  *init_geometry"
-      has other.out "the cell saved in restart slot 50 differs from the input cell"
-      lacks other.out "splintdx"
-      lacks other.out "restart file read in"
-    done
+    # A restart at fixed cell from a slot of another cell (10.26 saved, 10.5 given) goes on in the
+    # saved cell.
+    rm -rf out && cp -r first_out out
+    si8_input other.in nstep=1 iprint=1 isave=10 mode=restart ampre=0.0
+    sed -i "s/celldm(1) = 10.26/celldm(1) = 10.5/" other.in
+    run_swirl other 2 || finish
+    has_line other.out "   cell parameters read from restart file"
+    rows=$(awk -v t="   cell at current step : h(t)" '$0 == t {n = 3; next} n > 0 {print; n--}' other.out)
+    want=$(awk 'BEGIN {for (i = 1; i <= 3; i++) {for (j = 1; j <= 3; j++)
+      printf "    %10.5f", (i == j) * 10.26; print ""}}')
+    [ "$rows" = "$want" ] || fail "restart in a cell of 10.5 bohr: h(t) [$rows], expected [$want]"
     # A restart whose atoms are not the slot's says what differs and stops before the first
     # step: one atom more, two species for one, and (from a slot of two species) the species
     # listed in the other order. two_species FILE ORDER [KEY=VALUE ...]: Si8 with atoms 1-4 of

@@ -159,7 +159,9 @@ TEST(InitUnits, WaveDescriptorFieldsAndRefusals) {
                        bad{1, 100, {5, 3}, nb, 1, 1, 1, " arg no. 4 incompatible with arg no. 5 "},
                        bad{1, 100, nb, nb, 1, -1, 1, " arg no. 7 out of range "},
                        bad{1, 100, nb, nb, 2, 1, 1, " arg no. 6 incompatible with arg no. 7 "},
-                       bad{1, 100, nb, nb, 1, 1, 3, " arg no. 8 out of range "}}) {
+                       bad{1, 100, nb, nb, 1, 1, 3, " arg no. 8 out of range "},
+                       // nspin is tested after the k points.
+                       bad{1, 100, nb, nb, 1, -1, 3, " arg no. 7 out of range "}}) {
     const auto s = stop_of([&] {
       wt::wave_descriptor_init(d, b.ngwl, b.ngwg, b.nbl, b.nbg, b.nkl, b.nkg, b.nspin, "gamma",
                                false);

@@ -356,8 +356,8 @@ TEST_F(OptionSettings, ClusterPressureSettings) {
     std::string stop;
   };
   for (const row& r : std::vector<row>{
-           {true, false, 0.0, 0.0, "pres_ai_init|rho_thr must be positive with abivol or abisur"},
-           {false, true, -1e-3, 0.1, "pres_ai_init|rho_thr must be positive with abivol or abisur"},
+           {true, false, 0.0, 0.0, "pres_ai_init|rho_thr must not be 0 with abivol or abisur"},
+           {false, true, -1e-3, 0.1, "returned"},  // a negative threshold runs
            {false, true, 1e-3, 0.0, "pres_ai_init|dthr must not be 0 with abisur"},
            {true, true, 1e-3, -0.1, "returned"},  // the shell below the threshold
            {true, false, 1e-3, 0.0, "returned"},

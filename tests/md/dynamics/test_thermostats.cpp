@@ -204,12 +204,15 @@ TEST_F(Chains, SetUpRefusesWhatWouldLeaveAZeroMass) {
     double tempw;
     std::string message;
   };
+  // With fixed ions (the chain still runs): a first member without frequency; no degree of
+  // freedom; no temperature.
   const std::vector<bad> cases = {
       {{0.0, -1, -1, -1}, 0, 300.0, " fnosep(1) must be positive "},
       {{-3.0, -1, -1, -1}, 0, 300.0, " fnosep(1) must be positive "},
       {{10.0, -1, -1, -1}, -12, 300.0, " no active ionic degrees of freedom (ndega) "},
       {{10.0, -1, -1, -1}, 0, 0.0, " tempw must be positive with a Nose thermostat "},
   };
+  control_flags::ions_in_motion = false;
   for (const bad& b : cases) {
     fresh_chains();
     chain_input c;
@@ -223,6 +226,30 @@ TEST_F(Chains, SetUpRefusesWhatWouldLeaveAZeroMass) {
       EXPECT_EQ(e.info.routine, " ions_nose_init ");
       EXPECT_EQ(e.info.message, b.message);
     }
+  }
+  // A negative temperature gives finite (negative) masses: taken.
+  {
+    fresh_chains();
+    chain_input neg;
+    neg.tempw = -300.0;
+    EXPECT_NO_THROW(neg.init());
+  }
+  // With moving ions a first member without frequency passes the set-up and stops in the
+  // report, before any step.
+  {
+    fresh_chains();
+    control_flags::ions_in_motion = true;
+    chain_input moving;
+    moving.fnosep = {-3.0, -1, -1, -1};
+    EXPECT_NO_THROW(moving.init());
+    try {
+      in::ions_nose_info(5.0);
+      ADD_FAILURE() << "no stop in ions_nose_info";
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.routine, " ions_nose_info ");
+      EXPECT_EQ(e.info.message, " fnosep less than zero ");
+    }
+    control_flags::ions_in_motion = false;
   }
   // Chains longer than the four frequencies of the input.
   fresh_chains();

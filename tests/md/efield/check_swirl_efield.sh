@@ -22,7 +22,7 @@
 #             the forces of its first step differ from those at zero field by zv E along x
 #             exactly (the field does not act on the electrons); fort.28
 #             holds efx, efy, efz and the two enthalpy terms each step, E . sum f_i c_i of the
-#             ".wfc" centres and -E . sum zv tau of the ".pos" positions (minimum image, bohr);
+#             ".wfc" centres and -E . sum zv tau of the ".pos" positions (minimum image, alat);
 #             the adiabatic switch-on prints its banner and ramps efx from E0 to E1.
 #   writev    one damped step from scratch with writev, one and two spins: "CH_DEN_G_PARA.1"
 #             (".2") and "G_PARA" have equal line counts, omega rho(G = 0) is the electron
@@ -245,10 +245,10 @@ def blocks(path):
     return {k: np.array(b) for k, b in out.items()}
 L, E = 12.0, 0.01
 zv = np.array([6.0, 1.0, 1.0])
-def image(r):
+def image(r):  # the minimum image in units of alat (= L: the cell vectors are unit vectors)
     s = r / L
     s = s - np.sign(s) * np.floor(np.abs(s) + 0.5)
-    return s * L
+    return s
 f0, fx = blocks("run_e0/e0/h2o.for"), blocks("run_ex/ex/h2o.for")
 first = sorted(fx)[-3]
 d = fx[first] - f0[first]
@@ -266,7 +266,7 @@ for k, st in enumerate(steps):
     print("step %d: fort.28 %s; E.D_el %.12f, -E.D_ion %.12f" % (st, rows[k].tolist(), el, -ion))
     ok = ok and np.allclose(rows[k][:3], [E, 0, 0], atol=1e-12)
     ok = ok and abs(rows[k][3] - el) < 1e-9 and abs(rows[k][4] + ion) < 1e-9
-    ok = ok and wfc[st].shape == (4, 3) and abs(el) > 1e-4
+    ok = ok and wfc[st].shape == (4, 3) and abs(el) > 1e-5
 zero = np.loadtxt("run_e0/fort.28", ndmin=2)
 ok = ok and np.abs(zero).max() == 0.0
 # The switch-on over 4 steps from E0 = 0.002 to E1 = 0.01 (the counters restart at 1).

@@ -372,11 +372,12 @@ TEST_F(BerryField, ForceEqualsDerivativeOfThePhase) {
   }
 }
 
-// Two identical states make Q singular: the run stops rather than taking log(0).
+// A state of zero coefficients makes a row and a column of Q zero, its determinant exactly 0:
+// the run stops rather than taking log(0).
 TEST_F(BerryField, SingularOverlapStops) {
   berry_run b({{"Si_gth_tab.upf"}, {2}}, 2, -1);
   auto c = make_states();
-  for (int g = 1; g <= gvecw::ngw; ++g) c(g, 2) = c(g, 1);
+  for (int g = 1; g <= gvecw::ngw; ++g) c(g, 2) = 0.0;
   const auto bec = naive_bec(b.r, c, eb::nbsp);
   const auto gqq = synthetic_gqq();
   cplx det;

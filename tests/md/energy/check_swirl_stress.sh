@@ -2,7 +2,8 @@
 # Whole runs of swirl with the stress, judged against independent truths:
 #   tarvel   the converged damped-electron stress of Si8 (the tabulated GTH silicon, 20 Ry) and
 #            of diamond C8 with the core-corrected carbon, each in a strained triclinic cell,
-#            against tarvel's Gamma-only stress with the same files, cut-off and grid (0.1 kbar).
+#            against tarvel's Gamma-only stress with the same files, cut-off and grid (0.1 kbar);
+#            C8 with two spins of equal density gives the stress of one spin (0.01 kbar).
 #   pr       the converged ground state of Si8 in a cubic cell 2% below equilibrium, then 200
 #            Parrinello-Rahman steps with Verlet electrons (ions at rest in scaled coordinates):
 #            the constant of motion within 1e-4 Ha, the ".cel" and ".str" records every iprint
@@ -143,6 +144,17 @@ IN
       echo "$name: stress (kbar) swirl against tarvel, worst difference $worst of $size"
       below "$name stress against tarvel (kbar)" "$worst" 0.1
       above "$name stress size (kbar)" "$size" 1.0
+      # With two spins of equal density each channel holds half the core charge: the stress
+      # of the core-corrected carbon is that of one spin.
+      if [ "$name" = c8 ]; then
+        sed -e "s/ntyp = 1,/ntyp = 1, nspin = 2, tot_magnetization = 0,/" \
+          -e "s/prefix = 'c8'/prefix = 'c8s'/" c8.in > c8s.in
+        run_swirl c8s 2 || continue
+        swirl_kbar c8s.out > c8s.cp
+        spin=$(paste c8s.cp c8.cp | awk '{for (k = 1; k <= 3; k++) {d = $k - $(k + 3); if (d < 0) d = -d; if (d > m) m = d}} END {printf "%.5f", m}')
+        echo "c8: stress (kbar) of two spins against one, worst difference $spin"
+        below "c8 two-spin stress against one spin (kbar)" "$spin" 0.01
+      fi
     done
     ;;
   pr | damppr)

@@ -272,14 +272,21 @@ TEST_F(Ewald, StrainDerivativeMatchesDifferences) {
   EXPECT_EQ(off.esr, r.esr);
 }
 
-TEST_F(Ewald, CoincidentAtomsAndNegativeRangeStop) {
+TEST_F(Ewald, CoincidentAtomsAndZeroWidthStop) {
   crystal c = two_species();
   c.s[1] = c.s[0];
   EXPECT_THROW(run_esr(c, 1), fatal_stop_error);
-  EXPECT_THROW(run_esr(two_species(), -1), fatal_stop_error);
   crystal w = two_species();
   w.rc[1] = 0.0;
   EXPECT_THROW(run_esr(w, 1), fatal_stop_error);
+  // A negative image range sums nothing; a negative width enters through its square.
+  const esr_result none = run_esr(two_species(), -1);
+  EXPECT_EQ(none.esr, 0.0);
+  for (const auto& f : none.f)
+    for (double x : f) EXPECT_EQ(x, 0.0);
+  crystal n = two_species();
+  for (double& rc : n.rc) rc = -rc;
+  EXPECT_EQ(run_esr(n, 2).esr, run_esr(two_species(), 2).esr);
 }
 
 }  // namespace

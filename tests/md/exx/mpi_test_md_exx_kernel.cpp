@@ -229,7 +229,7 @@ TEST_F(ExxKernel, SelfAndPairTermsAgainstGaussians) {
 }
 
 // Steps 1, 2 and 3 (zero, linear and quadratic guesses) against a solve from zero, with the
-// orbitals moving a little from step to step; the histories are those of the present pairs.
+// orbitals moving a little from step to step; the histories are those of the slots.
 TEST_F(ExxKernel, ExtrapolatedGuessesAndHistories) {
   const double h = L / NR;
   auto frac_at = [&](int step) {
@@ -254,12 +254,15 @@ TEST_F(ExxKernel, ExtrapolatedGuessesAndHistories) {
     const double fresh = run(frac_at(step), diag(L), vpsil).energy;
     EXPECT_NEAR(carried[step - 1], fresh, 1e-8) << "step " << step;
   }
-  // The pair leaves the list (9 bohr apart): its history goes; it comes back: a new one.
+  // The histories belong to the slot and pair position, not to the pair: the pair leaves the
+  // list (9 bohr apart) and its slot keeps the history; it comes back and extrapolates from
+  // it, to the energy of a solve from zero within the solver tolerance.
   farray<double, 2> vpsil;
   run({{0.5, 0.5, 0.5}, {0.5 + 9.0 / L, 0.5, 0.5}}, diag(L), vpsil);
-  EXPECT_TRUE(xk::pair_histories.empty());
-  run(frac_at(1), diag(L), vpsil);
-  for (const auto& [key, hst] : xk::pair_histories) EXPECT_EQ(hst.solves, 1);
+  EXPECT_EQ(xk::pair_histories.size(), pairs_here);
+  const double back = run(frac_at(1), diag(L), vpsil).energy;
+  for (const auto& [key, hst] : xk::pair_histories) EXPECT_EQ(hst.solves, 2);  // since set_up
+  EXPECT_NEAR(back, carried[0], 1e-8);
 }
 
 // The orbital potential against central differences of the energy in the orbital values, and the

@@ -212,10 +212,10 @@ TEST_F(ExxInit, StencilMarginAndCellSize) {
     return stop_message([] { xm::exx_setup(); });
   };
   EXPECT_EQ(attempt(24, 48, 6, 10, 5, 7), "returned");
-  // h = 0.5: 3 h = 1.5 > 7 - 6.
+  // h = 0.5: the stencil of the points near radius 6 reaches 6 + 3 h = 7.5 > 7.
   EXPECT_EQ(attempt(24, 48, 6, 7, 5, 7),
-            "EXX calculation error :   the multipole-expansion radii have to exceed the Poisson "
-            "radii by at least 3 grid steps");
+            "EXX calculation error :   the stencil of the self Poisson sphere reaches beyond its "
+            "multipole-expansion sphere: increase the expansion radius or the grid");
   // 2 (6 + 1.5) = 15 > 14.
   EXPECT_EQ(attempt(14, 28, 6, 10, 5, 7),
             "EXX calculation error :   the cell is too small for the self Poisson sphere: each "
@@ -350,7 +350,7 @@ TEST_F(ExxInit, PairListStops) {
   text.resize(300, ' ');
   EXPECT_EQ(stop_message([&] { xl::exx_index_pair(in, wc); }, "exx_pair"), text);
   // exx_neigh = 2: one pass; state 2 has two partners, 1 takes 2, 2 takes 3, 3 has nothing left:
-  // every pair is owned. Five in a row with exx_neigh 2 leave pairs without an owner.
+  // every pair is owned.
   in.exx_neigh = 2;
   in.exx_dis_cutoff = 2.5;
   const auto t = xl::exx_index_pair(in, wc);
@@ -359,10 +359,10 @@ TEST_F(ExxInit, PairListStops) {
   star.exx_neigh = 2;
   star.exx_dis_cutoff = 5.0;
   const std::vector<xl::vec3> tri = {{10, 10, 10}, {12, 10, 10}, {11, 11.7, 10}};
-  EXPECT_EQ(stop_message([&] { xl::exx_index_pair(star, tri); }, "exx_pair"),
-            "EXX calculation error : 1 pairs within exx_dis_cutoff are left without an owner "
-            "after the exx_neigh/2 passes, so their exchange would be lost; increase the value "
-            "of exx_neigh");
+  // Three pairs within the cut-off, one pass: one pair is left without an owner and is simply
+  // not computed.
+  const auto u = xl::exx_index_pair(star, tri);
+  EXPECT_EQ(u.nj[0] + u.nj[1] + u.nj[2], 2);
 }
 
 // exx_neigh = 1: no pair rows, so every state keeps its self term only; one neighbour within

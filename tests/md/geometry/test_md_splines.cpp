@@ -372,6 +372,23 @@ TEST(MdSplines, MessageTable) {
   }
 }
 
+// A descending table is taken: its natural spline has, node by node, the second derivatives of
+// the same points in ascending order.
+TEST(MdSplines, DescendingAbscissaeGiveTheReversedSpline) {
+  const std::vector<double> up = {0.0, 0.3, 0.7, 1.2, 1.6, 2.0};
+  std::vector<double> down(up.rbegin(), up.rend());
+  const auto f = [](double x) { return std::sin(2.0 * x) + x * x; };
+  auto a = table_of(up, f);
+  auto d = table_of(down, f);
+  splines::init_spline(a);
+  splines::init_spline(d);
+  const int n = static_cast<int>(up.size());
+  for (int i = 1; i <= n; ++i) EXPECT_NEAR(d.y2(i), a.y2(n + 1 - i), 1e-12) << i;
+  // A point equal to the next but one would divide by zero.
+  auto z = table_of({0.0, 1.0, 0.0, 2.0}, f);
+  EXPECT_EQ(stop_of([&] { splines::init_spline(z); }).message, "abscissae not increasing");
+}
+
 // kill_spline frees by the first letter; re-allocation switches the mode.
 TEST(MdSplines, KillAndReallocate) {
   struct kill_case {

@@ -605,8 +605,8 @@ TEST(MdRestart, DirectoryLayout) {
         }
       }
     }
-    // Each spin's file holds its own states: 3 and 2.
-    for (const auto& [file, bands] : {std::pair{"K00001/evc01.dat", 3}, {"K00001/evcm2.dat", 2}}) {
+    // Both spins' files hold nupdwn(1) = 3 states (the reader takes the first 2 of spin 2).
+    for (const auto& [file, bands] : {std::pair{"K00001/evc01.dat", 3}, {"K00001/evcm2.dat", 3}}) {
       int e = 0, nbnd = -1;
       strata_open_read(91, d2 + "/" + file, {.ierr = &e});
       ASSERT_EQ(e, 0) << file;

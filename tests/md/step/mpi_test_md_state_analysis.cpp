@@ -344,9 +344,9 @@ TEST(MakovPayne, GaussianChargesAgainstTheirMoments) {
   namespace ib = ions_base;
   const auto& d = fft_base::dfft_dense;
   const double L = cell_base::alat;
-  // Two ions of valence 4 and 0.5 (a half charge must count as such).
+  // Two ions of valence 4 and 1.9 (the charges are truncated: 1.9 counts as 1).
   ib::zv[0] = 4.0;
-  ib::zv[1] = 0.5;
+  ib::zv[1] = 1.9;
   ib::nsp = 2;
   ib::na[0] = 1;
   ib::na[1] = 1;
@@ -359,8 +359,8 @@ TEST(MakovPayne, GaussianChargesAgainstTheirMoments) {
   const std::array<double, 3> a{4.6, 5.3, 5.0}, b{6.1, 4.9, 5.4};
   for (int k = 1; k <= 3; ++k) tau0(k, 1) = a[k - 1], tau0(k, 2) = b[k - 1];
   std::array<double, 3> r0{};
-  for (int k = 0; k < 3; ++k) r0[k] = (4.0 * a[k] + 0.5 * b[k]) / 4.5;
-  // Electrons: 3 near the first ion, 0.7 near the second (a cation of charge 0.8), the width
+  for (int k = 0; k < 3; ++k) r0[k] = (4.0 * a[k] + 1.0 * b[k]) / 5.0;
+  // Electrons: 3 near the first ion, 0.7 near the second (a cation of charge 1.3), the width
   // resolved by the grid.
   const double s = 0.6;
   const std::array<double, 3> ca{4.8, 5.2, 5.1}, cb{5.4, 5.0, 5.2};
@@ -385,23 +385,23 @@ TEST(MakovPayne, GaussianChargesAgainstTheirMoments) {
     const makov_payne_values v = makov_payne_analysis(rho.view(), tau0.view());
     if (!io_roles.image_io) continue;
     EXPECT_NEAR(v.electrons, qa + qb, 1e-8);
-    EXPECT_NEAR(v.charge, 4.5 - qa - qb, 1e-8);
+    EXPECT_NEAR(v.charge, 5.0 - qa - qb, 1e-8);
     double q_el = 0.0, q_ion = 0.0, dip2 = 0.0;
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(v.r0[k], r0[k], 1e-12) << k;
       const double de = qa * (ca[k] - r0[k]) + qb * (cb[k] - r0[k]);
-      const double di = 4.0 * (a[k] - r0[k]) + 0.5 * (b[k] - r0[k]);
+      const double di = 4.0 * (a[k] - r0[k]) + 1.0 * (b[k] - r0[k]);
       EXPECT_NEAR(v.d_el[k], de, 1e-8) << k;
       EXPECT_NEAR(v.d_ion[k], 0.0, 1e-12) << k;
       EXPECT_NEAR(v.d_tot[k], di - de, 1e-8) << k;
       q_el += qa * std::pow(ca[k] - r0[k], 2) + qb * std::pow(cb[k] - r0[k], 2);
-      q_ion += 4.0 * std::pow(a[k] - r0[k], 2) + 0.5 * std::pow(b[k] - r0[k], 2);
+      q_ion += 4.0 * std::pow(a[k] - r0[k], 2) + 1.0 * std::pow(b[k] - r0[k], 2);
       dip2 += std::pow(di - de, 2);
     }
     q_el += 3.0 * s * s * (qa + qb);
     EXPECT_NEAR(v.q_el, q_el, 1e-7);
     EXPECT_NEAR(v.q_ion, q_ion, 1e-12);
-    const double q = 4.5 - qa - qb;
+    const double q = 5.0 - qa - qb;
     EXPECT_NEAR(v.e1, 2.8373 * q * q / (2 * L), 1e-10);
     EXPECT_NEAR(v.e2, (q * (q_ion - q_el) - dip2) * 2.0 * pi / 3.0 / (L * L * L), 1e-9);
   }

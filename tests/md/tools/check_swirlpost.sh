@@ -3,8 +3,8 @@
 # (numpy, written from the published XSF, PDB and XYZ descriptions):
 #   fixture   a hand-made run (write_swirlpost_fixture.py: triclinic cell, two species, a 2 x 2 x 2
 #             textual density, three trajectory frames): the data file's structure in out.xsf and
-#             out.pdb, the forces, the general XSF grid (27 values, the 8 distinct ones those of
-#             the input), 8 GRD value lines, the XYZ frame, an animation of 3 frames repeated
+#             out.pdb, the forces, the XSF grid (the 8 values of the input, no far face
+#             repeated), 8 GRD value lines, the XYZ frame, an animation of 3 frames repeated
 #             twice along vector 1, a state density, the fold and the standard orientation; a
 #             smaller density file refused, a missing one and a GRD without lcharge written as
 #             zeros with a notice; the input errors end non-zero before any file is made, and
@@ -81,12 +81,10 @@ f = np.array([[float(v) for v in lines[i + 2 + a].split()[4:7]] for a in range(3
 check("xsf forces", np.allclose(f, t["force"], atol=5e-6))
 g = x["grids"][0]
 check("grid name", g["begin"] == "DATAGRID_3D_UNKNOWN")
-check("27 values", g["counts"] == [3, 3, 3] and g["values"].size == 27)
+check("8 values", g["counts"] == [2, 2, 2] and g["values"].size == 8)
 rho = np.array(t["rho"]).reshape((2, 2, 2), order="F")
 v = g["values"]
-check("distinct values", np.allclose(v[:2, :2, :2], rho, atol=5e-5 * abs(rho).max()))
-check("distinct sum", abs(v[:2, :2, :2].sum() - rho.sum()) < 1e-4)
-check("far faces repeat", np.allclose(v[2], v[0]) and np.allclose(v[:, 2], v[:, 0]) and np.allclose(v[:, :, 2], v[:, :, 0]))
+check("the input values", np.allclose(v, rho, atol=5e-5 * abs(rho).max()))
 check("grid spans the cell", np.allclose(g["spans"], cell, atol=1e-6) and np.allclose(g["origin"], 0))
 p = pf.read_pdb("one.pdb")
 st = pf.read_xsf("state.xsf")
@@ -205,10 +203,10 @@ check("xsf cell", np.allclose(x["primvec"], cell, atol=1e-8))
 check("xsf positions (1e-5)", np.allclose([a[1] for a in x["atoms"]], tau, atol=1e-5))
 check("xsf labels", [a[0] for a in x["atoms"]] == ["14"] * 8)
 g = x["grids"][0]
-check("grid 7 x 7 x 7", g["counts"] == [7, 7, 7])
-# The resampled density of Si8 (32 electrons in 10.26^3 bohr^3): positive, and its 6^3 distinct
-# points average near 32 / omega.
-v = g["values"][:6, :6, :6]
+check("grid 6 x 6 x 6", g["counts"] == [6, 6, 6])
+# The resampled density of Si8 (32 electrons in 10.26^3 bohr^3): positive, and its 6^3 points
+# average near 32 / omega.
+v = g["values"]
 check("density positive", v.min() > 0)
 check("density mean", abs(v.mean() - 32 / 10.26 ** 3) < 0.1 * 32 / 10.26 ** 3)
 p = pf.read_pdb("out.pdb")

@@ -1,7 +1,7 @@
 // The swirlpost writers read back by the independent reader of tests/support/plot_formats.py
 // (XSF, animated XSF, XYZ, PDB) and, for the GRD layout, line by line here: positions to the
-// written decimals, the cell, the atomic numbers and symbols, the general XSF grid with its far
-// faces repeated, and the fixed-column records of the PDB file.
+// written decimals, the cell, the atomic numbers and symbols, the XSF grid of exactly ns points
+// an axis, and the fixed-column records of the PDB file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,25 +93,26 @@ TEST(SwirlpostFormats, XsfFrameWithDensityReadBack) {
   }
   ASSERT_EQ(x.all("grid").size(), 1u);
   EXPECT_EQ(x.all("grid")[0][2], "DATAGRID_3D_UNKNOWN");
-  EXPECT_EQ(x.numbers("counts"), (std::vector<double>{3, 3, 3}));
+  EXPECT_EQ(x.numbers("counts"), (std::vector<double>{2, 2, 2}));
   for (int j = 0; j < 3; ++j) {
     const auto v = x.numbers("span", j);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], s.cell[j][i], 1e-6);
   }
-  // 27 values: point (i, j, k) holds the input value at (i mod 2, j mod 2, k mod 2).
+  // Exactly the 8 input values, first index fastest, no far face repeated: a line of six and
+  // a line of two.
   const auto points = x.all("point");
-  ASSERT_EQ(points.size(), 27u);
-  double distinct = 0;
+  ASSERT_EQ(points.size(), 8u);
   for (const auto& p : points) {
     const int i = std::stoi(p[0]), j = std::stoi(p[1]), k = std::stoi(p[2]);
-    const double v = std::stod(p[6]);
-    const double want = rho[(i % 2) + 2 * (j % 2) + 4 * (k % 2)];
-    EXPECT_NEAR(v, want, 1e-5 * std::abs(want)) << i << j << k;
-    if (i < 2 && j < 2 && k < 2) distinct += v;
+    const double want = rho[i + 2 * j + 4 * k];
+    EXPECT_NEAR(std::stod(p[6]), want, 1e-5 * std::abs(want)) << i << j << k;
   }
-  EXPECT_NEAR(distinct, std::accumulate(rho.begin(), rho.end(), 0.0), 1e-4);
-  // Forces follow the coordinates on the atom lines.
   const auto l = lines_of(text);
+  const auto end = std::find(l.begin(), l.end(), "END_DATAGRID_3D");
+  ASSERT_TRUE(end - l.begin() >= 2);
+  EXPECT_EQ((end - 2)->size(), 6 * 13u);
+  EXPECT_EQ((end - 1)->size(), 2 * 13u);
+  // Forces follow the coordinates on the atom lines.
   const auto it = std::find(l.begin(), l.end(), " PRIMCOORD");
   ASSERT_NE(it, l.end());
   EXPECT_EQ(*(it + 2), std::string(" 50") + std::string(7, ' ') +

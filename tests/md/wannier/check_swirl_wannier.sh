@@ -16,11 +16,12 @@
 #   modes      from the converged H2O: mode 1 writes fort.40..42 (each state's density integrates
 #              to its occupation, 1e-5 with the 7 decimals of the file) and ends at step 1 with status 0; mode 2 writes fort.38,
 #              whose header parses and whose overlaps give in numpy (an independent optimiser)
-#              the centres of a calwf 3 run on the same states (1e-6 bohr) and traces equal to
+#              the centres of a calwf 3 run on the same run (1e-5 bohr: fort.38 is of the
+#              previous-step states, calwf 3 localises the current ones) and traces equal to
 #              the integrals of the saved density times exp(-i G . r); mode 4 ends with a
 #              restart from which a calwf 3 run localises at once; mode 5 writes the state (unit
-#              22) with norm 1 and the G vectors (unit 21), and ends; mode 1 in an fcc cell is
-#              refused (its file holds three cell lengths) (wf_efield and writev:
+#              22) with norm 1 and the G vectors (unit 21), and ends; mode 1 in an fcc cell
+#              writes its file of the whole grid too (wf_efield and writev:
 #              check_swirl_efield.sh).
 # Usage: check_swirl_wannier.sh CASE MPIEXEC SWIRL
 set -uo pipefail
@@ -259,17 +260,17 @@ PY
       [ "$(awk '$1 ~ /^[0-9]+$/ && NF == 12' mode$m.out | wc -l)" -le 1 ] || fail "mode $m: more than one step"
     done
     present fort.40 fort.41 fort.42 fort.38 fort.21 fort.22
-    # The density file of mode 1 holds three cell lengths: in the fcc cell of the same lattice
-    # parameter it is refused, status 1, and no file is written.
+    # The density file of mode 1 holds the diagonal of the cell: an fcc cell of the same lattice
+    # parameter is written too, status 0, with the whole grid (nr1x nr2x nr3x values).
     h2o fcc.in nstep=1 outdir=./out_fcc/ "wannier=calwf = 1, nwf = 1, wffort = 50"
     sed -i "s/ibrav = 1, celldm(1) = 12.0/ibrav = 2, celldm(1) = 12.0/" fcc.in
     printf 'PLOT_WANNIER\n 1\n' >> fcc.in
     launch 2 "$swirl" -i fcc.in < /dev/null > fcc.out 2> fcc.err
     status=$?
-    [ "$status" -eq 1 ] || fail "mode 1 in an fcc cell: status $status, expected 1"
-    has_match fcc.out "Error in routine  *old_write_rho"
-    has fcc.out "the density file holds three cell lengths, so an orthorhombic cell only: this cell has oblique vectors"
-    absent fort.50
+    [ "$status" -eq 0 ] || fail "mode 1 in an fcc cell: status $status, expected 0"
+    present fort.50
+    npts=$(awk 'NR == 2 {print $1 * $2 * $3}' fort.50)
+    [ "$(wc -l < fort.50)" -eq $((npts + 3)) ] || fail "fcc fort.50: not $npts values after the header"
     rm -f CRASH
     # calwf 3 on the same fixed states, for the centres of the dump.
     rm -rf out3 && cp -r out out3
@@ -348,7 +349,9 @@ centres = alat * m @ (wts[:, None] * g)
 ref = np.loadtxt("centres.3")
 dist = max(min(np.linalg.norm(((c - r + L / 2) % L) - L / 2) for r in ref) for c in centres)
 print("numpy centres from fort.38 against the calwf 3 run: %.2e bohr" % dist)
-ok = ok and dist < 1e-6
+# fort.38 holds the overlaps of the previous-step states (cm), the calwf 3 run localises the
+# current ones: the two time levels of the converged run differ by about 1e-6 bohr here.
+ok = ok and dist < 1e-5
 # Mode 5: unit 21 holds the G vectors, unit 22 the state: norm 2 sum |c|^2 - |c(0)|^2 = 1.
 gv = np.loadtxt("fort.21")
 cs = np.array([complex(*[float(v) for v in l.strip()[1:-1].split(",")]) for l in open("fort.22") if l.strip()])

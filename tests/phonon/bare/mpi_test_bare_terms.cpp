@@ -406,6 +406,24 @@ TEST_F(BareTerms, EwaldSplittingNotFoundIsFatal) {
   }
 }
 
+// A small fcc cell (alat 8, ecutrho 8 Ry, two unit charges): the splitting ends at alpha = 0.1,
+// whose real-space sphere holds some 135 vectors per pair, more than the 100 of the list.
+TEST_F(BareTerms, EwaldRealSpaceListHoldsAtMostOneHundredVectors) {
+  int np = 1;
+  MPI_Comm_size(world, &np);
+  // Only the process that holds G = 0 sums in real space: the stop is that process's alone.
+  if (np > 1) GTEST_SKIP() << "one process";
+  grid gr(8.0, fcc, 8.0, false, world);
+  install({{{0.0, 0.0, 0.0}, {0.25, 0.25, 0.25}}, {1, 1}, 1});
+  try {
+    ewald_term({1.0}, {0, 0, 0});
+    ADD_FAILURE() << "no stop";
+  } catch (const fatal_stop_error& e) {
+    EXPECT_EQ(e.info.routine, "rgen");
+    EXPECT_EQ(e.info.message, "too many r-vectors");
+  }
+}
+
 TEST_F(BareTerms, LocalTermIsTheDerivativeOfTheLocalForceOfAFixedDensity) {
   for (int nspin : {1, 2}) {
     SCOPED_TRACE("nspin " + std::to_string(nspin));

@@ -207,6 +207,7 @@ TEST(GmressolveAll, BasisSizeOutOfBoundsStops) {
       ADD_FAILURE() << "m = " << m << " accepted";
     } catch (const fatal_stop_error& err) {
       EXPECT_EQ(err.info.message, text);
+      EXPECT_EQ(err.info.source, "stop");
       EXPECT_TRUE(p.calls.empty());
     }
   }

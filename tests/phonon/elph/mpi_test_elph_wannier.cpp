@@ -97,21 +97,24 @@ class ElphWannier : public testing::Test {
 TEST_F(ElphWannier, BandWindow) {
   struct case_t {
     int b1, b2, nbnd;
-    std::array<int, 2> window;  // {0, 0}: refused
+    bool refused;
   };
-  const std::vector<case_t> cases{{1, 0, 10, {1, 10}},   {3, 7, 10, {3, 7}},  {5, 5, 10, {5, 5}},
-                                  {10, 0, 10, {10, 10}}, {0, 0, 10, {0, 0}},  {1, 11, 10, {0, 0}},
-                                  {6, 5, 10, {0, 0}},    {11, 0, 10, {0, 0}}, {-1, 4, 10, {0, 0}}};
+  // b2 < b1 is an empty window (the input default 1, 0 among them); a window that is not empty
+  // must lie inside 1..nbnd.
+  const std::vector<case_t> cases{{1, 0, 10, false},  {3, 7, 10, false}, {5, 5, 10, false},
+                                  {10, 0, 10, false}, {6, 5, 10, false}, {11, 0, 10, false},
+                                  {0, 0, 10, true},   {1, 11, 10, true}, {-1, 4, 10, true},
+                                  {10, 11, 10, true}};
   for (const auto& c : cases) {
     std::array<int, 2> got{0, 0};
     const auto f = stop_of([&] { got = elph_band_window("probe", c.b1, c.b2, c.nbnd); });
-    if (c.window[0] == 0) {
+    if (c.refused) {
       EXPECT_EQ(f.routine, "probe") << c.b1 << " " << c.b2;
       EXPECT_NE(f.message.find("is not 1 <= min <= max <= nbnd = 10"), std::string::npos)
           << f.message;
     } else {
       EXPECT_EQ(f.routine, "none") << f.message;
-      EXPECT_EQ(got, c.window) << c.b1 << " " << c.b2;
+      EXPECT_EQ(got, (std::array<int, 2>{c.b1, c.b2})) << c.b1 << " " << c.b2;
     }
   }
 }

@@ -480,7 +480,7 @@ TEST_F(QPlan, ImagesShareTheRepresentationsOfAGridOnceAndInBalance) {
 
 namespace {
 
-TEST_F(QPlan, ImagesCopyTheirResultsToImageZeroAndAFailedCopyIsReported) {
+TEST_F(QPlan, ImagesCopyTheirResultsToImageZero) {
   use_crystal(silicon());
   dp::nqs = 1;
   ph_restart::allocate_grid_variables();
@@ -496,15 +496,14 @@ TEST_F(QPlan, ImagesCopyTheirResultsToImageZeroAndAFailedCopyIsReported) {
       std::ofstream(from + name) << name;
   }
   MPI_Barrier(MPI_COMM_WORLD);
-  // One image, or image 0: nothing to copy.
-  EXPECT_TRUE(collect_grid_files());
-  mp_images::nimage = 2, mp_images::image_index = 1;
-  // No restart directory of image 0: the copy of an existing file fails.
-  EXPECT_FALSE(collect_grid_files());
   if (rank() == 0) fs::create_directories(to);
   MPI_Barrier(MPI_COMM_WORLD);
+  // One image, or image 0: nothing to copy.
+  collect_grid_files();
+  if (rank() == 0) EXPECT_FALSE(fs::exists(to + "dynmat.1.0.xml"));
+  mp_images::nimage = 2, mp_images::image_index = 1;
   // Only the files of this image's pairs that exist (dynmat.1.1.xml does not) are copied.
-  EXPECT_TRUE(collect_grid_files());
+  collect_grid_files();
   if (rank() == 0) {
     EXPECT_TRUE(fs::exists(to + "dynmat.1.0.xml"));
     EXPECT_FALSE(fs::exists(to + "dynmat.1.1.xml"));

@@ -352,6 +352,11 @@ TEST(Phondisp, WignerSeitzWeights) {
             wsweight(std::array<double, 3>{double(s1), double(s2), double(s3)}, rws.view(), nrws);
   EXPECT_NEAR(total, 8.0, 1e-12);
   EXPECT_EQ(stop_of([&] { wsinit(rws.view(), 100, nrws, a.view()); }).message, "ii.gt.nrwsx");
+  // The 124 vectors fill a table of 124: the count then exceeds it and the run stops; 125 hold
+  // them.
+  EXPECT_EQ(stop_of([&] { wsinit(rws.view(), 124, nrws, a.view()); }).message, "ii.gt.nrwsx");
+  wsinit(rws.view(), 125, nrws, a.view());
+  EXPECT_EQ(nrws, 124);
   // Weights of the lattice itself with a 2x2x2 grid: each pair sums to 1, not 8.
   wsinit(rws.view(), 200, nrws, at.view());
   farray<double, 7> frc2(2, 2, 2, 3, 3, 1, 1);
@@ -595,7 +600,8 @@ TEST(Phondisp, SupercellFoldsTheGrid) {
 
 // The Molden and XSF files: 3 nat frequencies and modes, 3 nat frames of nat atoms; an unstable
 // mode is 0.00 in Molden and negative in the listings; away from the zone centre every component
-// is a modulus; a name longer than 50 characters is used whole; a blank name writes nothing.
+// is a modulus; a name longer than 50 characters is cut to its first 50; a blank name writes
+// nothing.
 TEST(Phondisp, ModeFiles) {
   const std::string d = workdir("modes");
   const int nat = 2, nat3 = 6;
@@ -612,12 +618,18 @@ TEST(Phondisp, ModeFiles) {
   for (int k = 1; k <= nat3; ++k) w2(k) = (k - 2) * 1e-6;
   const std::vector<std::string> atm{"Si"};
   if (rank() == 0) {
-    const std::string longname = d + "/" + std::string(60, 'm') + ".molden";
+    // Relative to the work directory: 60 characters of name, of which the first 50 are used.
+    const fs::path here = fs::current_path();
+    fs::current_path(d);
+    const std::string longname = std::string(45, 'm') + "modes.molden" + std::string(3, 'x');
     writemolden(longname, false, nat, atm, 10.2, tau.view(), ityp.view(), w2.view(), z.view());
+    fs::current_path(here);
     writexsf(d + "/modes.xsf", false, nat, atm, 10.2, at.view(), tau.view(), ityp.view(), z.view());
     writemolden("   ", true, nat, atm, 10.2, tau.view(), ityp.view(), w2.view(), z.view());
-    ASSERT_TRUE(fs::exists(longname));
-    const std::string mol = slurp(longname), xsf = slurp(d + "/modes.xsf");
+    ASSERT_FALSE(fs::exists(d + "/" + longname));
+    const std::string cut = d + "/" + longname.substr(0, 50);
+    ASSERT_TRUE(fs::exists(cut));
+    const std::string mol = slurp(cut), xsf = slurp(d + "/modes.xsf");
     auto count = [](const std::string& t, const std::string& w) {
       int n = 0;
       for (std::size_t p = t.find(w); p != std::string::npos; p = t.find(w, p + 1)) ++n;

@@ -31,10 +31,10 @@ TEST(Layermean, LayersFromThirdCoordinates) {
   const double tol = 0.1;
   const std::vector<layer_case> cases{
       {"one atom per layer", {0.1, 0.35, 0.6, 0.85}, 1.0, 4},
-      {"a whole height apart", {0.2, 1.2, -0.8}, 1.0, 1},
+      {"a whole height apart", {0.25, 1.25, -0.75}, 1.0, 1},
       {"more than the tolerance apart", {0.2, 0.31}, 1.0, 2},
       {"just inside the tolerance", {0.2, 0.2999}, 1.0, 1},
-      {"across z = 0, folded", {0.01, 0.99, 0.5}, 1.0, 2},
+      {"near opposite faces: no periodic image", {0.01, 0.99, 0.5}, 1.0, 3},
       {"across z = 0, negative", {0.02, -0.03, 1.5, 1.52}, 2.0, 2},
   };
   for (const auto& c : cases) {
@@ -76,9 +76,14 @@ TEST(Layermean, BoundariesHalfwayAndEveryPlaneOnce) {
 
 TEST(Layermean, LayerAcrossZeroSitsAtTheCellEdge) {
   const int nr3 = 100;
-  // Atoms at -0.02 and +0.02 (given as 0.98): mean 0, plane 1; the other layer at plane 51.
-  const layer_set l = find_layers({0.98, 0.02, 0.5}, 1.0, 0.1, nr3);
+  // Atoms at -0.02 and +0.02: mean 0, plane 1; the other layer at plane 51.
+  layer_set l = find_layers({-0.02, 0.02, 0.5}, 1.0, 0.1, nr3);
   ASSERT_EQ(l.n, 2);
   EXPECT_EQ(l.bounds[0], 26);  // (1 + 51) / 2
   EXPECT_EQ(l.bounds[1], 76);  // (51 + 101) / 2
+  // A negative mean keeps its sign: trunc(-0.115 * 100 + 1) = -10, then + nr3 = 90.
+  l = find_layers({-0.1, -0.13, 0.305}, 1.0, 0.05, nr3);
+  ASSERT_EQ(l.n, 2);
+  EXPECT_EQ(l.bounds[0], 60);   // (31 + 90) / 2
+  EXPECT_EQ(l.bounds[1], 110);  // (90 + 131) / 2
 }

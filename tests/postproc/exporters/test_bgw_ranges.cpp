@@ -1,5 +1,5 @@
 // The pieces of the matrix-element writer and of importria that need no saved run: the band
-// ranges of the matrix elements, the band count written into data-file.xml and the inversion
+// ranges of the matrix elements and the inversion
 // count of importria (operations set by hand: the symmetry finder keeps at most one inversion
 // per cell, so two only come from a run built otherwise).
 #include <gtest/gtest.h>
@@ -60,17 +60,6 @@ TEST(BgwVxcRanges, ReversedStops) {
     EXPECT_EQ(info.message, r.message);
     EXPECT_EQ(info.code, r.nmin);
   }
-}
-
-TEST(ImportriaBandCount, DataFileText) {
-  const std::string head =
-      "  <BAND_STRUCTURE_INFO>\n    <NUMBER_OF_BANDS type=\"integer\" size=\"1\">\n";
-  const std::string tail = "\n    </NUMBER_OF_BANDS>\n    <NUMBER_OF_ELECTRONS>\n 8\n";
-  EXPECT_EQ(importria::with_band_count(head + "         8" + tail, 4), head + "         4" + tail);
-  EXPECT_EQ(importria::with_band_count(head + "         8" + tail, 12), head + "        12" + tail);
-  // A value wider than the field keeps all its digits.
-  EXPECT_EQ(importria::with_band_count(head + "8" + tail, 123), head + "123" + tail);
-  EXPECT_EQ(importria::with_band_count("<NUMBER_OF_ELECTRONS>\n 8\n", 4), "");
 }
 
 TEST(ImportriaInversion, TwoAreFatal) {

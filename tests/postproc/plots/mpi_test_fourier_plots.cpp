@@ -501,7 +501,8 @@ TEST(FourierBox, PointsStepTheEdgeByTheirCountAndTheFilesSayWhere) {
 
 // The box cut from the grid: moved onto grid planes with both boxes printed, the planes i0 ..
 // i1 - 1 (and i1 for XSF) taken periodically, the files declaring the planes they hold, and the
-// total of whole periods against c0 * omega in cubic and orthorhombic cells.
+// total: omega times the steps in alat units times the sum of the values written (for whole
+// periods c0 omega |a1| |a2| |a3|).
 TEST(FastBox, GridPlanesOfTheBoxWithTheirIntegral) {
   group grp;
   if (world_rank() != 0) return;  // the fast box runs on the root alone
@@ -582,7 +583,7 @@ TEST(FastBox, GridPlanesOfTheBoxWithTheirIntegral) {
     }
     // The grid values the box holds, at the positions of the box's planes.
     const double angs = f.alat * angs_per_bohr;
-    double fmin = 1e300, fmax = -1e300;
+    double fmin = 1e300, fmax = -1e300, fsum = 0;
     for (int k = 0; k < planes[2]; ++k)
       for (int j = 0; j < planes[1]; ++j)
         for (int i = 0; i < planes[0]; ++i) {
@@ -590,11 +591,16 @@ TEST(FastBox, GridPlanesOfTheBoxWithTheirIntegral) {
               f.at_point(x0[0] + i * step[0], x0[1] + j * step[1], x0[2] + k * step[2]);
           fmin = std::min(fmin, v);
           fmax = std::max(fmax, v);
+          fsum += v;
         }
-    // Whole periods: the grid sum is exact, the integral c0 omega per period, whatever the
-    // lengths of the lattice vectors.
-    if (fc.periods > 0) {
-      EXPECT_NEAR(total, fc.periods * f.c0 * f.volume(), 1e-10 * f.volume());
+    // The total is omega (m1 / (i1 - i0)) (m2 / (j1 - j0)) (m3 / (k1 - k0)) times the sum of
+    // every value written, the XSF closing faces included: the steps |a| / nr in alat units.
+    const double lengths = fc.cell[0] * fc.cell[1] * fc.cell[2];
+    EXPECT_NEAR(total, f.volume() * lengths / (double(nr) * nr * nr) * fsum, 1e-10 * f.volume());
+    // Whole periods without closing faces: the grid sum is exact, c0 omega per period, times
+    // |a1| |a2| |a3|.
+    if (fc.periods > 0 && fc.layout == 4) {
+      EXPECT_NEAR(total, fc.periods * f.c0 * f.volume() * lengths, 1e-10 * f.volume());
     }
     const auto r = report_fields(out, "Min, Max, Total, Abs charge: ", {10, 10, 10, 10});
     ASSERT_EQ(r.size(), 4u);

@@ -210,9 +210,8 @@ TEST(BsplinePlots, BoxesDeclareTheSpacingOfTheirPoints) {
     bool along_cell;
     int layout;
   };
-  for (const row r :
-       {row{"skewed box as cube", false, 6}, row{"the cell as XSF, evaluated as a grid", true, 3},
-        row{"the cell as cube, evaluated as a grid", true, 6}}) {
+  for (const row r : {row{"skewed box as cube", false, 6}, row{"the cell as XSF", true, 3},
+                      row{"the cell as cube", true, 6}}) {
     SCOPED_TRACE(r.what);
     double e[3][3], m[3];
     double x0[3] = {0.05, -0.1, 0.2};

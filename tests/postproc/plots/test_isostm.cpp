@@ -1,7 +1,9 @@
 // The constant-density STM image: heights of the isovalue per column, scan directions, the
-// single-plane range, saturation, the true grid only, and the refusals.
+// single-plane range, saturation, the true grid only, the start values 10 and 0 of the running
+// minimum and maximum, and the refusals.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "postproc/plots/isostm.hpp"
@@ -29,6 +31,13 @@ struct grid {
     }
   }
 };
+
+// The number printed after a label of the report.
+double found(const std::string& out, const std::string& label) {
+  const auto p = out.find(label);
+  if (p == std::string::npos) return -1.0;
+  return std::stod(out.substr(p + label.size()));
+}
 }  // namespace
 
 TEST(IsostmPlot, HeightsPerColumnAndDirection) {
@@ -87,12 +96,30 @@ TEST(IsostmPlot, ExtremesAreThoseOfTheTrueGrid) {
       [&] { isostm_plot(h.rho, h.nr1x, h.nr2x, h.nr3x, h.nr1, h.nr2, h.nr3, 50.0, 0.0, 1.0, 1); });
   EXPECT_EQ(s.routine, "isostm");
   EXPECT_EQ(s.message, "too high isovalue");
-  // Values all above 10: the minimum is the true one, so 10.5 is too low when all exceed 11.
+}
+
+TEST(IsostmPlot, RunningExtremesStartAtTenAndZero) {
+  // Values all above 10: the running minimum keeps its start value 10, so 9.5 is too low.
   grid k;
   for (double& v : k.rho) v = 11.0 + (&v - k.rho.data()) % 5;
-  const auto t = stop_of(
-      [&] { isostm_plot(k.rho, k.nr1x, k.nr2x, k.nr3x, k.nr1, k.nr2, k.nr3, 10.5, 0.0, 1.0, 1); });
-  EXPECT_EQ(t.message, "too low isovalue");
+  {
+    capture_unit6 low;
+    const auto t = stop_of(
+        [&] { isostm_plot(k.rho, k.nr1x, k.nr2x, k.nr3x, k.nr1, k.nr2, k.nr3, 9.5, 0.0, 1.0, 1); });
+    EXPECT_EQ(t.message, "too low isovalue");
+    EXPECT_EQ(found(low.text(), "min density found:"), 10.0);
+    EXPECT_EQ(found(low.text(), "max density found:"), 15.0);
+  }
+  // A single scanned value between 0 and 10 lowers the minimum and leaves the maximum at its
+  // start value 0, so an isovalue at or above that value (not too low) is too high.
+  std::vector<double> one{4.0};
+  {
+    capture_unit6 high;
+    const auto u = stop_of([&] { isostm_plot(one, 1, 1, 1, 1, 1, 1, 5.0, 1.0, 1.0, 1); });
+    EXPECT_EQ(u.message, "too high isovalue");
+    EXPECT_EQ(found(high.text(), "min density found:"), 4.0);
+    EXPECT_EQ(found(high.text(), "max density found:"), 0.0);
+  }
 }
 
 TEST(IsostmPlot, Refusals) {

@@ -222,8 +222,7 @@ TEST(PlotIo, ValuesThatDoNotFitTheirFieldsAreRefusedBeforeWriting) {
   const row rows[] = {{"valence charge 123.5", [](plot_record& p) { p.zv[0] = 123.5; }},
                       {"species index 100", [](plot_record& p) { p.ityp[1] = 100; }},
                       {"position 1e6", [](plot_record& p) { p.tau(2, 2) = 1e6; }},
-                      {"celldm 1e9", [](plot_record& p) { p.celldm[0] = 1e9; }},
-                      {"data NaN", [](plot_record& p) { p.plot[3] = std::nan(""); }}};
+                      {"celldm 1e9", [](plot_record& p) { p.celldm[0] = 1e9; }}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     plot_record p = sample(2, 4, 5);
@@ -234,4 +233,13 @@ TEST(PlotIo, ValuesThatDoNotFitTheirFieldsAreRefusedBeforeWriting) {
     EXPECT_NE(s.message.find("bad.plot not written"), std::string::npos) << s.message;
     EXPECT_FALSE(std::filesystem::exists("bad.plot"));
   }
+  // Data that are not numbers are written as they stand.
+  plot_record p = sample(2, 4, 5);
+  p.plot[3] = std::nan("");
+  std::filesystem::remove("nan.plot");
+  p.io("nan.plot", 1);
+  std::ifstream in("nan.plot");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("NaN"), std::string::npos) << text.str();
 }

@@ -348,7 +348,7 @@ def case_errors(work):
         ("header", " &plot nbnd=   0, nks=    17 /\n", "", "STOP Error reading file header", ""),
         ("short", " &plot nbnd=   4, nks=    18 /\n", "", "", "Error reading k-point #   18"),
         ("window", None, "-10 x\n", "STOP Error reading the energy window", ""),
-        ("emin>emax", None, "5 -5\n", "STOP Emin must be below Emax", ""),
+        ("emin=emax", None, "5 5\n", "STOP Emin must be below Emax", ""),
         ("efermi", None, "-10 10\n\nf.ps\nabc\n", "STOP Error reading the Fermi energy", ""),
         ("deltaE", None, "-10 10\n\nf.ps\n0\n0 0\n", "STOP deltaE must not be zero", ""),
     ]
@@ -363,6 +363,9 @@ def case_errors(work):
         rc, out, err = run(PROGRAM, answers, [fname])
         expect(rc == 1, "%s: status %d\n%s\n%s" % (name, rc, out, err))
         expect(stop in err and said in out, "%s: out %r err %r" % (name, out, err))
+    # A reversed energy window holds no band: the run goes on.
+    rc, out, err = run(PROGRAM, "5 -5\nrev.dat\n\n", ["si.bands"])
+    expect(rc == 0, "reversed window: status %d %s" % (rc, err))
     # A negative deltaE: a figure without ticks.
     rc, out, err = run(PROGRAM, "-10 10\n\nneg.ps\n0\n-2 0\n", ["si.bands"])
     expect(rc == 0 and os.path.exists("neg.ps") and

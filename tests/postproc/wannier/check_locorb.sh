@@ -12,13 +12,14 @@
 #     eigenvalue check, nelec 4), form 'AMULET' writes hamilt.
 #   errors: functions with different windows stop with "Hamiltonian is not hermitian" (code:
 #     the k point); a window of two bands for four functions prints the orthogonalization
-#     warning and the run goes on; nwan = 0 and two processes are refused.
-#   locdraw: wannier.plot.dx and atoms.plot.dx parsed (counts, origin, deltas of the grid step
-#     a/n with a3 first, item numbers, trailers); with the default supercell (3x3x3, the Born-von
-#     Karman cell of the mesh) the sum of |S|^2 is sum_k w_k^2 27 nr1 nr2 nr3 (unit-norm
-#     functions, orthogonal Bloch sums); locdraw_probe hands plane waves exp(i G_k.r) through the
-#     hook: S against sum_k w_k exp(i (k + G_k).r) at every point (1e-10), and the file's values
-#     at the positions its header gives; plot_wan_num 0 and 5, plot_wan_spin 2 refused.
+#     warning and the run goes on; nwan = 0 stops at the buffer of no words ("wrong record
+#     length"); two processes are refused.
+#   locdraw: wannier.plot.dx and atoms.plot.dx parsed (counts, origin, the deltas a1/(nz - 1),
+#     a2/(ny - 1), a3/(nx - 1), item numbers, trailers, the points beyond nc (n - 1) along an
+#     axis 0), also with the default supercell (3x3x3); locdraw_probe hands plane waves
+#     exp(i G_k.r) through the hook: S against sum_k w_k exp(i k.r) u_k at every point (1e-10,
+#     r at n - 1 steps per cell, u_k at the cell's grid point), and the file's values the same;
+#     plot_wan_num 0 and 5, plot_wan_spin 2 refused; nc = 0 along an axis writes an empty field.
 #   symmetry: a run reduced by symmetry: locorb prints the irreducible-zone warning and goes on,
 #     locdraw stops before writing anything.
 # Usage: check_locorb.sh MPIEXEC BIN_DIR PYTHON SOURCE_DIR LOCDRAW_PROBE [GNUPLOT]
@@ -126,9 +127,10 @@ has windows/windows.out "Hamiltonian is not hermitian"
 has windows/windows.out "Wrong elements"
 locorb narrow "nwan = 4" 1 2 || fail "narrow window: status $?"
 has narrow/narrow.out "Wannier orthogonalization failed on k-point   1 with status 1"
+# nwan = 0 is not refused by locorb: the run stops at the Wannier buffer of no words.
 locorb none "nwan = 0" 1 4
-[ $? -eq 1 ] || fail "nwan = 0 accepted"
-has none/none.out "nwan must lie in 1..50"
+[ $? -eq 1 ] || fail "nwan = 0 went through"
+has none/none.out "wrong record length"
 NP=2 locorb two "nwan = 4" 1 4
 [ $? -eq 1 ] || fail "two processes accepted"
 has two/two.out "locorb runs on a single process"
@@ -153,7 +155,7 @@ mkdir -p whole
 draw whole whole "plot_wan_num = 3" || fail "locdraw whole: status $?"
 (
   cd whole || exit 1
-  run_check dx wannier.plot.dx atoms.plot.dx ../out/si.save 3,3,3 -1,-1,-1 4 --norm
+  run_check dx wannier.plot.dx atoms.plot.dx ../out/si.save 3,3,3 -1,-1,-1 4
   exit $failures
 ) || failures=$((failures + 1))
 "$probe" si > probe.out 2>&1 || fail "locdraw_probe: $(tail -1 probe.out)"
@@ -167,6 +169,10 @@ done
 has bad/bad.out "plot_wan_spin = 2 outside 1..1"
 draw bad bad0 "plot_wan_num = 0"
 has bad/bad0.out "plot_wan_num = 0 outside 1..4"
+mkdir -p empty
+draw empty empty "plot_wan_num = 1, nc = 2, 0, 1" || fail "locdraw with nc(2) = 0: status $?"
+grep -q "object 3 class array type float rank 0 items         0" empty/wannier.plot.dx ||
+  fail "nc(2) = 0: the field is not empty"
 
 # symmetry
 scf sy "2 2 2" ""

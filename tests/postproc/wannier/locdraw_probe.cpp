@@ -1,8 +1,9 @@
 // locdraw's supercell sum handed plane waves: loads the saved run ./out/<prefix>.save, gives
 // plot_wannier in its "wwf" records (held in memory) one plane wave exp(i G_k.r) per k point (G_k a
 // different vector of each k point's list), writes the G_k list to planewaves.txt and compares the
-// sum S at every supercell point with sum_k w_k exp(i (k + G_k).r) (1e-10). Exit status 1 when a
-// point is off. Usage: locdraw_probe PREFIX (nc = 2 1 3, n0 = -1 0 -2).
+// sum S at every supercell point with sum_k w_k exp(i k.r) exp(i G_k.x) (1e-10), r the point's
+// position at n - 1 steps per cell, x its cell's grid point at n steps; 0 beyond nc (n - 1). Exit
+// status 1 when a point is off. Usage: locdraw_probe PREFIX (nc = 2 1 3, n0 = -1 0 -2).
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -69,21 +70,34 @@ int main(int argc, char** argv) {
   std::fclose(list);
 
   const auto& d = fft_base::dffts;
-  const int nr[3] = {d.nr1, d.nr2, d.nr3};
+  const int nr[3] = {d.nr1x, d.nr2x, d.nr3x};
   const auto& S = locdraw_hooks::supercell;
   double worst = 0.0;
   for (int i3 = 1; i3 <= nc[2] * nr[2]; ++i3)
     for (int i2 = 1; i2 <= nc[1] * nr[1]; ++i2)
       for (int i1 = 1; i1 <= nc[0] * nr[0]; ++i1) {
         const int i[3] = {i1, i2, i3};
-        double r[3] = {0.0, 0.0, 0.0};
-        for (int a = 0; a < 3; ++a)
-          for (int c = 0; c < 3; ++c)
-            r[c] += (n0[a] + double(i[a] - 1) / nr[a]) * cell_base::at(c + 1, a + 1);
+        // Position (n0 + (i - 1)/(n - 1)) a for the phase; the cell's grid point
+        // j = i - c (n - 1), c = (i - 1) div (n - 1), at (j - 1)/n a for the plane wave.
+        double r[3] = {0.0, 0.0, 0.0}, x[3] = {0.0, 0.0, 0.0};
+        bool summed = true;
+        for (int a = 0; a < 3; ++a) {
+          const int m = nr[a] - 1;
+          if (i[a] > nc[a] * m) summed = false;
+          const int j = i[a] - (i[a] - 1) / m * m;
+          for (int c = 0; c < 3; ++c) {
+            r[c] += (n0[a] + double(i[a] - 1) / m) * cell_base::at(c + 1, a + 1);
+            x[c] += double(j - 1) / nr[a] * cell_base::at(c + 1, a + 1);
+          }
+        }
         cplx expected{};
-        for (int ik = 1; ik <= nks; ++ik) {
-          const double qr = q(1, ik) * r[0] + q(2, ik) * r[1] + q(3, ik) * r[2];
-          expected += kpoint_set::wk(ik) * std::polar(1.0, 2.0 * std::numbers::pi * qr);
+        for (int ik = 1; summed && ik <= nks; ++ik) {
+          double kr = 0.0, gx = 0.0;
+          for (int c = 1; c <= 3; ++c) {
+            kr += kpoint_set::xk(c, ik) * r[c - 1];
+            gx += (q(c, ik) - kpoint_set::xk(c, ik)) * x[c - 1];
+          }
+          expected += kpoint_set::wk(ik) * std::polar(1.0, 2.0 * std::numbers::pi * (kr + gx));
         }
         worst = std::max(worst, std::abs(S(i1, i2, i3, 1) - expected));
       }

@@ -282,9 +282,9 @@ def mode_dx(args):
     origin = n0[0] * at[0] + n0[1] * at[1] + n0[2] * at[2]
     if w[0] != "origin" or np.max(np.abs(np.array([float(v) for v in w[1:]]) - origin)) > 1e-12:
         fail(f"origin line {lines[1]!r}")
-    # The first axis of the grid is the slowest of the data: a3, then a2, then a1.
-    for k, d in enumerate((2, 1, 0)):
-        want = "delta" + "".join(f"{v:9.5f}" for v in at[d] / nr[d])
+    # a1/(nz - 1), a2/(ny - 1), a3/(nx - 1) (nr: the padded sizes, equal to the grid here).
+    for k, d in enumerate((0, 1, 2)):
+        want = "delta" + "".join(f"{v:9.5f}" for v in at[d] / (nr[2 - d] - 1))
         if lines[2 + k] != want:
             fail(f"delta line {lines[2 + k]!r}, expected {want!r}")
     want = "object 2 class gridconnections counts " + "".join(f"{big[d]:6d}" for d in (2, 1, 0))
@@ -329,24 +329,26 @@ def mode_dx(args):
     if a[2 + 2 * nat:] != want:
         fail(f"atoms trailer {a[2 + 2 * nat:]}")
 
-    # Data index: i3 slowest, i1 fastest; position origin + sum_d (i_d / nr_d) a_d.
+    # Data index: i3 slowest, i1 fastest. A cell takes n - 1 steps along each axis: the position
+    # origin + sum_d (i_d / (n_d - 1)) a_d (i_d from 0) carries the phase, the cell's grid point
+    # j_d = i_d mod (n_d - 1) at (j_d / n_d) a_d the function; points from nc (n - 1) on are 0.
     i3, i2, i1 = np.meshgrid(*(np.arange(big[d]) for d in (2, 1, 0)), indexing="ij")
     field = values.reshape(big[2], big[1], big[0])
-    if extra[:1] == ["--norm"]:
-        # A supercell of whole Born-von Karman cells of the k mesh: the Bloch sums of different
-        # k points are orthogonal on it, and each function has unit norm in plane waves.
-        total = field.sum()
-        want = np.sum(run["wk"] ** 2) * np.prod(nc) * np.prod(nr)
-        if abs(total - want) > 1e-5 * want:
-            fail(f"sum of |S|^2 {total}, expected {want}")
+    beyond = (i1 >= nc[0] * (nr[0] - 1)) | (i2 >= nc[1] * (nr[1] - 1)) | (i3 >= nc[2] * (nr[2] - 1))
+    if np.any(field[beyond] != 0.0):
+        fail("a point beyond nc (n - 1) is not 0")
     if extra[:1] == ["--planewaves"]:
-        r = origin[None, None, None, :] + (i1[..., None] / nr[0]) * at[0] + \
-            (i2[..., None] / nr[1]) * at[1] + (i3[..., None] / nr[2]) * at[2]
+        pos = [np.arange(big[d]) / (nr[d] - 1) for d in range(3)]
+        cell = [(np.arange(big[d]) % (nr[d] - 1)) / nr[d] for d in range(3)]
+        r = origin[None, None, None, :] + pos[0][i1][..., None] * at[0] + \
+            pos[1][i2][..., None] * at[1] + pos[2][i3][..., None] * at[2]
+        x = cell[0][i1][..., None] * at[0] + cell[1][i2][..., None] * at[1] + \
+            cell[2][i3][..., None] * at[2]
         S = np.zeros(field.shape, complex)
         for line in Path(extra[1]).read_text().splitlines():
             w, kx, ky, kz, gx, gy, gz = map(float, line.split())
-            q = np.array([kx + gx, ky + gy, kz + gz])
-            S += w * np.exp(2j * np.pi * (r @ q))
+            S += w * np.exp(2j * np.pi * (r @ np.array([kx, ky, kz]) + x @ np.array([gx, gy, gz])))
+        S[beyond] = 0.0
         d = np.max(np.abs(field - np.abs(S) ** 2))
         if d > 1e-6:
             fail(f"plane-wave field off by {d:.2e}")
