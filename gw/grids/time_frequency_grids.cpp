@@ -448,8 +448,8 @@ static void build_timefreq(times_freqs& tf, input_options& o) {
     tf.omega_g = o.omega_g;
     tf.second_grid_n_g = o.second_grid_n_g;
     tf.second_grid_i_g = o.second_grid_i_g;
-    if (tf.n_g < 1 || !(tf.omega_g > 0.0))
-      errore("setup_timefreq", "the grid of G needs n_g >= 1 and omega_g > 0", 1);
+    // The steps of the kinds 3 to 5 are omega_g / n_g.
+    if (tf.n_g < 1) errore("setup_timefreq", "the grid of G needs n_g >= 1", 1);
     const int kind = tf.grid_freq_g;
     freq_grid gg;
     if (kind >= 0 && kind <= 5) {

@@ -317,6 +317,20 @@ TEST(quasiel_quadrature, grids_by_kind) {
          for (int i = -5; i <= 5; ++i) EXPECT_DOUBLE_EQ(b.tf.freq_weights_g(i), i == 0 ? 1.0 : 2.0);
          EXPECT_DOUBLE_EQ(b.tf.freq_weights(0), 1.0);
        }},
+      {"grid of G of range 0: every node and weight 0",
+       [](input_options& o) {
+         o.l_g_grid = true;
+         o.n_g = 5;
+         o.omega_g = 0.0;
+         o.grid_freq_g = 3;
+       },
+       [](const built& b) {
+         ASSERT_EQ(b.tf.n_g, 5);
+         for (int i = -5; i <= 5; ++i) {
+           EXPECT_EQ(b.tf.freq_nodes_g(i), 0.0);
+           EXPECT_EQ(b.tf.freq_weights_g(i), 0.0);
+         }
+       }},
       {"grid of G, kind 3, on the frequency grid's points: the frequency grid's weights",
        [](input_options& o) {
          o.grid_freq = 3;
