@@ -168,7 +168,12 @@ void diag_bands(int iter, int ik, double& avg_iter) {
     errore(" diag_bands ", " cannot allocate s_diag ", 1);
   }
 
-  // More bands than basis functions of this k point have no orthonormal set.
+  // The Davidson space must fit in the plane waves of the band group.
+  int npwx_sum = npwx;
+  mp::mp_sum(npwx_sum, mp_bands::bgrp_comm);
+  if (npwx_sum < nvecx) errore("diag_bands", "too many bands, or too few plane waves", 1);
+  // A k point with fewer plane waves than npwx may still have fewer basis functions than bands,
+  // which have no orthonormal set there.
   const bool gamma = control_flags::gamma_only;
   const int dim = check_bands_fit(nbnd, npw);
 

@@ -15,9 +15,10 @@ namespace sorvane {
 // are unconverged, a band-structure run while any is, at most six solver calls. avg_iter gets
 // the iterations used. Fatal "too many bands are not converged" (routine c_bands) when more
 // than max(5, nbnd / 4) remain; fewer only print a warning line.
-// Fatal "too many bands, or too few plane waves" (routine diag_bands) when nbnd exceeds the
-// basis of the k point. When the Davidson space exceeds the basis of this k point the complete
-// basis is diagonalized directly (exact eigenpairs, one iteration counted).
+// Fatal "too many bands, or too few plane waves" (routine diag_bands) when npwx summed over the
+// band group is smaller than the Davidson space nvecx, or nbnd exceeds the basis of the k point.
+// When the Davidson space exceeds the basis of this k point (fewer plane waves than npwx) the
+// complete basis is diagonalized directly (exact eigenpairs, one iteration counted).
 void diag_bands(int iter, int ik, double& avg_iter);
 
 // Real dimension of the band basis of a k point with npw local plane waves, summed over the

@@ -74,12 +74,13 @@ void check_table(const char* routine, const ii_mat& t, int n_val) {
 
 double valence_qpc(int v) {
   const int n = input.qpe_imax;
-  if (v < 1 || n < 1 || !qpc.allocated() || qpc.extent(1) < n)
+  // qpc holds the bands 1..qpe_imax only.
+  if (v < 1 || v > n || !qpc.allocated() || qpc.extent(1) < n)
     errore("diago_exc",
            "no quasi-particle correction for valence state " + std::to_string(v) +
                " (qpe_imax = " + std::to_string(n) + ")",
            1);
-  return qpc(v <= n ? v : n);
+  return qpc(v);
 }
 
 farray<double, 1> coulomb_factor(bool zero_g0, int gstart) {

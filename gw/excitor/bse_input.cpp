@@ -1,9 +1,7 @@
 #include "gw/excitor/bse_input.hpp"
 
-#include <cmath>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 #include "gw/preparation/run_world.hpp"
 #include "numeric/constants.hpp"
@@ -131,29 +129,6 @@ void broadcast_bse_input(bse_input& in, int root, MPI_Comm comm) {
 void check_bse_input(const bse_input& in) {
   constexpr const char* routine = "read_input_bse";
   require_plain_prefix(trim_trailing(in.prefix), routine);
-  const std::pair<const char*, double> reals[] = {{"dual_bse", in.dual_bse},
-                                                  {"truncation_radius", in.truncation_radius},
-                                                  {"lambda", in.lambda},
-                                                  {"eps", in.eps},
-                                                  {"lm_delta", in.lm_delta},
-                                                  {"eps_eig", in.eps_eig},
-                                                  {"scissor", in.scissor},
-                                                  {"r_hole(1)", in.r_hole(1)},
-                                                  {"r_hole(2)", in.r_hole(2)},
-                                                  {"r_hole(3)", in.r_hole(3)},
-                                                  {"r_pola(1)", in.r_pola(1)},
-                                                  {"r_pola(2)", in.r_pola(2)},
-                                                  {"r_pola(3)", in.r_pola(3)},
-                                                  {"spectra_e_min", in.spectra_e_min},
-                                                  {"spectra_e_max", in.spectra_e_max},
-                                                  {"spectra_broad", in.spectra_broad}};
-  for (const auto& [name, value] : reals)
-    if (!std::isfinite(value)) errore(routine, std::string(name) + " is not a finite number", 1);
-  if (!(in.dual_bse >= 1.0))
-    errore(routine, "dual_bse must be at least 1: the reduced grid must hold the wave sphere", 1);
-  if (in.num_nbndv(1) < 1)
-    errore(routine,
-           "num_nbndv(1) = " + std::to_string(in.num_nbndv(1)) + ": at least one valence state", 1);
 }
 
 void read_input_bse() {

@@ -84,9 +84,8 @@ void set_bse_defaults(bse_input& in);
 // Every key from root to the processes of comm (with io_files::tmp_dir and prefix).
 void broadcast_bse_input(bse_input& in, int root, MPI_Comm comm);
 
-// The checks that need no loaded run, fatal for read_input_bse: a plain prefix (no "/" or
-// ".."), every real key finite, dual_bse at least 1 (the grid must hold the wave sphere),
-// num_nbndv(1) at least 1.
+// The check that needs no loaded run, fatal for read_input_bse: a plain prefix (no "/" or
+// "..").
 void check_bse_input(const bse_input& in);
 
 // The read of a run: defaults; on the I/O process input_from_file and the group from unit 5

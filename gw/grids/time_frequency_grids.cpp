@@ -448,9 +448,12 @@ static void build_timefreq(times_freqs& tf, input_options& o) {
     tf.omega_g = o.omega_g;
     tf.second_grid_n_g = o.second_grid_n_g;
     tf.second_grid_i_g = o.second_grid_i_g;
-    if (tf.n_g < 1 || !(tf.omega_g > 0.0))
-      errore("setup_timefreq", "the grid of G needs n_g >= 1 and omega_g > 0", 1);
     const int kind = tf.grid_freq_g;
+    // A negative count has no grid; the kinds 3 and 5 step by omega_g / n_g.
+    if (tf.n_g < 0) errore("setup_timefreq", "the grid of G needs n_g >= 0", 1);
+    if (tf.n_g == 0 && (kind == 3 || kind == 5))
+      errore("setup_timefreq", "the grid of G of kind " + std::to_string(kind) + " needs n_g >= 1",
+             1);
     freq_grid gg;
     if (kind >= 0 && kind <= 5) {
       // The time transform of G sums the points 0..n_g with cos/sin and 1/pi, a half-axis rule:

@@ -11,6 +11,7 @@
 #include "gw/quasiel/prepared_readers.hpp"
 #include "gw/quasiel/work_distribution.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 
 namespace sorvane::quasiel {
@@ -329,13 +330,11 @@ void go_polarization(const times_freqs& tf, const input_options& o, const quasi_
     create_polarization_file(u, tf, o);
   } else {
     if (!para.set) errore(routine, "the work distribution is not set", 1);
-    if (!o.l_pola_beta && !o.use_contractions)
-      errore(routine, "CREATE POLARIZATION AND NO CONTRACTIONS", 1);
     q_mat q;
     read_data_pw_q(q, pn, false);
     say("GO POLARIZATION1");
     contraction_pola cp;
-    read_data_pw_u(u, pn);
+    if (o.use_contractions || o.l_pola_beta) read_data_pw_u(u, pn);
     if (o.use_contractions && !o.l_pola_beta) {
       say("Calculates contraction of polarization");
       if (!o.l_contraction_single_state)
@@ -344,7 +343,7 @@ void go_polarization(const times_freqs& tf, const input_options& o, const quasi_
         do_contraction_pola_state(q, u, o);
     }
     const double* hf = nullptr;
-    if (o.l_hf_energies) {
+    if (o.l_hf_energies && o.use_contractions && !o.l_pola_beta) {
       if (!qp.e_hf_pert.present() || qp.e_hf_pert->extent(1) < u.nums)
         errore(routine,
                "l_hf_energies: the quasi-particle record holds no Hartree-Fock energies of the " +
@@ -363,8 +362,10 @@ void go_polarization(const times_freqs& tf, const input_options& o, const quasi_
         create_polarization_contraction(tau, pw, cp, u, o.l_hf_energies, hf);
       else if (o.use_contractions)
         create_polarization_contraction_state(tau, pw, u, o.l_hf_energies, hf, o);
-      else
-        errore(routine, "CREATE POLARIZATION AND NO CONTRACTIONS", 1);
+      else {
+        listio::writel(6, "CREATE POLARIZATION AND NO CONTRACTIONS");
+        plain_stop(routine, "CREATE POLARIZATION AND NO CONTRACTIONS");
+      }
       pw.label = i;
       write_polaw(pw, o.debug);
     }

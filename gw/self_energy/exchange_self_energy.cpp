@@ -1,5 +1,6 @@
 #include "gw/self_energy/exchange_self_energy.hpp"
 
+#include <string>
 #include <vector>
 
 #include "gw/quasiel/prepared_readers.hpp"
@@ -43,6 +44,13 @@ void refuse_hartree_road(const input_options& o, int nspin) {
            "the Hartree energies on the basis (l_lda_hartree false) need use_contractions, "
            "l_contraction_single_state, lnonorthogonal and one spin channel",
            1);
+}
+
+// The stop's line on standard output, then a plain stop (no error frame).
+template <typename... A>
+[[noreturn]] void stop_with(const char* routine, const std::string& text, const A&... values) {
+  writel(6, text, values...);
+  plain_stop(routine, text);
 }
 
 }  // namespace
@@ -187,12 +195,9 @@ void go_exchange(const input_options& o, farray<double, 2>& x, farray<double, 2>
     q_mat q;
     read_data_pw_u(u, p);
     read_data_pw_q(q, p, false);
-    if (g.nums != u.nums) errore(routine, "Routine self_energy: same nums required", 1);
+    if (g.nums != u.nums) stop_with(routine, "Routine self_energy: same nums required");
     if (q.numpw != v.numpw)
-      errore(routine,
-             "Routine self_energy: same numpw required " + std::to_string(q.numpw) + " " +
-                 std::to_string(v.numpw),
-             1);
+      stop_with(routine, "Routine self_energy: same numpw required", q.numpw, v.numpw);
     free_q_mat(q);
     free_wannier_u(u);
   }
@@ -251,7 +256,7 @@ void go_exchange(const input_options& o, farray<double, 2>& x, farray<double, 2>
     free_v_pot(m);
   }
   free_memory_ortho_polaw(op);
-  if (o.whole_s) errore(routine, "Routine go_exchange: whole_s not implemented yet", 1);
+  if (o.whole_s) stop_with(routine, "Routine go_exchange: whole_s not implemented yet");
 
   const int np = v.numpw;
   for (int s = 1; s <= ns; ++s) {
@@ -264,12 +269,8 @@ void go_exchange(const input_options& o, farray<double, 2>& x, farray<double, 2>
       }
       const int cn = single ? ci.nums : c.nums, cp = single ? ci.numpw : c.numpw;
       const int cm = single ? ci.max_i : c.max_i;
-      if (cn != g.nums) errore(routine, "Routine self_energy: same nums required", 1);
-      if (cp != np)
-        errore(routine,
-               "Routine self_energy: same numpw required " + std::to_string(cp) + " " +
-                   std::to_string(np),
-               1);
+      if (cn != g.nums) stop_with(routine, "Routine self_energy: same nums required");
+      if (cp != np) stop_with(routine, "Routine self_energy: same numpw required", cp, np);
       if (cm < n)
         errore(routine,
                "the contractions of spin " + std::to_string(s) + " hold " + std::to_string(cm) +
@@ -283,8 +284,7 @@ void go_exchange(const input_options& o, farray<double, 2>& x, farray<double, 2>
     for (int i = 1; i <= n; ++i) {
       if (!owns_contracted_state(i, n)) continue;
       if (!o.use_contractions) {
-        writel(6, "ONLY CONTRACTIONS IMPLEMENTED");
-        plain_stop(routine, "ONLY CONTRACTIONS IMPLEMENTED");
+        stop_with(routine, "ONLY CONTRACTIONS IMPLEMENTED");
       }
       contraction_state cs;
       if (single) {

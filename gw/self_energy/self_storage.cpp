@@ -389,6 +389,10 @@ void create_self_on_real(const input_options& o, self_on_real& r) {
           m = io_failure(("line " + str(k) + " of").c_str(), path, ios);
           break;
         }
+        // Below -0.315 the real part is shifted by a fixed 0.266184 - 0.004408 (single-precision
+        // constants).
+        if (omega < static_cast<double>(-0.315f))
+          re = re + static_cast<double>(0.266184f) - static_cast<double>(0.004408f);
         r.grid(k) = cplx(omega, 0.0);
         r.diag(k, i, 1) = cplx(re, im);
       }

@@ -13,11 +13,7 @@ void plot_stop(std::string_view routine, std::string_view message) {
     file_units::write_formatted(0, "STOP " + std::string(message));
     file_units::flush(0);
   }
-  fatal_stop_info info;
-  info.source = "stop";
-  info.routine = std::string(routine);
-  info.message = std::string(message);
-  fatal_stop(info);
+  plain_stop(std::string(routine), std::string(message));
 }
 
 }  // namespace sorvane

@@ -368,6 +368,13 @@ TEST(gw_reader_checks, input_reals_and_counts) {
     o.scissor(2) = HUGE_VAL;
     EXPECT_NO_THROW(quasiel::check_quasiel_options(o));
   }
+  {
+    // So do excitor's.
+    bse::bse_input in;
+    in.spectra_broad = not_a_number;
+    in.truncation_radius = HUGE_VAL;
+    EXPECT_NO_THROW(bse::check_bse_input(in));
+  }
   const auto quasiel_with = [&](std::function<void(quasiel::input_options&)> f) {
     return [=] {
       quasiel::input_options o = ok;
@@ -419,13 +426,6 @@ TEST(gw_reader_checks, input_reals_and_counts) {
          wannier_gw::check_quasiprep_options(o, 1);
        },
        {"omega_gauss is not a finite number"}},
-      {"excitor spectra_broad",
-       [] {
-         bse::bse_input in;
-         in.spectra_broad = not_a_number;
-         bse::check_bse_input(in);
-       },
-       {"spectra_broad is not a finite number"}},
   });
   head::keys = head::head_keys{};
 }

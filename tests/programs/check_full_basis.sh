@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # tarvel with every band of the plane-wave basis: H2 in a 10-bohr cube (local GTH hydrogen,
-# LDA) at 6 Ry, whose k = 0 sphere holds 251 plane waves, nbnd = 251.
-#   - Davidson (its space beyond the basis: the complete basis diagonalized) and CG, with
-#     the Gamma tricks and at the general point k = 0, on 1 and 2 processes: status 0 and the
-#     same 251 band energies.
-#   - The lowest bands equal those of a Davidson run with 20 bands (to the SCF accuracy).
-#   - The trace of H: a band run at k = 0 and k = (0.01, 0, 0) 2pi/alat on the same potential;
+# LDA) at 6 Ry, whose k = 0 sphere holds 251 plane waves (126 on the Gamma half sphere).
+#   - CG at the general point k = 0 with nbnd = 251, on 1 and 2 processes: status 0 and the
+#     same 251 band energies; the lowest equal those of a Davidson run with 20 bands (to the
+#     SCF accuracy).
+#   - At Gamma (the real forms) the largest band counts the plane waves allow, CG with 126 and
+#     Davidson with 31 (a space of 4 x 31), on 1 and 2 processes: the lowest energies of the
+#     complete basis.
+#   - The trace of H: a CG band run at k = 0 and k = (0.01, 0, 0) 2pi/alat on the same potential;
 #     both spheres hold the same 251 plane waves (sum of G = 0), so the sums of all band
 #     energies differ by npw |k|^2 (Ry) to 1e-8.
-#   - nbnd = 252: status 1 and the error message.
+#   - A Davidson space beyond the plane waves (Davidson with 251 bands at k = 0, CG with 127 at
+#     Gamma) and nbnd = 252: status 1 and the error message.
 # Usage: check_full_basis.sh MPIEXEC TARVEL PYTHON
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -63,43 +66,44 @@ PY
 
 auto="automatic
   1 1 1 0 0 0"
-names=()
-for diag in david cg; do
-  for k in gamma auto; do
-    card=gamma
-    [ "$k" = auto ] && card=$auto
-    for np in 1 2; do
-      name=${diag}_${k}_np$np
-      h2_input "$name" scf 251 "$diag" "$card"
-      run "$name" "$np"
-      energies "$name" > "$name.e" 2> /dev/null
-      names+=("$name")
-    done
-  done
+# The complete basis at k = 0 by CG, on 1 and 2 processes.
+for np in 1 2; do
+  h2_input cg_auto_np$np scf 251 cg "$auto"
+  run cg_auto_np$np "$np"
+  energies cg_auto_np$np > cg_auto_np$np.e
 done
-# Every run against the Davidson run at k = 0 on one process (the complete basis diagonalized).
-for name in "${names[@]}"; do
-  [ "$name" = david_auto_np1 ] && continue
-  compare david_auto_np1.e "$name.e" 251 2.0e-7
-done
-grep -q "too many bands" ./*.out && fail "a run with nbnd = npw was refused"
+compare cg_auto_np1.e cg_auto_np2.e 251 2.0e-7
 
 # The lowest bands of a regular Davidson run with 20 bands.
 h2_input few scf 20 david "$auto"
 run few 1
 energies few > few.e
-compare david_auto_np1.e few.e 20 1.0e-6
+compare cg_auto_np1.e few.e 20 1.0e-6
 
-# The trace of H: one band run at k = 0 and k = 0.01 x on the saved density of the Davidson
-# run at k = 0.
-h2_input david_auto_np1 nscf 251 david "tpiba
+# Gamma: as many bands as the half sphere allows each solver.
+for diag in cg david; do
+  nbnd=126
+  [ "$diag" = david ] && nbnd=31 # diago_david_ndim 4
+  for np in 1 2; do
+    name=${diag}_gamma_np$np
+    h2_input "$name" scf "$nbnd" "$diag" gamma
+    run "$name" "$np"
+    energies "$name" > "$name.e"
+    compare cg_auto_np1.e "$name.e" "$nbnd" 1.0e-6
+  done
+done
+grep -q "too many bands" ./*.out && fail "a run within the plane waves was refused"
+
+# The trace of H: one band run at k = 0 and k = 0.01 x on the saved density of the CG run at
+# k = 0.
+h2_input cg_auto_np1 nscf 251 cg "tpiba
 2
  0.0 0.0 0.0 1
  0.01 0.0 0.0 1"
-cp david_auto_np1.in shifted.in
+cp cg_auto_np1.in shifted.in
 run shifted 1
-energies david_auto_np1 1 > unshifted.e
-energies david_auto_np1 2 > shifted.e
+energies cg_auto_np1 1 > unshifted.e
+energies cg_auto_np1 2 > shifted.e
 "$python" - unshifted.e shifted.e <<'PY' || fail "trace of H at the shifted k point"
 import math, sys
 e0, e1 = (list(map(float, open(f).read().split())) for f in sys.argv[1:3])
@@ -111,17 +115,20 @@ got = sum(e1) - sum(e0)
 if abs(got - expected) > 1e-8:
     sys.exit(f"trace changed by {got:.12f} Ha, {expected:.12f} expected")
 PY
-compare david_auto_np1.e unshifted.e 251 1.0e-6
+compare cg_auto_np1.e unshifted.e 251 1.0e-6
 
-# One band more than the basis.
-for diag in david cg; do
-  h2_input over_$diag scf 252 "$diag" "$auto"
-  "$mpiexec" -n 1 "$tarvel" -i over_$diag.in > over_$diag.out 2> over_$diag.err
-  status=$?
-  [ "$status" -eq 1 ] || fail "nbnd = 252 ($diag) ended with status $status"
-  grep -q "too many bands, or too few plane waves" over_$diag.out ||
-    fail "nbnd = 252 ($diag): no error message"
-done
+# Beyond the plane waves: refused.
+refused() { # NAME NBND DIAGONALIZATION K-POINT-CARD
+  h2_input "$1" scf "$2" "$3" "$4"
+  "$mpiexec" -n 1 "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
+  local status=$?
+  [ "$status" -eq 1 ] || fail "$1 ended with status $status"
+  grep -q "too many bands, or too few plane waves" "$1.out" || fail "$1: no error message"
+}
+refused david_space 251 david "$auto"
+refused cg_gamma_over 127 cg gamma
+refused over_cg 252 cg "$auto"
+refused over_david 252 david "$auto"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s); work directory contents:"

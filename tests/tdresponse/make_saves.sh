@@ -12,14 +12,15 @@
 # dense matrices), h2mini (H2 on a handful of plane waves: a Lanczos chain that exhausts its
 # space), h2full (the same with four bands, complete for the x dipole: the completeness of the
 # transition strengths), h2all (all seven real orbitals of that basis) and usall (the ultrasoft
-# molecule on that basis, all seven orbitals), for the projections of the charge-response
-# analysis; for the Liouvillian: h2o_pbe and us_pbe (the same molecules with PBE)
-# and h6 (three H2 molecules: three occupied bands, an odd count); h2soft (H2 on a soft local potential in a
-# 32-bohr box, for the two routes of the dipole).
-# Usage: make_saves.sh MPIEXEC TARVEL ATOMFORGE TESTDATA DEST
+# molecule on that basis, all seven orbitals; both completed by complete_bands from the occupied
+# bands of tarvel), for the projections of the charge-response analysis; for the Liouvillian:
+# h2o_pbe and us_pbe (the same molecules with PBE) and h6 (three H2 molecules: three occupied
+# bands, an odd count); h2soft (H2 on a soft local potential in a 32-bohr box, for the two routes
+# of the dipole).
+# Usage: make_saves.sh MPIEXEC TARVEL ATOMFORGE COMPLETE_BANDS TESTDATA DEST
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
-mpiexec=$1 tarvel=$2 atomforge=$3 data=$4 dest=$5
+mpiexec=$1 tarvel=$2 atomforge=$3 complete=$4 data=$5 dest=$6
 here=$(cd "$(dirname "$0")" && pwd)
 check_label=td_saves
 rm -rf "$dest"
@@ -97,14 +98,16 @@ CELLDM=32.0 molecule h2soft '  H 1.008 H_soft.gth' "$h2_atoms" 'nat = 2, ntyp = 
 # H2 on a basis so small that the Lanczos chain of a dipole exhausts its space in a few steps.
 CELLDM=6.0 molecule h2mini '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0'
 # The same basis with four bands (1 occupied, 3 virtual): complete for the x dipole only, the
-# basis holding seven real orbitals (G = 0, the cosine and sine of three G).
-CELLDM=6.0 molecule h2full '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0, nbnd = 4'
+# basis holding seven real orbitals (G = 0, the cosine and sine of three G). Four bands fill the
+# four plane waves of the half sphere: CG, whose space is the bands themselves.
+ELECTRONS="diagonalization = 'cg'" CELLDM=6.0 molecule h2full '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0, nbnd = 4'
 # All seven real orbitals of that basis (G = 0 and the cosine and sine of three G): a complete
 # set of empty bands in every direction, for the projections of the charge-response analysis.
-CELLDM=6.0 molecule h2all '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0, nbnd = 7'
+# tarvel holds the occupied bands; complete_bands adds the rest of the basis (below).
+CELLDM=6.0 molecule h2all '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 1.2, ecutrho = 40.0'
 # The ultrasoft molecule on the same 4-plane-wave basis with all seven orbitals (4 occupied).
-CELLDM=6.0 molecule usall '  O 15.999 O_us_pz.UPF
-  H 1.008 H_nc_pz.UPF' "$h2o_atoms" 'nat = 3, ntyp = 2, ecutwfc = 1.2, ecutrho = 40.0, nbnd = 7'
+ELECTRONS="diagonalization = 'cg'" CELLDM=6.0 molecule usall '  O 15.999 O_us_pz.UPF
+  H 1.008 H_nc_pz.UPF' "$h2o_atoms" 'nat = 3, ntyp = 2, ecutwfc = 1.2, ecutrho = 40.0'
 CELLDM=6.0 molecule h2tiny '  H 1.008 H.gth' "$h2_atoms" 'nat = 2, ntyp = 1, ecutwfc = 5.0, nbnd = 4'
 
 # The tiny basis of td_dense: the ultrasoft molecule in a 7-bohr box at 6 Ry.
@@ -146,5 +149,12 @@ for name in h2 h2b h2o h2o_nc us h2o_pbe us_pbe h6 h2soft h2mini h2full h2all us
     grep -q 'convergence has been achieved' "$name.out" || fail "$name: no convergence"
   fi
   present "$name/out/$name.save/data-file.xml"
+done
+# h2all and usall: every band of the basis, exact eigenpairs of the saved density.
+for name in h2all usall; do
+  FULL_OUTDIR=./$name/out/ FULL_PREFIX=$name "$mpiexec" -n 1 "$complete" > "$name.complete.out" \
+    2> "$name.complete.err" || fail "$name: complete_bands ($(first_error "$name.complete.out"))"
+  awk '$1 == "bands" { n = $3 } $1 == "residual" { r = $2 + 0 } END { exit !(n == 7 && r <= 1e-10) }' \
+    "$name.complete.out" || fail "$name: not 7 exact bands after completing"
 done
 finish "saves made in $dest"

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "groundstate/driver/setup.hpp"
@@ -412,18 +413,28 @@ TEST(CBands, FatalStopsOfTheDriver) {
     EXPECT_EQ(info.message, "invalid type of diagonalization");
     EXPECT_EQ(info.code, 2);
 
-    // More bands than basis functions: the stop, without a line of its own.
+    // A Davidson space beyond the plane waves of the band group, and (within them, the spare
+    // rows of npwx) more bands than basis functions of the k point: the same stop, without a
+    // line of its own.
     electronic_algorithms::diag_kind = 0;
+    int npwx_sum = kpoint_basis::npwx;
+    MPI_Allreduce(MPI_IN_PLACE, &npwx_sum, 1, MPI_INT, MPI_SUM, mp_bands::bgrp_comm);
     int local = 0;
     const int dim = band_basis_dimension(kpoint_basis::npw, local);
-    band_set::nbnd = dim + 1;
-    info = stop_of([] { c_bands(1); });
+    ASSERT_LT(dim, npwx_sum);
+    for (const auto& [bands, space] :
+         {std::pair{o.nbnd, npwx_sum + 1}, std::pair{dim + 1, dim + 1}}) {
+      band_set::nbnd = bands;
+      electronic_algorithms::nbnd_basis = space;
+      info = stop_of([] { c_bands(1); });
+      EXPECT_EQ(info.routine, "diag_bands") << bands << " bands, space " << space;
+      EXPECT_EQ(info.message, "too many bands, or too few plane waves");
+      EXPECT_EQ(info.code, 1);
+      preconditioner::h_diag.deallocate();
+      preconditioner::s_diag.deallocate();
+    }
     band_set::nbnd = o.nbnd;
-    EXPECT_EQ(info.routine, "diag_bands");
-    EXPECT_EQ(info.message, "too many bands, or too few plane waves");
     EXPECT_EQ(cap.text().find("exceeds the"), std::string::npos);
-    preconditioner::h_diag.deallocate();
-    preconditioner::s_diag.deallocate();
 
     // One CG step per band from a poor start: every band unconverged after six tries.
     electronic_algorithms::diag_kind = 1;

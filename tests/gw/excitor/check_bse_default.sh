@@ -240,9 +240,8 @@ n_eig = int(sys.argv[2])
 e = [p[f"e_{b}"] for b in range(1, 148)]
 pairs = sorted(((e[c - 1] - e[v - 1], v, c) for v in range(1, 5) for c in range(5, 148)))[:n_eig]
 gamma = float(np.float32(0.001))
-# The excitons' own energies: D holds <c|H_KS|c> of the loaded potential, which differs from the
-# saved band energy by the convergence of the ground state (4e-7 Ry here), and the Lorentzians of
-# half-width 0.001 Ry on this grid carry that difference 300-fold.
+# The excitons' own energies: they lie some 3e-8 Ry above e_c - e_v of the save here, and the
+# Lorentzians of half-width 0.001 Ry on this grid carry that difference 300-fold.
 ene = [float(l.split()[3]) for l in open("ipa.out") if l.split()[:1] == ["#"] and "E=" in l][:n_eig]
 for j, (de, v, c) in enumerate(pairs):
     print("transition", v, "->", c, de, "exciton", ene[j])

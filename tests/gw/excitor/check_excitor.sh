@@ -28,10 +28,11 @@
 #                quasiprep file at all): l_tspace, l_rpa, l_truncated_coulomb, scissor 1 eV give
 #                "number of transitions nt:" 4 (8 - 4), one "Eigenvalue number" line each and
 #                "BSE COMPLETED"; the eigenvalues are the sorted e_c - e_v + 1 eV of the save's
-#                eigenvalues (1e-6 eV). With l_scissor false and the default qpe_imax 1 every
-#                valence state takes the correction of band 1 from "ch4-bands.dat" (-0.5 eV): the
-#                eigenvalues move by 0.5 eV from those of the scissor alone (2e-6 eV: the
-#                energies are applied as single-precision factors); with qpe_imax 8 every band
+#                eigenvalues (1e-6 eV). With l_scissor false and qpe_imax 4 every valence state
+#                takes its correction from "ch4-bands.dat" (-0.5 eV): the eigenvalues move by
+#                0.5 eV from those of the scissor alone (2e-6 eV: the energies are applied as
+#                single-precision factors); the default qpe_imax 1 stops in diago_exc (no
+#                correction for valence state 2); with qpe_imax 8 every band
 #                takes its own correction d_i of the file: e_c + d_c - e_v - d_v (2e-6 eV).
 #   ranks:       the transition-space eigenvalues with the exchange (l_lf, truncated interaction,
 #                dual_bse 4) on 1 and 4 processes agree to 1e-8 eV.
@@ -185,13 +186,16 @@ worst = max(abs(a - b) for a, b in zip(want, got)) if len(got) == len(want) else
 print(f"independent-particle eigenvalues: largest deviation {worst:.2e} eV")
 sys.exit(0 if worst <= 1e-6 else 1)
 PY
-  # The quasi-particle corrections of the default band range (qpe_imax 1, below the 4 valence
-  # states): every valence state takes the correction of band 1 (-0.5 eV), the conduction states
-  # the scissor (1 eV), so each transition moves by 1.5 eV.
+  # The quasi-particle corrections of the bands up to the valence top (qpe_imax 4): every valence
+  # state takes its correction (-0.5 eV each), the conduction states the scissor (1 eV), so each
+  # transition moves by 1.5 eV. The default band range (qpe_imax 1, below the 4 valence states)
+  # holds no correction for states 2 to 4: the run stops when the Hamiltonian is applied.
   { printf '%8d\n%8d\n' 8 1; for i in 1 2 3 4 5 6 7 8; do
       printf '%5d%10.5f%10.5f%10.5f%10.5f\n' "$i" "-$((20 - i)).0" "-$((20 - i)).2" "-$((20 - i)).5" "-$((21 - i)).0"
     done; } > ch4-bands.dat
-  bse qp 1 "l_tspace = .true., l_rpa = .true., l_truncated_coulomb = .true., truncation_radius = 4.9, scissor = 1.0, l_scissor = .false."
+  stops below 1 diago_exc "no quasi-particle correction for valence state 2 (qpe_imax = 1)" \
+    "l_tspace = .true., l_rpa = .true., l_truncated_coulomb = .true., truncation_radius = 4.9, scissor = 1.0, l_scissor = .false."
+  bse qp 1 "l_tspace = .true., l_rpa = .true., l_truncated_coulomb = .true., truncation_radius = 4.9, scissor = 1.0, l_scissor = .false., qpe_imax = 4"
   [ $? -eq 0 ] || die "qp: $(first_error qp.out)"
   paste <(awk '/Eigenvalue number/ {print $4}' ip.out) <(awk '/Eigenvalue number/ {print $4}' qp.out) > shift.txt
   [ "$(wc -l < shift.txt)" -eq 16 ] || fail "qp: 16 eigenvalues expected"

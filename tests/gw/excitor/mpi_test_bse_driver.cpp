@@ -154,6 +154,14 @@ TEST_F(BseDriver, InputDefaultsAndConversions) {
   }
 }
 
+// A reduced grid below the wave cutoff and no valence state are read as given (the valence
+// count is checked against the bands of the loaded run, when the states are built).
+TEST_F(BseDriver, InputTakenAsGiven) {
+  read("&inputbse dual_bse = 0.5, num_nbndv(1) = 0 /");
+  EXPECT_EQ(sb::input.dual_bse, 0.5);
+  EXPECT_EQ(sb::input.num_nbndv(1), 0);
+}
+
 TEST_F(BseDriver, InputRefusals) {
   struct row {
     const char* text;
@@ -161,8 +169,6 @@ TEST_F(BseDriver, InputRefusals) {
   };
   for (const row r :
        {row{"&inputbse prefix = '../up' /", "prefix"}, row{"&inputbse prefix = 'a/b' /", "prefix"},
-        row{"&inputbse dual_bse = 0.5 /", "dual_bse must be at least 1"},
-        row{"&inputbse num_nbndv(1) = 0 /", "at least one valence state"},
         row{"&inputbse no_such_key = 1 /", "reading inputbse namelist"}}) {
     const fatal_stop_info e = stop_of([&] { read(r.text); });
     // A namelist that cannot be read stops under the preparation program's name.

@@ -2,8 +2,9 @@
 //   - the column index of partner tables with a state without partners, a full table
 //     (np_tot = n_val max_partners) and an empty one, against a count written out here;
 //   - the transform pairs of n columns never name a column beyond n (odd n ends alone);
-//   - valence states within qpe_imax take their own correction, those above it the one of
-//     qpe_imax (the default qpe_imax = 1 with four valence states included).
+//   - valence states within qpe_imax take their own correction; a state above it has none
+//     (qpc holds qpe_imax bands) and stops the run (the default qpe_imax = 1 with four valence
+//     states included).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,7 +86,13 @@ TEST(BsePairColumns, ValenceCorrectionsWithinTheirBounds) {
   sb::input.qpe_imax = 1;
   sb::qpc = farray<double, 1>(1);
   sb::qpc(1) = -0.03;
-  for (int v = 1; v <= 4; ++v) EXPECT_EQ(sb::valence_qpc(v), -0.03) << v;
+  EXPECT_EQ(sb::valence_qpc(1), -0.03);
+  for (int v = 2; v <= 4; ++v) {
+    const auto st = stop_of([v] { sb::valence_qpc(v); });
+    EXPECT_EQ(st.routine, "diago_exc") << v;
+    EXPECT_EQ(st.message, "no quasi-particle correction for valence state " + std::to_string(v) +
+                              " (qpe_imax = 1)");
+  }
   sb::input.qpe_imax = 3;
   sb::qpc = farray<double, 1>(3);
   sb::qpc(1) = -0.1;
@@ -93,7 +100,7 @@ TEST(BsePairColumns, ValenceCorrectionsWithinTheirBounds) {
   sb::qpc(3) = -0.3;
   EXPECT_EQ(sb::valence_qpc(2), -0.2);
   EXPECT_EQ(sb::valence_qpc(3), -0.3);
-  EXPECT_EQ(sb::valence_qpc(5), -0.3);
+  EXPECT_EQ(stop_of([] { sb::valence_qpc(4); }).routine, "diago_exc");
   EXPECT_EQ(stop_of([] { sb::valence_qpc(0); }).routine, "diago_exc");
   sb::qpc.deallocate();
   EXPECT_EQ(stop_of([] { sb::valence_qpc(1); }).routine, "diago_exc");

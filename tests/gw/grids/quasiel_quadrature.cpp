@@ -317,6 +317,32 @@ TEST(quasiel_quadrature, grids_by_kind) {
          for (int i = -5; i <= 5; ++i) EXPECT_DOUBLE_EQ(b.tf.freq_weights_g(i), i == 0 ? 1.0 : 2.0);
          EXPECT_DOUBLE_EQ(b.tf.freq_weights(0), 1.0);
        }},
+      {"grid of G of range 0: every node and weight 0",
+       [](input_options& o) {
+         o.l_g_grid = true;
+         o.n_g = 5;
+         o.omega_g = 0.0;
+         o.grid_freq_g = 3;
+       },
+       [](const built& b) {
+         ASSERT_EQ(b.tf.n_g, 5);
+         for (int i = -5; i <= 5; ++i) {
+           EXPECT_EQ(b.tf.freq_nodes_g(i), 0.0);
+           EXPECT_EQ(b.tf.freq_weights_g(i), 0.0);
+         }
+       }},
+      {"grid of G of no positive point, kind 0: the one-point rule at 0, weight 2 omega_g",
+       [](input_options& o) {
+         o.l_g_grid = true;
+         o.n_g = 0;
+         o.omega_g = 3.0;
+         o.grid_freq_g = 0;
+       },
+       [](const built& b) {
+         ASSERT_EQ(b.tf.n_g, 0);
+         EXPECT_EQ(b.tf.freq_nodes_g(0), 0.0);
+         EXPECT_DOUBLE_EQ(b.tf.freq_weights_g(0), 6.0);
+       }},
       {"grid of G, kind 3, on the frequency grid's points: the frequency grid's weights",
        [](input_options& o) {
          o.grid_freq = 3;
@@ -361,6 +387,22 @@ TEST(quasiel_quadrature, double_grid_whose_walk_falls_short_stops) {
   EXPECT_EQ(stop.routine, "setup_timefreq");
   EXPECT_EQ(stop.code, 1);
   EXPECT_NE(out.text().find(" ERROR "), std::string::npos);
+}
+
+TEST(quasiel_quadrature, grid_of_g_without_points_where_it_steps_by_omega_over_n) {
+  // Kind 3 would give point 0 the weight omega_g / (2 n_g): n_g = 0 is refused.
+  input_options o;
+  o.n = 3;
+  o.omega = 3.0;
+  o.l_g_grid = true;
+  o.n_g = 0;
+  o.omega_g = 2.0;
+  o.grid_freq_g = 3;
+  times_freqs tf;
+  capture_unit6 out;
+  const fatal_stop_info stop = stop_of([&] { setup_timefreq(tf, o); });
+  EXPECT_EQ(stop.routine, "setup_timefreq");
+  EXPECT_EQ(stop.message, "the grid of G of kind 3 needs n_g >= 1");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@
 #            and nsteps_lanczos 1 are refused at input, status 1; so is a save made with
 #            K_POINTS gamma ("cannot start from tarvel.x data file using Gamma-point tricks"), and
 #            runs with ultrasoft and with PAW species (the chains use H without S, the response
-#            density has no augmentation charges).
+#            density has no augmentation charges), and a noncollinear save (chains of one
+#            spinor component).
 # Usage: check_head.sh CASE MPIEXEC HEAD VIBRAX TARVEL PYTHON [QUASIPREP]
 set -uo pipefail
 case_name=$1 mpiexec=$2 head=$3 vibrax=$4 tarvel=$5 python=$6 quasiprep=${7-}
@@ -230,6 +231,14 @@ input)
   launch 1 "$tarvel" -i scf.in > scf.out 2> scf.err || die "tarvel (PAW): $(first_error scf.out)"
   launch 1 "$head" -i paw.in > paw.out 2> paw.err && fail "PAW: status 0"
   has paw.out "ultrasoft and PAW species are refused"
+  # a noncollinear save: the chains hold one plane-wave component per band, H of the run two
+  # (without the refusal h_psiq stops with "wrong block dimensions"); refused before them
+  cd .. || exit 1
+  save nc "1 1 1" ", noncolin = .true."
+  cd nc || exit 1
+  head_input nc "l_head = .true., grid_type = 3, omega_gauss = 2.0, n_gauss = 2, nsteps_lanczos = 10"
+  launch 1 "$head" -i nc.in > nc.out 2> nc.err && fail "noncollinear: status 0"
+  has nc.out "the head of a noncollinear run is not computed"
   ;;
 *)
   die "unknown case $case_name"

@@ -3,9 +3,9 @@
 (tests/data/gw/f2): every Ritz value of every chain of ".p_iter_lanczos" (the eigenvalues of
 its tridiagonal matrix) lies in the conduction range of the save, from the lowest conduction
 energy to the highest band, each less/plus 1e-5 Ry. The chains run with the Kohn-Sham
-Hamiltonian of the loaded ground state, whose valence states are its eigenvectors only to the
-convergence of the ground state (about 1e-6); a valence part left in the Lanczos vectors grows
-step by step into Ritz values at the valence energies (0.5 Ry and more below the range).
+Hamiltonian of the loaded ground state, whose exact eigenvectors the save holds; a valence part
+left in the Lanczos vectors, from rounding alone, grows step by step into Ritz values at the
+valence energies (0.5 Ry and more below the range).
 
 usage: check_lanczos_chains_f2.py F2_DIR
 """

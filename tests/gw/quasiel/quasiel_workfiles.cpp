@@ -609,8 +609,9 @@ TEST(quasiel_workfiles, self_on_real_files_and_value) {
     EXPECT_NEAR(std::abs(v - t.want), 0.0, 1e-14) << t.e;
   }
 
-  // The text files of each state, and the record built from them with the values as they
-  // stand (a frequency below -0.315 keeps its real part).
+  // The text files of each state, and the record built from them: the real part of a line at a
+  // frequency below -0.315 (here -0.4) gains 0.266184 - 0.004408 in single-precision constants,
+  // 0.2617760021239519; a line at -0.3 or above is taken as it stands.
   self_on_real_print(r);
   MPI_Barrier(MPI_COMM_WORLD);
   if (world_rank() == 0) {
@@ -631,8 +632,12 @@ TEST(quasiel_workfiles, self_on_real_files_and_value) {
   bool ok = c.n == 4 && c.nspin == 1;
   for (int k = 1; k <= 4; ++k) {
     ok = ok && c.grid(k) == r.grid(k) && c.diag(k, 1, 1) == cplx(0, 0);
-    for (int i = 2; i <= 3; ++i) ok = ok && c.diag(k, i, 1) == r.diag(k, i, 1);
+    const double shift = r.grid(k).real() < -0.315 ? 0.2617760021239519 : 0.0;
+    for (int i = 2; i <= 3; ++i)
+      ok = ok && std::abs(c.diag(k, i, 1) - (r.diag(k, i, 1) + shift)) < 1e-14 &&
+           c.diag(k, i, 1).imag() == r.diag(k, i, 1).imag();
   }
+  ok = ok && r.grid(1).real() == -0.4 && r.grid(2).real() >= -0.3;
   EXPECT_TRUE(everywhere(ok));
   // A state without its text file stops every process naming it.
   o.i_min = 1;

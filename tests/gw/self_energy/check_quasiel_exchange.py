@@ -395,6 +395,10 @@ def refusals():
         p = run(name, 3, extra, expect_ok=False)
         text = p.stdout + p.stderr
         check(p.returncode != 0 and message in text, f"refused: {tag} ({message})")
+        if tag == "whole":
+            # The line alone on standard output, then a plain stop: no error frame.
+            check(" Routine go_exchange: whole_s not implemented yet" in p.stdout
+                  and "Error in routine" not in text, "whole_s: the line and a plain stop")
     os.remove(os.path.join(name, "m.wp"))
     p = run(name, 2, base + "ggwin%max_i=6, ggwin%use_contractions=.true.", expect_ok=False)
     check(p.returncode != 0 and "m.wp" in p.stdout + p.stderr, "refused: a missing \".wp\"")

@@ -777,8 +777,17 @@ TEST(SelfContraction, Refusals) {
         [&] { create_self_ontime(tf, s, o); });
   o = base;
   quasi_particles qp;
-  stops("P(tau) without contractions", "CREATE POLARIZATION AND NO CONTRACTIONS",
-        [&] { go_polarization(tf, o, qp); });
+  // The stop comes at the first time point a process owns: every process owns one of 0..N.
+  free_memory_para_quasiel();
+  setup_para_quasiel(N, o.max_i, o.i_min, o.i_max);
+  testing::internal::CaptureStdout();
+  const fatal_stop_info no_builder = stop_of([&] { go_polarization(tf, o, qp); });
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(no_builder.source, "stop");
+  EXPECT_EQ(no_builder.message, "CREATE POLARIZATION AND NO CONTRACTIONS");
+  EXPECT_NE(said.find("GO POLARIZATION1"), std::string::npos) << said;
+  EXPECT_NE(said.find("Calculate Polarization:"), std::string::npos) << said;
+  EXPECT_NE(said.find(" CREATE POLARIZATION AND NO CONTRACTIONS"), std::string::npos) << said;
   free_memory_self_storage(s);
 }
 
