@@ -61,7 +61,6 @@ void fresh_history(solve_history& hst, int n) {
     hst.v2.assign(n, 0.0);
     hst.v3.assign(n, 0.0);
   }
-  hst.used = true;
 }
 
 // One Poisson solve through the history of its slot; the extrapolation order follows the
