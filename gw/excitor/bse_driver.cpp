@@ -131,8 +131,8 @@ void openfil_bse() {
   pp_wfc::atwfc_record_length = 2L * kpoint_basis::npwx * bs::natomwfc * npol;
 }
 
-void check_process_files(const std::string& extension, const std::string& /*writer*/,
-                         long record_bytes, const char* routine, bool optional) {
+void check_process_files(const std::string& extension, long record_bytes, const char* routine,
+                         bool optional) {
   const MPI_Comm comm = gw_run::world();
   const int nproc = gw_run::n_procs(), rank = gw_run::my_rank();
   std::error_code ec;
@@ -168,10 +168,7 @@ void check_process_files(const std::string& extension, const std::string& /*writ
 
 void read_vgq() {
   const int npwx = kpoint_basis::npwx;
-  check_process_files("vgq",
-                      "the Coulomb kernel written by quasiprep with l_truncated_coulomb = "
-                      ".false.",
-                      8L * npwx, "read_vgq", false);
+  check_process_files("vgq", 8L * npwx, "read_vgq", false);
   const int unit = find_free_unit();
   bool exists = false;
   io_files::diropn(unit, "vgq", npwx, exists);
@@ -252,8 +249,7 @@ void excitor_main(const bse_routes& routes) {
   vg_q.fill(0.0);
   if (!input.l_truncated_coulomb) read_vgq();
   // The pair potentials of the localized valence states are per process too.
-  check_process_files("vww_bse1.", "the pair potentials written by quasiprep with l_bse", 0,
-                      "excitor", true);
+  check_process_files("vww_bse1.", 0, "excitor", true);
   if (!input.l_scissor) {
     qpc = farray<double, 1>(std::max(input.qpe_imax, 1));
     qpcorrections(c_corr);
