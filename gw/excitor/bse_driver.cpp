@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <system_error>
 
@@ -21,7 +20,6 @@
 #include "gw/excitor/bse_qpc.hpp"
 #include "gw/excitor/bse_read_export.hpp"
 #include "gw/excitor/bse_tspace.hpp"
-#include "gw/preparation/checked_reads.hpp"
 #include "gw/preparation/fft_custom_grid.hpp"
 #include "gw/preparation/run_world.hpp"
 #include "numeric/gvect.hpp"
