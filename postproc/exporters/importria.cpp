@@ -6,11 +6,8 @@
 #include <complex>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
-#include <sstream>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
