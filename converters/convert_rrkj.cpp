@@ -11,7 +11,6 @@
 #include "numeric/elements.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
-#include "pseudo/pseudo_types.hpp"
 #include "pseudo/rrkj_layout.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"

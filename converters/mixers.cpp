@@ -60,7 +60,7 @@ void respline(double* p) {
 
 // The first point of the output mesh at or beyond the radius of point ikk of slot 2's mesh; a
 // radius beyond the mesh takes its last point.
-int moved_cutoff(int ikk, const char* /*program*/) {
+int moved_cutoff(int ikk) {
   const auto& r = upf_v1_data.r;
   const int m = upf_v1_data.mesh;
   if (ikk < 1) return 0;
@@ -200,7 +200,7 @@ void compute_virtual(double x, const std::array<std::string, 2>& filein) {
     }
     for (int i = 1; i <= ma; ++i) d.betar(i, k) = ps::betar(i, n, 2);
     d.lll(k) = ps::lll(n, 2);
-    d.ikk2(k) = interpolate ? moved_cutoff(ps::ikk2(n, 2), "virtual") : ps::ikk2(n, 2);
+    d.ikk2(k) = interpolate ? moved_cutoff(ps::ikk2(n, 2)) : ps::ikk2(n, 2);
   }
 
   d.dion.allocate(d.nbeta, d.nbeta);
@@ -354,7 +354,7 @@ void interpolate_ps(const std::array<std::string, 2>& filein, double xmin, doubl
     moved(" interpolate betar", &ps::betar(1, n, 2));
     for (int i = 1; i <= m; ++i) d.betar(i, n) = ps::betar(i, n, 2);
     d.lll(n) = ps::lll(n, 2);
-    d.ikk2(n) = interpolate ? moved_cutoff(ps::ikk2(n, 2), "interpolate") : ps::ikk2(n, 2);
+    d.ikk2(n) = interpolate ? moved_cutoff(ps::ikk2(n, 2)) : ps::ikk2(n, 2);
   }
 
   d.dion.allocate(nb, nb);

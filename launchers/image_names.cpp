@@ -27,8 +27,7 @@ std::string image_stem(std::string_view cmd_input_file, std::string_view default
   return std::string(stem.empty() ? default_stem : stem);
 }
 
-std::string image_file([[maybe_unused]] std::string_view launcher, std::string_view stem,
-                       std::string_view label, std::string_view extension) {
+std::string image_file(std::string_view stem, std::string_view label, std::string_view extension) {
   std::string name(stem);
   name += label;
   name += extension;
@@ -37,8 +36,7 @@ std::string image_file([[maybe_unused]] std::string_view launcher, std::string_v
   return name;
 }
 
-std::string image_outdir([[maybe_unused]] std::string_view launcher, std::string_view outdir,
-                         std::string_view label) {
+std::string image_outdir(std::string_view outdir, std::string_view label) {
   // Trailing blanks, then trailing dots and slashes one at a time; nothing left (the working
   // directory "./", the parent "../", the root "/") names "tmp" in the working directory.
   std::string dir(trim_trailing(outdir));

@@ -25,13 +25,11 @@ std::string image_label(std::string_view launcher, int image_number);
 std::string image_stem(std::string_view cmd_input_file, std::string_view default_stem);
 
 // stem // label // extension, cut at 256 characters.
-std::string image_file(std::string_view launcher, std::string_view stem, std::string_view label,
-                       std::string_view extension);
+std::string image_file(std::string_view stem, std::string_view label, std::string_view extension);
 
 // The output directory of the image: outdir without its trailing blanks and then without its
 // trailing "." and "/" characters, followed by the label and "/"; when nothing is left ("",
 // "./", "../", "/") "tmp" // label // "/" in the working directory; cut at 256 characters.
-std::string image_outdir(std::string_view launcher, std::string_view outdir,
-                         std::string_view label);
+std::string image_outdir(std::string_view outdir, std::string_view label);
 
 }  // namespace sorvane::launchers

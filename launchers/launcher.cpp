@@ -53,14 +53,14 @@ image_names start_image(const launcher_kind& kind) {
   n.number = mp_images::image_index + offset;
   n.label = image_label(kind.routine, n.number);
   const std::string stem = image_stem(command_line_options::cmd_input_file, kind.default_stem);
-  n.input_file = image_file(kind.routine, stem, n.label, ".in");
-  n.report_file = image_file(kind.routine, stem, n.label, ".out");
+  n.input_file = image_file(stem, n.label, ".in");
+  n.report_file = image_file(stem, n.label, ".out");
 
   if (mp_images::image_rank == mp_images::image_root) connect_image_report(kind, n.report_file);
   start_clock(kind.timer);
   read_input::read_input_file(kind.input_code, n.input_file);
 
-  n.outdir = image_outdir(kind.routine, input_parameters::outdir, n.label);
+  n.outdir = image_outdir(input_parameters::outdir, n.label);
   input_parameters::outdir = fixed_text(n.outdir, name_length);
   return n;
 }

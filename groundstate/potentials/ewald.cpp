@@ -1,6 +1,5 @@
 #include "groundstate/potentials/ewald.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -21,25 +20,7 @@ using cplx = std::complex<double>;
 constexpr double pi = std::numbers::pi;
 constexpr double tpi = 2.0 * pi;
 
-double norm3(fview<const double, 2> a, int j) {
-  return std::sqrt(a(1, j) * a(1, j) + a(2, j) * a(2, j) + a(3, j) * a(3, j));
-}
-
 }  // namespace
-
-// An upper bound on the lattice points inside any sphere of radius rmax (alat units): the cells
-// anchored at those points are disjoint and lie inside the sphere enlarged by a cell diagonal.
-// At least the customary 50; a small cell at a low cut-off needs more.
-int ewald_rvector_capacity(fview<const double, 2> at, double rmax, std::string_view routine) {
-  const double det = std::abs(at(1, 1) * (at(2, 2) * at(3, 3) - at(3, 2) * at(2, 3)) -
-                              at(1, 2) * (at(2, 1) * at(3, 3) - at(3, 1) * at(2, 3)) +
-                              at(1, 3) * (at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2)));
-  const double diag = norm3(at, 1) + norm3(at, 2) + norm3(at, 3);
-  const double r = rmax + diag;
-  const double n = 4.0 / 3.0 * pi * r * r * r / det + 1.0;
-  if (!(n < 1e8)) errore(routine, "too many lattice vectors in the real-space sum", 1);
-  return std::max(50, static_cast<int>(n) + 1);
-}
 
 double ewald(double alat, int nat, int ntyp, fview<const int, 1> ityp, std::span<const double> zv,
              fview<const double, 2> at, fview<const double, 2> bg, fview<const double, 2> tau,

@@ -4,7 +4,6 @@
 
 #include <complex>
 #include <span>
-#include <string_view>
 
 #include "platform/farray.hpp"
 
@@ -20,9 +19,5 @@ double ewald(double alat, int nat, int ntyp, fview<const int, 1> ityp, std::span
              fview<const double, 2> at, fview<const double, 2> bg, fview<const double, 2> tau,
              double omega, fview<const double, 2> g, fview<const double, 1> gg, int ngm,
              double gcutm, int gstart, bool gamma_only, fview<const std::complex<double>, 2> strf);
-
-// Room for the real-space lattice vectors within rmax (alat units) of an Ewald sum of the ionic
-// force constants; a count that no memory could hold stops `routine`.
-int ewald_rvector_capacity(fview<const double, 2> at, double rmax, std::string_view routine);
 
 }  // namespace sorvane

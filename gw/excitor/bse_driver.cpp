@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <system_error>
 
@@ -21,7 +20,6 @@
 #include "gw/excitor/bse_qpc.hpp"
 #include "gw/excitor/bse_read_export.hpp"
 #include "gw/excitor/bse_tspace.hpp"
-#include "gw/preparation/checked_reads.hpp"
 #include "gw/preparation/fft_custom_grid.hpp"
 #include "gw/preparation/run_world.hpp"
 #include "numeric/gvect.hpp"
@@ -131,8 +129,8 @@ void openfil_bse() {
   pp_wfc::atwfc_record_length = 2L * kpoint_basis::npwx * bs::natomwfc * npol;
 }
 
-void check_process_files(const std::string& extension, const std::string& /*writer*/,
-                         long record_bytes, const char* routine, bool optional) {
+void check_process_files(const std::string& extension, long record_bytes, const char* routine,
+                         bool optional) {
   const MPI_Comm comm = gw_run::world();
   const int nproc = gw_run::n_procs(), rank = gw_run::my_rank();
   std::error_code ec;
@@ -168,10 +166,7 @@ void check_process_files(const std::string& extension, const std::string& /*writ
 
 void read_vgq() {
   const int npwx = kpoint_basis::npwx;
-  check_process_files("vgq",
-                      "the Coulomb kernel written by quasiprep with l_truncated_coulomb = "
-                      ".false.",
-                      8L * npwx, "read_vgq", false);
+  check_process_files("vgq", 8L * npwx, "read_vgq", false);
   const int unit = find_free_unit();
   bool exists = false;
   io_files::diropn(unit, "vgq", npwx, exists);
@@ -252,8 +247,7 @@ void excitor_main(const bse_routes& routes) {
   vg_q.fill(0.0);
   if (!input.l_truncated_coulomb) read_vgq();
   // The pair potentials of the localized valence states are per process too.
-  check_process_files("vww_bse1.", "the pair potentials written by quasiprep with l_bse", 0,
-                      "excitor", true);
+  check_process_files("vww_bse1.", 0, "excitor", true);
   if (!input.l_scissor) {
     qpc = farray<double, 1>(std::max(input.qpe_imax, 1));
     qpcorrections(c_corr);

@@ -42,14 +42,14 @@ double label_grid_value(const times_freqs& tf, int l, bool ontime);
 std::string staged_matrix_name(int label);
 
 // Collective: this process's share of the block first..last of the labels 0..n (d.ontime,
-// d.numpw, d.factor and d.kind set by the caller); the label files must hold {d.kind, d.ontime}.
+// d.numpw, d.factor and d.kind set by the caller).
 void create_fft_data2(const times_freqs& tf, int first, int last, double tau, int n, fft_data& d,
                       bool debug);
 // Collective: the block back to the staging copies of the labels 0..n.
 void save_fft_data2(const times_freqs& tf, const fft_data& d, bool debug);
 
-// Serial: the whole block first..last from the polaw files of labels 0..n, which must hold
-// expected; numpw, ontime, factor and kind from the header of label n.
+// Serial: the whole block first..last from the polaw files of labels 0..n, read as expected;
+// numpw, ontime and factor from the header of label n, kind from expected.
 void create_fft_data(const times_freqs& tf, int first, int last, double tau, int n, int block,
                      fft_data& d, bool debug, polaw_content expected);
 // Serial: the whole block to the staging copies of the labels 0..n, label (rank + k) mod (n+1)
@@ -61,8 +61,8 @@ void read_fft_data(int label, fft_data& d, bool debug);
 std::string fft_data_name(int label);
 
 // The drivers, called by every process. W(iw) in the polaw files of labels 0..tf.n becomes
-// W(tau); files that hold anything else are refused before any is touched. The blocks have
-// num_rows rows; a num_rows below 1 or above the basis stops.
+// W(tau) (the headers are taken as they stand). The blocks have num_rows rows; a num_rows below
+// 1 or above the basis stops before any file is touched.
 void go_fft_para2(const times_freqs& tf, const input_options& o);
 void go_fft_para(const times_freqs& tf, const input_options& o);
 // The root does the work, the other processes wait for it.

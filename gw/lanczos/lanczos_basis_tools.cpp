@@ -184,12 +184,10 @@ void keep_directions(int numpw, int n, const matrix& z, kept_directions& s) {
   const double floor = null_direction_floor * std::max(s.eig[n - 1], 0.0);
   s.t_sqrt.assign(static_cast<std::size_t>(numpw) * n, 0.0);
   s.t_inv.assign(s.t_sqrt.size(), 0.0);
-  s.dropped = 0;
   for (int k = 0; k < n; ++k) {
     const double lam = s.eig[k];
     if (!(lam > floor) || !(lam > 0.0)) {
       s.eig[k] = 0.0;
-      ++s.dropped;
       continue;
     }
     const double r = std::sqrt(lam), ri = 1.0 / r;

@@ -95,11 +95,10 @@ inline constexpr double null_direction_floor = 1e-12;
 
 // The kept directions of one overlap: t_sqrt(:, k) = z_k sqrt(lambda_k), t_inv(:, k) = z_k /
 // sqrt(lambda_k); a direction at or below null_direction_floor of the largest (or not positive)
-// keeps its place with zero columns and eigenvalue 0, and is counted in dropped.
+// keeps its place with zero columns and eigenvalue 0.
 struct kept_directions {
   matrix t_sqrt, t_inv;  // numpw x n
   std::vector<double> eig;
-  int dropped = 0;
 };
 void keep_directions(int numpw, int n, const matrix& z, kept_directions& s);
 

@@ -5,7 +5,7 @@
 // with every vector w_i of the polarizability basis "wiwjwfc_red", projected on the conduction
 // manifold, p_i = P_c(phi_v w_i), have the overlap omat(i, j) = <p_i|p_j>; of its n largest
 // eigenpairs (lambda_k ascending, z_k) those above 1e-12 of the largest are kept (the others,
-// null directions such as the G = 0 record times phi_v, are dropped and counted): the state's
+// null directions such as the G = 0 record times phi_v, are dropped): the state's
 // orthonormal vectors q_k = sum_i p_i z_ik / sqrt(lambda_k) and t_mat(i, k) = sqrt(lambda_k) z_ik
 // = <q_k|p_i>. A dropped k keeps its place with a zero vector, a zero column and eigenvalue 0.
 // Files (sequential unformatted, I/O process, "2" after the family name for spin 2, then the

@@ -54,11 +54,6 @@ using gw_run::n_procs;
 using gw_run::say;
 using gw_run::world;
 
-// A stop after the line the caller printed: no error frame, status 1 on every process.
-[[noreturn]] void stop_run(const std::string& routine, const std::string& message) {
-  plain_stop(routine, message);
-}
-
 // The smooth-grid buffer of one transform.
 struct smooth_buffer {
   farray<cplx, 1> data = farray<cplx, 1>(std::max<long>(smooth_buffer_length(), 1));
@@ -522,8 +517,8 @@ void o_bands(int nval, fview<const double, 2> val_real, int& numpw, fview<cplx, 
       mp::mp_sum(status, world());
       if (status != 0) {
         say("ROUTINE fake_conduction_wannier, INFO:", status);
-        stop_run("o_bands",
-                 "the eigensolver of the product matrix failed, status " + std::to_string(status));
+        plain_stop("o_bands", "the eigensolver of the product matrix failed, status " +
+                                  std::to_string(status));
       }
       if (!io_node()) {
         z.fill(0.0);
@@ -546,14 +541,14 @@ void o_bands(int nval, fview<const double, 2> val_real, int& numpw, fview<cplx, 
     say("Number of G states", n);
     if (numpw < n) {
       say("numw_prod too small:", n);
-      stop_run("o_bands", "numw_prod too small: " + std::to_string(n) + " plane-wave states");
+      plain_stop("o_bands", "numw_prod too small: " + std::to_string(n) + " plane-wave states");
     }
     numpw = n;
     const int counter = plane_wave_fill(basis, 0, cutoff);
     if (counter != n) {
       say("ERROR G STATES", counter);
-      stop_run("o_bands",
-               "ERROR G STATES: " + std::to_string(counter) + " instead of " + std::to_string(n));
+      plain_stop("o_bands",
+                 "ERROR G STATES: " + std::to_string(counter) + " instead of " + std::to_string(n));
     }
   }
 }
@@ -612,8 +607,8 @@ void o_extra_pw(fview<cplx, 2> basis, int& numpw, int numpw_max, double cutoff) 
   const int counter = plane_wave_fill(basis, numpw, cutoff);
   if (counter != numpw + n_add) {
     say("ERROR G STATES", counter);
-    stop_run("o_extra_pw", "ERROR G STATES: " + std::to_string(counter) + " instead of " +
-                               std::to_string(numpw + n_add));
+    plain_stop("o_extra_pw", "ERROR G STATES: " + std::to_string(counter) + " instead of " +
+                                 std::to_string(numpw + n_add));
   }
   numpw += n_add;
   say("UPDATED DIMESION OF POLARIZABILITY BASIS: ", numpw);
@@ -624,7 +619,7 @@ void o_extra_pw(fview<cplx, 2> basis, int& numpw, int numpw_max, double cutoff) 
   optimal_driver(numpw, basis, std::max(npw, 1), opt, kept, info);
   if (info != 0) {
     say("PROBLEM WITH OPTIMAL_DRIVER");
-    stop_run("o_extra_pw", "PROBLEM WITH OPTIMAL_DRIVER");
+    plain_stop("o_extra_pw", "PROBLEM WITH OPTIMAL_DRIVER");
   }
   // Plane waves already in the basis leave only rounding noise: they are dropped, never
   // normalized (the second dimension line gives the count kept).

@@ -20,7 +20,7 @@
 // (diago_cg, or LAPACK dsyevr on the I/O process), mapped back through the states of "fcw"; 5
 // the cosine- and sine-like plane waves of every G != 0 up to pmat_cutoff. o_extra_pw appends the
 // plane waves up to extra_pw_cutoff and orthonormalizes the whole set; vectors left dependent
-// (exact duplicates when the plane waves are already in the basis) are dropped and counted.
+// (exact duplicates when the plane waves are already in the basis) are dropped.
 //
 // File "wiwjwfc_red" (direct access, one per process, records of 2 max(max_ngm, 1) words):
 // record i = basis vector i as max_ngm complex coefficients of this process's leading G vectors

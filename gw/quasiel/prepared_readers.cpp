@@ -42,7 +42,7 @@ bool exists_on_root(const std::string& path) {
 }
 
 // Collective: a missing file stops every process with its name.
-void require(const char* routine, const std::string& path, const std::string& /*suffix*/) {
+void require(const char* routine, const std::string& path) {
   if (!exists_on_root(path)) errore(routine, "missing input \"" + path + "\"", 1);
 }
 
@@ -50,10 +50,10 @@ void require(const char* routine, const std::string& path, const std::string& /*
 class root_file {
  public:
   root_file(const char* routine, const prepared_names& p, const std::string& suffix)
-      : root_file(routine, p.path(suffix), suffix, true) {}
-  root_file(const char* routine, std::string path, const std::string& suffix, bool collective)
+      : root_file(routine, p.path(suffix), true) {}
+  root_file(const char* routine, std::string path, bool collective)
       : routine_(routine), path_(std::move(path)) {
-    if (collective) require(routine, path_, suffix);
+    if (collective) require(routine, path_);
     if (collective && !on_root()) return;
     unit_ = find_free_unit();
     file_units::open_spec s;
@@ -158,7 +158,7 @@ std::string cprim_name(const prepared_names& p, int cstate, bool vc, bool vcw, b
 void read_data_pw_u(wannier_u& r, const prepared_names& p) {
   constexpr const char* routine = "read_data_pw_u";
   const std::string path = p.path(".wannier");
-  require(routine, path, ".wannier");
+  require(routine, path);
   wannier_gw::wannier_file w;
   if (on_root()) w = wannier_gw::read_wannier_file(path, false);
   r.nspin = w.nspin;
@@ -449,7 +449,7 @@ void read_data_pw_lanczos_chain(lanczos_chain& r, int state, const prepared_name
   free_memory_lanczos_chain(r);
   r.ii = state;
   const std::string path = lanczos_chain_name(p, state, pola, spin);
-  root_file f(routine, path, pola ? ".p_iter_lanczos" : ".s_iter_lanczos", true);
+  root_file f(routine, path, true);
   if (on_root()) {
     r.numt = f.count("numt");
     f.read(r.ii);  // the stored index, taken as it stands
@@ -593,7 +593,7 @@ void read_data_pw_semicore(semicore& r, const prepared_names& p, int spin) {
 
 void read_data_pw_contour(contour_terms& r, const prepared_names& p, int spin, int state) {
   initialize_memory_contour_terms(r);
-  root_file f("read_data_pw_contour", contour_name(p, state, spin), ".s_contour", true);
+  root_file f("read_data_pw_contour", contour_name(p, state, spin), true);
   if (on_root()) {
     r.nums = f.count("nums");
     r.numt = f.count("numt");
@@ -609,8 +609,8 @@ void read_data_pw_vt_mat_lanczos_single(vt_mat_lanczos& r, int state, const prep
                                         bool pola) {
   initialize_memory_vt_mat_lanczos(r);
   free_memory_vt_mat_lanczos(r);
-  const std::string suffix = lanczos_basis_suffix(false, state, pola, 1);
-  root_file f("read_data_pw_vt_mat_lanczos_single", p.path(suffix), suffix, false);
+  root_file f("read_data_pw_vt_mat_lanczos_single",
+              p.path(lanczos_basis_suffix(false, state, pola, 1)), false);
   f.read(r.ii);  // the stored index, taken as it stands
   r.n_aux = f.count("n_aux");
   r.numpw = f.count("numpw");
@@ -624,8 +624,8 @@ void read_data_pw_tt_mat_lanczos_single(tt_mat_lanczos& r, int state, const prep
                                         bool pola) {
   initialize_memory_tt_mat_lanczos(r);
   free_memory_tt_mat_lanczos(r);
-  const std::string suffix = lanczos_basis_suffix(true, state, pola, 1);
-  root_file f("read_data_pw_tt_mat_lanczos_single", p.path(suffix), suffix, false);
+  root_file f("read_data_pw_tt_mat_lanczos_single",
+              p.path(lanczos_basis_suffix(true, state, pola, 1)), false);
   r.numt = f.count("numt");
   r.numl = f.count("numl");
   f.read(r.ii);  // the stored index, taken as it stands
@@ -649,7 +649,7 @@ void refuse_max_i(const char* routine, int max_i, int nums, const std::string& p
 void read_data_pw_exchange(fview<double, 2> ene_x, int max_i, const prepared_names& p, int nspin) {
   constexpr const char* routine = "read_data_pw_exchange";
   const std::string path = p.path(".exchange");
-  require(routine, path, ".exchange");
+  require(routine, path);
   wannier_gw::exchange_file x;
   if (on_root()) x = wannier_gw::read_exchange_file(path, nspin, true);
   int nums = x.num_nbnds;
@@ -724,7 +724,7 @@ void read_data_pw_head_epsilon(head_epsilon& r, const prepared_names& p, bool gz
   {
     // Through the reader next to the head program's writer.
     const std::string path = trimmed(p.outdir) + "/_ph0/" + trimmed(p.prefix) + ".head";
-    require(routine, path, ".head");
+    require(routine, path);
     head::head_file h;
     if (on_root()) {
       h = head::read_head_file(path, true);
@@ -743,7 +743,7 @@ void read_data_pw_head_epsilon(head_epsilon& r, const prepared_names& p, bool gz
     bcast(r.head);
   }
   const std::string wing_path = p.path(".wing");
-  require(routine, wing_path, ".wing");
+  require(routine, wing_path);
   wannier_gw::wing_file w;
   if (on_root()) w = wannier_gw::read_wing_file(wing_path, true);
   int n = w.n;
@@ -794,7 +794,7 @@ void read_data_pw_cprim_prod(cprim_prod& r, const prepared_names& p, bool vc, bo
     if (vcw) errore(routine, "missing input \"" + path + "\"", 1);
     return;
   }
-  root_file f(routine, path, cprim_suffix(vc, vcw, upper), true);
+  root_file f(routine, path, true);
   int stored = r.cstate;
   if (on_root()) f.read(stored);
   mp_bcast(stored, root, comm());

@@ -1,7 +1,5 @@
 #include "gw/quasiel/quasi_particles.hpp"
 
-#include <span>
-#include <type_traits>
 #include <vector>
 
 #include "gw/preparation/checked_reads.hpp"

@@ -1,10 +1,8 @@
 #include "gw/quasiel/quasiel_options.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 #include "gw/preparation/checked_reads.hpp"
 #include "platform/edit_format.hpp"

@@ -10,6 +10,7 @@
 #include "gw/preparation/run_world.hpp"
 #include "gw/quasiel/prepared_readers.hpp"
 #include "gw/quasiel/work_distribution.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"

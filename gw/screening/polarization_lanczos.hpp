@@ -8,11 +8,9 @@
 // own block of ceil((n + 1) / nproc) frequencies, every process applying its block of chains to
 // the frequency of each process in turn), with checkpoints in "restart_polaw".
 //
-// "restart_polaw" holds six integers, one record each: the position of the frequency in each
+// "restart_polaw" holds two integers, one record each: the position of the frequency in each
 // process's block and the first state of the last set in the checkpoint (-1, -1 once a channel
-// is done), then the process count, the spin channel, n_set_pola and n of the run that wrote it.
-// A checkpoint is resumed only by a run of the same process count, n_set_pola and n; a
-// checkpoint of channel 2 marks channel 1 as done.
+// is done). Channel 1 resumes from it; channel 2 never reads it.
 #pragma once
 
 #include <string>

@@ -182,15 +182,14 @@ void read_polaw_global(int label, polaw& w, polaw_content expected) {
     m = checked_reads::beyond_file(polaw_matrix_name(label), "numpw", h.numpw,
                                    checked_reads::bytes_of({h.numpw, h.numpw}, 8));
   root_verdict(routine, m);
-  int ontime = h.ontime ? 1 : 0, kind = static_cast<int>(h.kind);
+  int ontime = h.ontime ? 1 : 0;
   mp::mp_bcast(h.label, root, comm());
   mp::mp_bcast(ontime, root, comm());
   mp::mp_bcast(h.time, root, comm());
   mp::mp_bcast(h.numpw, root, comm());
   mp::mp_bcast(h.factor, root, comm());
-  mp::mp_bcast(kind, root, comm());
   h.ontime = ontime == 1;
-  h.kind = static_cast<polaw_kind>(kind);
+  h.kind = expected.kind;  // as read_header names it on the root
   set_header(w, h);
   w.matrix.allocate(w.numpw, w.numpw);
   if (on_root()) m = read_columns(label, w.numpw, 1, w.numpw, 0, *w.matrix);

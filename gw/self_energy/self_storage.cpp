@@ -1,7 +1,6 @@
 #include "gw/self_energy/self_storage.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <span>

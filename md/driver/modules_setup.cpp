@@ -307,7 +307,6 @@ void modules_setup() {
 
   efield_module::efield_init(ip::epol, ip::efield);
   cg_module::cg_init(ip::tcg, ip::maxiter, ip::conv_thr, ip::passop, ip::niter_cg_restart);
-  // Any other word would run without the correction.
   if (tr(ip::sic) != "none" && (cf::stress_on || cf::cell_in_motion))
     errore(" module setup ", " Stress is not yet implemented with SIC ", 1);
   sic_module::sic_initval(ip::nat, ip::sic, ip::sic_epsilon, ip::sic_alpha);

@@ -61,15 +61,14 @@ void fresh_history(solve_history& hst, int n) {
     hst.v2.assign(n, 0.0);
     hst.v3.assign(n, 0.0);
   }
-  hst.used = true;
 }
 
 // One Poisson solve through the history of its slot; the extrapolation order follows the
 // exact-exchange steps done (n_exx).
 void solve(solve_history& hst, int np_me, int np_ps, double dv, std::span<double> rho_ps,
            std::span<double> v, bool is_self, double d, int& cg_steps) {
-  xp::getvofr_at(xm::n_exx, np_me, np_ps, dv, rho_ps, v, hst.v1, hst.v2, hst.v3, is_self, d, hst.d1,
-                 hst.d2, hst.d3, cg_steps);
+  xp::getvofr(np_me, np_ps, dv, rho_ps, v, hst.v1, hst.v2, hst.v3, is_self, d, hst.d1, hst.d2,
+              hst.d3, cg_steps);
   ++hst.solves;
 }
 

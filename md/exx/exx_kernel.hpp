@@ -30,7 +30,6 @@ struct solve_history {
   std::vector<double> v1, v2, v3;
   double d1 = 0.0, d2 = 0.0, d3 = 0.0;
   int solves = 0;
-  bool used = false;  // touched in the current step
 };
 
 // Histories of this task, indexed by local state slot and pair position (pairs by (slot, k),

@@ -401,14 +401,7 @@ void geterho(int np_total, int n, std::span<double> rhs, std::span<const double>
 void getvofr(int np_total, int n, double dv, std::span<double> rho, std::span<double> v,
              std::span<double> v_1, std::span<double> v_2, std::span<double> v_3, bool is_self,
              double d, double& d_1, double& d_2, double& d_3, int& cg_steps) {
-  getvofr_at(xm::n_exx, np_total, n, dv, rho, v, v_1, v_2, v_3, is_self, d, d_1, d_2, d_3,
-             cg_steps);
-}
-
-void getvofr_at(int step, int np_total, int n, double dv, std::span<double> rho,
-                std::span<double> v, std::span<double> v_1, std::span<double> v_2,
-                std::span<double> v_3, bool is_self, double d, double& d_1, double& d_2,
-                double& d_3, int& cg_steps) {
+  const int step = xm::n_exx;
   farray<cplx, 2> qlm;
   start_clock("getvofr_qlm");
   getqlm(n, dv, rho, qlm);

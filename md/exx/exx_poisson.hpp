@@ -53,16 +53,11 @@ void exx_boundaryv(int np_total, int n, std::span<double> v,
 void geterho(int np_total, int n, std::span<double> rhs, std::span<const double> v);
 
 // The potential v (np_total points) of the density rho (n points, overwritten by the
-// right-hand side); v_1..v_3 and d_1..d_3 the history of this pair, shifted here.
+// right-hand side); v_1..v_3 and d_1..d_3 the history of this pair, shifted here. The order of
+// the extrapolated starting guess follows exx_module::n_exx.
 void getvofr(int np_total, int n, double dv, std::span<double> rho, std::span<double> v,
              std::span<double> v_1, std::span<double> v_2, std::span<double> v_3, bool is_self,
              double d, double& d_1, double& d_2, double& d_3, int& cg_steps);
-// The same with the order of the extrapolation chosen by step (the solves of this history plus
-// one) instead of exx_module::n_exx.
-void getvofr_at(int step, int np_total, int n, double dv, std::span<double> rho,
-                std::span<double> v, std::span<double> v_1, std::span<double> v_2,
-                std::span<double> v_3, bool is_self, double d, double& d_1, double& d_2,
-                double& d_3, int& cg_steps);
 
 // The stencil table of the current cell: coe_1st_derv and coeke of exx_module from the weights
 // of half-width 3, the grid steps ha, hb, hc and the inverse cell matrix ainv (row-major).

@@ -1,7 +1,6 @@
 #include "md/step/makov_payne.hpp"
 
 #include <cmath>
-#include <numbers>
 #include <vector>
 
 #include "fft/fft_base.hpp"

@@ -1,6 +1,6 @@
 // The two localisation methods of swirlloc for one block of m states: the damped fictitious
 // dynamics of the rotation generator (ddyn) and the steepest-descent / conjugate-gradient
-// search (searchwf). Both maximise the weighted localisation sum, update the block rotation in
+// search (searchwf). Both maximise the localisation sum, update the block rotation in
 // place and write the spreads and centres of the result (swirlloc_kernels.hpp).
 #pragma once
 

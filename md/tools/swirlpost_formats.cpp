@@ -1,7 +1,6 @@
 #include "md/tools/swirlpost_formats.hpp"
 
 #include <cstddef>
-#include <vector>
 
 #include "numeric/elements.hpp"
 #include "platform/edit_format.hpp"

@@ -20,8 +20,8 @@ struct grid_values {
 };
 
 // One XSF frame: PRIMVEC (with the frame number when animated), CONVVEC and PRIMCOORD, the atoms
-// (atomic number, position, with lforces the force), and with lcharge the density as a general
-// grid over the cell, the periodic values repeated at the far faces (ns + 1 points an axis).
+// (atomic number, position, with lforces the force), and with lcharge the density as a grid
+// over the cell of its ns values an axis (no far face repeated).
 void write_xsf(int unit, bool ldynamics, bool lforces, bool lcharge, int frame,
                const written_structure& s, const grid_values& rho);
 // One XYZ frame: atom count, the nine cell components, symbol and position (and force).

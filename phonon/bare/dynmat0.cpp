@@ -9,7 +9,6 @@
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "groundstate/density/scf_state.hpp"
-#include "groundstate/potentials/ewald.hpp"
 #include "groundstate/potentials/v_of_rho.hpp"
 #include "numeric/error_functions.hpp"
 #include "numeric/gvect.hpp"

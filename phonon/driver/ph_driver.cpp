@@ -43,7 +43,6 @@
 #include "runtime/check_stop.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/environment.hpp"
-#include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"

@@ -419,21 +419,19 @@ void read_dyn_mat_tail(int nat, std::optional<fview<double, 1>> omega,
                        std::optional<fview<cplx, 2>> u) {
   if (u && !omega) errore("read_dyn_mat_tail", "omega must be present to read u", 1);
   const int un = iun, n = 3 * nat;
-  fault bad;
   if (io()) {
     if (omega) {
       strata_scan_begin(un, "FREQUENCIES_THZ_CMM1");
       double om[2] = {0.0, 0.0};
-      for (int nu = 1; nu <= n && bad.message.empty(); ++nu) {
+      for (int nu = 1; nu <= n; ++nu) {
         strata_scan_dat(un, indexed("OMEGA", nu), fview<double, 1>(om, 2));
         (*omega)(nu) = om[0] / ry_to_thz;
         if (u) strata_scan_dat(un, indexed("DISPLACEMENT", nu), fview<cplx, 1>(&(*u)(1, nu), n));
       }
-      if (bad.message.empty()) strata_scan_end(un, "FREQUENCIES_THZ_CMM1");
+      strata_scan_end(un, "FREQUENCIES_THZ_CMM1");
     }
-    if (bad.message.empty()) strata_close_read(un);
+    strata_close_read(un);
   }
-  stop_on("read_dyn_mat_tail", bad);
   if (omega) bcast(*omega);
   if (u) bcast(*u);
 }
@@ -467,30 +465,26 @@ void read_ifc_param(int& nr1, int& nr2, int& nr3) {
 
 void read_ifc(int nr1, int nr2, int nr3, int nat, fview<double, 5> phid) {
   const int u = iun;
-  fault bad;
-  if (io())
-    bad = [&]() -> fault {
-      strata_scan_begin(u, "INTERATOMIC_FORCE_CONSTANTS");
-      farray<double, 2> w(3, 3);
-      for (int na = 1; na <= nat; ++na)
-        for (int nb = 1; nb <= nat; ++nb)
-          for (int m3 = 1; m3 <= nr3; ++m3)
-            for (int m2 = 1; m2 <= nr2; ++m2)
-              for (int m1 = 1; m1 <= nr1; ++m1) {
-                const int idx[5] = {na, nb, m1, m2, m3};
-                const std::string name = indexed("s_s1_m1_m2_m3", idx);
-                strata_scan_begin(u, name);
-                strata_scan_dat(u, "IFC", w);
-                strata_scan_end(u, name);
-                const int m = m1 + nr1 * (m2 - 1) + nr1 * nr2 * (m3 - 1);
-                for (int j = 1; j <= 3; ++j)
-                  for (int i = 1; i <= 3; ++i) phid(m, i, j, na, nb) = w(i, j);
-              }
-      strata_scan_end(u, "INTERATOMIC_FORCE_CONSTANTS");
-      strata_close_read(u);
-      return {"", 1};
-    }();
-  stop_on("read_ifc", bad);
+  if (io()) {
+    strata_scan_begin(u, "INTERATOMIC_FORCE_CONSTANTS");
+    farray<double, 2> w(3, 3);
+    for (int na = 1; na <= nat; ++na)
+      for (int nb = 1; nb <= nat; ++nb)
+        for (int m3 = 1; m3 <= nr3; ++m3)
+          for (int m2 = 1; m2 <= nr2; ++m2)
+            for (int m1 = 1; m1 <= nr1; ++m1) {
+              const int idx[5] = {na, nb, m1, m2, m3};
+              const std::string name = indexed("s_s1_m1_m2_m3", idx);
+              strata_scan_begin(u, name);
+              strata_scan_dat(u, "IFC", w);
+              strata_scan_end(u, name);
+              const int m = m1 + nr1 * (m2 - 1) + nr1 * nr2 * (m3 - 1);
+              for (int j = 1; j <= 3; ++j)
+                for (int i = 1; i <= 3; ++i) phid(m, i, j, na, nb) = w(i, j);
+            }
+    strata_scan_end(u, "INTERATOMIC_FORCE_CONSTANTS");
+    strata_close_read(u);
+  }
   bcast(phid);
 }
 

@@ -10,7 +10,6 @@
 #include "groundstate/density/scf_state.hpp"
 #include "groundstate/driver/magnetic_settings.hpp"
 #include "groundstate/driver/physics_switches.hpp"
-#include "groundstate/paw/paw_variables.hpp"
 #include "groundstate/potentials/setlocal.hpp"
 #include "groundstate/restart/pw_restart.hpp"
 #include "numeric/gvect.hpp"

@@ -1,12 +1,10 @@
 #include "phonon_tools/zonecentre/dyn_text.hpp"
 
-#include <cmath>
 #include <string>
 
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "runtime/error_handler.hpp"
 
 namespace sorvane::dyn_text {
 
@@ -24,7 +22,7 @@ bool begins_with(std::string_view line, std::string_view head) {
 }
 
 bool read_raman(const std::vector<std::string>& lines, std::size_t from, int nat,
-                fview<double, 4> dchi, std::string_view /*file*/) {
+                fview<double, 4> dchi) {
   dchi.fill(0.0);
   std::size_t p = from;
   while (p < lines.size() && !begins_with(lines[p], "     Raman")) ++p;

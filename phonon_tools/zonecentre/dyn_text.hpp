@@ -26,7 +26,7 @@ bool begins_with(std::string_view line, std::string_view head);
 // dchi(i, 1..3, k, na), read as they stand. False (dchi zeroed) when the section is absent or
 // damaged.
 bool read_raman(const std::vector<std::string>& lines, std::size_t from, int nat,
-                fview<double, 4> dchi, std::string_view file);
+                fview<double, 4> dchi);
 
 // The layouts vibrax appends at q = 0 ("Dielectric Tensor:", the charges E-U when with_zeu,
 // "Raman tensor (A^2)" with dchi as read).

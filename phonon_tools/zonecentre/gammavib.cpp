@@ -181,7 +181,7 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
       } else {
         edit::writef(out, "(5x,a)", "...epsilon read, Z* not found on file");
       }
-      if (dyn_text::read_raman(f.lines, f.pos, nat, d.dchi.view(), fildyn))
+      if (dyn_text::read_raman(f.lines, f.pos, nat, d.dchi.view()))
         edit::writef(out, "(5x,a)", "...Raman cross sections read");
     } else {
       edit::writef(out, "(5x,a)", "...epsilon and Z* not read (not found on file)");

@@ -6,11 +6,8 @@
 #include <complex>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
-#include <sstream>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -320,9 +317,9 @@ void check_inversion(int real_or_complex) {
 
 namespace {
 
-// The wavefunction import into the staging directory `dir`; returns the band count written.
-int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
-              const std::string& dir) {
+// The wavefunction import into the staging directory `dir`.
+void write_evc(const std::string& path, int real_or_complex, int wfng_nband,
+               const std::string& dir) {
   namespace kps = kpoint_set;
   constexpr const char* routine = "write_evc";
   print("(5x,a)", "call write_evc");
@@ -510,7 +507,6 @@ int write_evc(const std::string& path, int real_or_complex, int wfng_nband,
   mp::mp_barrier(comm);
   stop_clock(routine);
   if (io()) edit::writef(io_roles.out_unit, "(5x,a,/)", "done write_evc");
-  return nb;
 }
 
 // The density import into the staging directory.

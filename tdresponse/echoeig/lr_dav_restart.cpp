@@ -1,8 +1,7 @@
 #include "tdresponse/echoeig/lr_dav_restart.hpp"
 
-#include <cmath>
+#include <array>
 #include <complex>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>

@@ -4,7 +4,6 @@
 // (prefix.restart_davidson_M_C_and_M_D.<process>), in tmp_dir.
 #pragma once
 
-#include <array>
 #include <string>
 
 namespace sorvane {

@@ -1,11 +1,11 @@
 // The checks the GW readers and inputs make before they trust what they read: counts from a
 // file against its size (a count beyond the file stops naming the file and the count before
-// anything is allocated), reals read from files finite (bands.dat, the fit files, the
-// self-expansion, the quasi-particle file, ".wannier", "vgq"), a partner listed twice in the
-// pair list refused, the real options of quasiel, quasiprep, excitor and head finite and the
-// counts n_grid_fit, n_gauss and nsteps_lanczos within the memory; well-formed files read back;
-// the two files of the contour route written and read back, a missing, damaged or short one
-// refused.
+// anything is allocated), the reals of bands.dat finite, those of the fit files, the
+// quasi-particle file and "vgq" taken as they stand, a partner listed twice in the pair list
+// refused, the real options of quasiprep and head finite (those of quasiel and excitor taken as
+// they stand) and the counts n_grid_fit, n_gauss and nsteps_lanczos within the memory;
+// well-formed files read back; the two files of the contour route written and read back, a
+// missing, damaged or short one refused.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -264,7 +264,7 @@ TEST(gw_reader_checks, pair_list_partners_are_a_set) {
 }
 
 // polecurve: a NaN or an infinity in the data column of a fit file is read as it stands, like
-// the values of the other columns. "quasi_particles" with a NaN energy is refused.
+// the values of the other columns; so is a NaN energy of "quasi_particles".
 TEST(gw_reader_checks, fit_files_reals_finite) {
   const std::string d = scratch("fit");
   const auto fit = [&](const std::string& name, int bad_line, const char* bad, int column) {
@@ -327,7 +327,7 @@ TEST(gw_reader_checks, fit_files_reals_finite) {
 }
 
 // excitor's "vgq": record 1 read as it is, a NaN on a plane wave included.
-TEST(gw_reader_checks, coulomb_kernel_finite) {
+TEST(gw_reader_checks, coulomb_kernel_read_as_it_stands) {
   const std::string d = scratch("vgq");
   const int npwx = kpoint_basis::npwx;
   const std::string suffix = io_files::proc_suffix;
@@ -350,8 +350,9 @@ TEST(gw_reader_checks, coulomb_kernel_finite) {
   io_files::proc_suffix = suffix;
 }
 
-// Every real option of quasiprep, head and the BSE program is refused when not finite, naming
-// it (quasiel's are not tested); the counts that size arrays are refused beyond the memory.
+// The real options of quasiprep and head are refused when not finite, naming them; those of
+// quasiel and excitor pass as they are. The counts that size arrays are refused beyond the
+// memory.
 TEST(gw_reader_checks, input_reals_and_counts) {
   scratch("inputs");
   quasiel::input_options ok;

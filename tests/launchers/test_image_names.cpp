@@ -61,12 +61,12 @@ TEST(ImageNames, LabelsAndFiles) {
   EXPECT_EQ(image_stem("", "pw"), "pw");
   EXPECT_EQ(image_stem(std::string(256, ' '), "cp"), "cp");
   EXPECT_EQ(image_stem("relax.in   ", "pw"), "relax.in");
-  EXPECT_EQ(image_file("multarvel", "relax.in", "_0", ".in"), "relax.in_0.in");
-  EXPECT_EQ(image_file("multarvel", "relax", "_6", ".out"), "relax_6.out");
+  EXPECT_EQ(image_file("relax.in", "_0", ".in"), "relax.in_0.in");
+  EXPECT_EQ(image_file("relax", "_6", ".out"), "relax_6.out");
   // 256 characters fit; a longer name is cut at 256.
   const std::string stem(251, 'x');
-  EXPECT_EQ(image_file("multarvel", stem, "_0", ".in"), stem + "_0.in");
-  EXPECT_EQ(image_file("multiswirl", stem, "_0", ".out"), stem + "_0.ou");
+  EXPECT_EQ(image_file(stem, "_0", ".in"), stem + "_0.in");
+  EXPECT_EQ(image_file(stem, "_0", ".out"), stem + "_0.ou");
 }
 
 TEST(ImageNames, OutputDirectory) {
@@ -99,11 +99,11 @@ TEST(ImageNames, OutputDirectory) {
   };
   for (const outdir_case& c : cases) {
     SCOPED_TRACE("'" + c.outdir + "'");
-    EXPECT_EQ(image_outdir("multarvel", c.outdir, c.label), c.dir);
+    EXPECT_EQ(image_outdir(c.outdir, c.label), c.dir);
   }
   // The result is held in 256 characters: a longer one is cut.
-  EXPECT_EQ(image_outdir("multarvel", std::string(253, 'd'), "_0"), std::string(253, 'd') + "_0/");
-  EXPECT_EQ(image_outdir("multarvel", std::string(254, 'd'), "_0"), std::string(254, 'd') + "_0");
+  EXPECT_EQ(image_outdir(std::string(253, 'd'), "_0"), std::string(253, 'd') + "_0/");
+  EXPECT_EQ(image_outdir(std::string(254, 'd'), "_0"), std::string(254, 'd') + "_0");
 }
 
 }  // namespace

@@ -151,16 +151,22 @@ void write_five_image_file(double z_posold, bool uneven_energies = false) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
-TEST_F(Restart, FewerImagesInTheFileAreRemeshed) {
-  write_five_image_file(0.25);
+// The restart from that file of a quick-min path on the same line, with `images` images and
+// nstep = `nstep` in the input.
+void restart_quick_min(int images, int nstep) {
   path_test::settings s;
   s.opt = "quick-min";
-  s.images = 9;
-  s.nstep = 20;
+  s.images = images;
+  s.nstep = nstep;
   s.restart_mode = "restart";
   s.input = {{0.0, 0.0}, {4.0, 2.0}};
   path_test::setup_path(s);
   quietly([] { path_base::initialize_path(); });
+}
+
+TEST_F(Restart, FewerImagesInTheFileAreRemeshed) {
+  write_five_image_file(0.25);
+  restart_quick_min(9, 20);
   EXPECT_EQ(pv::iterations_done, 7);
   EXPECT_EQ(pv::nstep_path, 20);  // the larger of the file's and the input's
   for (int i = 1; i <= 9; ++i) {
@@ -184,27 +190,13 @@ TEST_F(Restart, RemeshedEnergiesFollowTheirOwnVariation) {
   // path: rising values, so the spline through them is the straight line of value against
   // parameter, and the 9 new values are equally spaced from 0 to 0.6.
   write_five_image_file(0.25, true);
-  path_test::settings s;
-  s.opt = "quick-min";
-  s.images = 9;
-  s.nstep = 20;
-  s.restart_mode = "restart";
-  s.input = {{0.0, 0.0}, {4.0, 2.0}};
-  path_test::setup_path(s);
-  quietly([] { path_base::initialize_path(); });
+  restart_quick_min(9, 20);
   for (int i = 1; i <= 9; ++i) EXPECT_NEAR(pv::pes(i), 0.6 * (i - 1) / 8.0, 1e-9) << i;
 }
 
 TEST_F(Restart, SameNumberOfImagesRestoresTheState) {
   write_five_image_file(-0.5);
-  path_test::settings s;
-  s.opt = "quick-min";
-  s.images = 5;
-  s.nstep = 3;
-  s.restart_mode = "restart";
-  s.input = {{0.0, 0.0}, {4.0, 2.0}};
-  path_test::setup_path(s);
-  quietly([] { path_base::initialize_path(); });
+  restart_quick_min(5, 3);
   EXPECT_EQ(pv::nstep_path, 11);  // the file's, larger than the input's
   for (int i = 1; i <= 5; ++i) {
     EXPECT_NEAR(pv::pes(i), 0.1 * (i - 1), 1e-10);

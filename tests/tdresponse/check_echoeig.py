@@ -44,8 +44,8 @@ Cases:
   (1e-10 relative); h2o (empty bands: the virtual-state read) with -nt 2 is refused (status 1).
 
 - plots: lplot_drho on h2tiny: drho-of-eign-1 and -2 in outdir, the header's cell and atom
-  lines in their widths, nr1x nr2x nr3x values, densities integrating to zero (1e-6), read back by gleaner, whose whole-cell XSF
-  holds the same values (1e-4 of the largest).
+  lines in their widths, nr1x nr2x nr3x values, densities integrating to zero (1e-6), read back
+  by gleaner, whose whole-cell XSF holds the same values (1e-4 of the largest).
 
 Usage: check_echoeig.py MPIEXEC ECHOEIG ECHOPLOT TD_DENSE SAVES CASE [GLEANER]
 """

@@ -201,7 +201,7 @@ TEST_F(BseDriver, MissingWavefunctionFile) {
 TEST_F(BseDriver, FilesOfEveryProcess) {
   const int p = size();
   auto check = [](long bytes, bool optional = false) {
-    sb::check_process_files("vgq", "the kernel", bytes, "read_vgq", optional);
+    sb::check_process_files("vgq", bytes, "read_vgq", optional);
   };
   check(0, true);  // none at all, optional
   EXPECT_NE(stop_of([&] { check(80); }).message.find("no file mol.vgq1"), std::string::npos);

@@ -139,6 +139,16 @@ void expect_mirrored(const farray<double, 1>& nodes, const farray<double, 1>& we
   }
 }
 
+// The options of a dedicated grid of G: n_g points up to omega_g, of the given kind.
+std::function<void(input_options&)> grid_of_g(int n_g, double omega_g, int kind) {
+  return [=](input_options& o) {
+    o.l_g_grid = true;
+    o.n_g = n_g;
+    o.omega_g = omega_g;
+    o.grid_freq_g = kind;
+  };
+}
+
 struct grid_case {
   const char* name;
   std::function<void(input_options&)> set;
@@ -305,25 +315,13 @@ TEST(quasiel_quadrature, grids_by_kind) {
          EXPECT_LT(b.tf.fit_nodes(6), 5.0);
          EXPECT_GT(b.tf.fit_nodes(6), 4.9);
        }},
-      {"grid of G, kind 3: half a step at 0, as the frequency grid",
-       [](input_options& o) {
-         o.l_g_grid = true;
-         o.n_g = 5;
-         o.omega_g = 10.0;
-         o.grid_freq_g = 3;
-       },
+      {"grid of G, kind 3: half a step at 0, as the frequency grid", grid_of_g(5, 10.0, 3),
        [](const built& b) {
          EXPECT_EQ(b.tf.n_g, 5);
          for (int i = -5; i <= 5; ++i) EXPECT_DOUBLE_EQ(b.tf.freq_weights_g(i), i == 0 ? 1.0 : 2.0);
          EXPECT_DOUBLE_EQ(b.tf.freq_weights(0), 1.0);
        }},
-      {"grid of G of range 0: every node and weight 0",
-       [](input_options& o) {
-         o.l_g_grid = true;
-         o.n_g = 5;
-         o.omega_g = 0.0;
-         o.grid_freq_g = 3;
-       },
+      {"grid of G of range 0: every node and weight 0", grid_of_g(5, 0.0, 3),
        [](const built& b) {
          ASSERT_EQ(b.tf.n_g, 5);
          for (int i = -5; i <= 5; ++i) {
@@ -332,12 +330,7 @@ TEST(quasiel_quadrature, grids_by_kind) {
          }
        }},
       {"grid of G of no positive point, kind 0: the one-point rule at 0, weight 2 omega_g",
-       [](input_options& o) {
-         o.l_g_grid = true;
-         o.n_g = 0;
-         o.omega_g = 3.0;
-         o.grid_freq_g = 0;
-       },
+       grid_of_g(0, 3.0, 0),
        [](const built& b) {
          ASSERT_EQ(b.tf.n_g, 0);
          EXPECT_EQ(b.tf.freq_nodes_g(0), 0.0);

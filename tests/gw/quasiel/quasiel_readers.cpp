@@ -520,7 +520,7 @@ TEST(quasiel_readers, refusals) {
          read_data_pw_upper_states(r, prepared_names{d, "none"});
        },
        {"missing input", "none.upper"}},
-      {"missing head names its program",
+      {"missing head names the file",
        [&] {
          head_epsilon h;
          read_data_pw_head_epsilon(h, prepared_names{d, "none"}, false);

@@ -149,7 +149,7 @@ def polaw(d, label):
     return head, m.reshape((n, n)).T.copy()
 
 
-def write_polaw(d, label, time, m, kind=1):
+def write_polaw(d, label, time, m):
     n = m.shape[0]
     write_records(os.path.join(d, f"m-polaw.{label:05d}"),
                   [i4(label), i4(0), np.array([time], "<f8").tobytes(), i4(n),
@@ -328,18 +328,15 @@ def screened_case():
     check(r.returncode == 0, "stage 4 run again on W runs (status 0)")
 
 
-def with_occupied(d, count, nspin_keep=None):
-    """A copy of ".wannier" with `count` occupied states in every channel (or only the first
-    `nspin_keep` channels)."""
+def with_occupied(d, count):
+    """A copy of ".wannier" with `count` occupied states in every channel."""
     r = records(d + "/m.wannier")
     nspin, nums = int(ints(r[0])[0]), int(ints(r[1])[0])
-    keep = nspin if nspin_keep is None else nspin_keep
-    out = [i4(keep), r[1]]
+    out = [i4(nspin), r[1]]
     k = 2
-    for s in range(nspin):
+    for _ in range(nspin):
         block = r[k:k + 4 + nums]
-        if s < keep:
-            out += [i4(count if count is not None else int(ints(block[0])[0]))] + block[1:]
+        out += [i4(count)] + block[1:]
         k += 4 + nums
     shutil.copy(d + "/m.wannier", d + "/m.wannier.full")
     shutil.copy(d + "/m-quasi_particles", d + "/m-quasi_particles.full")

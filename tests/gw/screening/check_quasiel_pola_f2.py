@@ -71,17 +71,17 @@ def main():
             check(False, f"{procs} processes: stage 3 ended with status {p.returncode}")
             continue
         for k in range(nfreq):
-            om, kind, got = polaw(d, k)
+            om, records_, got = polaw(d, k)
             ref = sos(om)
             err = float(np.max(np.abs(got - ref)) / np.max(np.abs(ref)))
-            check(kind == 5 and err <= 1e-5,
+            check(records_ == 5 and err <= 1e-5,
                   f"{procs} processes, w = {om:.3f}: P = the sum over states ({err:.1e})")
     for k in range(nfreq):
-        om, kind, got = polaw(F2, k)
+        om, records_, got = polaw(F2, k)
         p = sos(om)
         ref = (np.linalg.inv(eye - v @ p) - eye) @ v
         err = float(np.max(np.abs(got - ref)) / np.max(np.abs(ref)))
-        check(kind == 5 and err <= 1e-5,
+        check(records_ == 5 and err <= 1e-5,
               f"stage 4 of the data set, w = {om:.3f}: W of the sum over states ({err:.1e})")
     if failures:
         print(f"{len(failures)} failure(s)")

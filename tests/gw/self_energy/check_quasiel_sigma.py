@@ -108,10 +108,9 @@ def sigma_reference(lines, n, max_i=6):
 
 def polaw(d, label):
     r = records(os.path.join(d, f"m-polaw.{label:05d}"))
-    kind = len(r)  # the number of header records
     n = int(ints(r[3])[0])
     m = np.fromfile(os.path.join(d, f"m-polawd.{label:05d}"), "<f8")
-    return kind, m.reshape((n, n)).T.copy()
+    return len(r), m.reshape((n, n)).T.copy()  # the count of header records, the matrix
 
 
 def storage(d):
@@ -157,7 +156,7 @@ def model_products(base):
     return ene, occ, np.einsum("ia,jb,pab->pij", u, u, ov)
 
 
-def write_polaw(d, label, time, m, kind):
+def write_polaw(d, label, time, m):
     n = m.shape[0]
     recs = [np.array([label], "<i4").tobytes(), np.array([0], "<i4").tobytes(),
             np.array([time], "<f8").tobytes(), np.array([n], "<i4").tobytes(),
@@ -187,7 +186,8 @@ def storage_case():
                        name="sigma").returncode != 0:
                 continue
             got = [polaw(d, k) for k in range(n + 1)]
-            check(all(kind == 5 for kind, _ in got), "stage 5: the polaw headers hold five records")
+            check(all(records_ == 5 for records_, _ in got),
+                  "stage 5: the polaw headers hold five records")
             v = np.array([reals(x) for x in records(d + "/m.vpot_no")[1:]]).T
             vi = np.linalg.inv(v)
             close([m for _, m in got], [vi @ x @ vi for x in w], 1e-10,
@@ -386,7 +386,7 @@ def pole_case():
         numpw = rho.shape[0]
         for label in range(n + 1):
             x = freqs[label]
-            write_polaw(d, label, x, c * 2 * big_w / (x * x + big_w * big_w) * np.eye(numpw), 3)
+            write_polaw(d, label, x, c * 2 * big_w / (x * x + big_w * big_w) * np.eye(numpw))
         if quasiel(d, 2, extra + "ggwin%starting_point=6, ggwin%ending_point=6", n=n,
                    name="pole", omega=omega).returncode != 0:
             return

@@ -33,6 +33,7 @@
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
 #include "tests/groundstate/potentials_test_grid.hpp"
+#include "tests/support/fatal_capture.hpp"
 #include "xc/london.hpp"
 
 using namespace sorvane;
@@ -396,14 +397,10 @@ TEST_F(BareTerms, DispersionTermAtGammaIsTheDerivativeOfTheD2Force) {
 TEST_F(BareTerms, EwaldSplittingNotFoundIsFatal) {
   grid gr(10.2, fcc, 1.0, false, world);
   install({{{0.0, 0.0, 0.0}, {0.25, 0.25, 0.25}}, {1, 1}, 1});
-  try {
-    ewald_term({400.0}, {0, 0, 0});
-    ADD_FAILURE() << "no stop";
-  } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, "d2ionq");
-    EXPECT_EQ(e.info.message, "optimal alpha not found");
-    EXPECT_EQ(e.info.code, 1);
-  }
+  const fatal_stop_info s = stop_of([&] { ewald_term({400.0}, {0, 0, 0}); });
+  EXPECT_EQ(s.routine, "d2ionq");
+  EXPECT_EQ(s.message, "optimal alpha not found");
+  EXPECT_EQ(s.code, 1);
 }
 
 // A small fcc cell (alat 8, ecutrho 8 Ry, two unit charges): the splitting ends at alpha = 0.1,
@@ -415,13 +412,9 @@ TEST_F(BareTerms, EwaldRealSpaceListHoldsAtMostOneHundredVectors) {
   if (np > 1) GTEST_SKIP() << "one process";
   grid gr(8.0, fcc, 8.0, false, world);
   install({{{0.0, 0.0, 0.0}, {0.25, 0.25, 0.25}}, {1, 1}, 1});
-  try {
-    ewald_term({1.0}, {0, 0, 0});
-    ADD_FAILURE() << "no stop";
-  } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, "rgen");
-    EXPECT_EQ(e.info.message, "too many r-vectors");
-  }
+  const fatal_stop_info s = stop_of([&] { ewald_term({1.0}, {0, 0, 0}); });
+  EXPECT_EQ(s.routine, "rgen");
+  EXPECT_EQ(s.message, "too many r-vectors");
 }
 
 TEST_F(BareTerms, LocalTermIsTheDerivativeOfTheLocalForceOfAFixedDensity) {

@@ -10,8 +10,9 @@
 #     restarted from it converges in one iteration to the same energy; files whose G vectors
 #     python has shuffled (the G list, each k point's plane waves and the density) warn
 #     "reordering G-vectors" and give the same directory; wfng_nband = 4 keeps 4 bands and
-#     leaves data-file.xml as saved (8 bands); a NaN band energy is imported; -n 1 and -n 4 -nk 2 give identical directories; two spin
-#     components and the real flavour (its occupied bands) read by the loader as saved.
+#     leaves data-file.xml as saved (8 bands); a NaN band energy is imported; -n 1 and
+#     -n 4 -nk 2 give identical directories; two spin components and the real flavour (its
+#     occupied bands) read by the loader as saved.
 #   failures: a missing file, the other flavour, a file whose k points differ from the run's, a
 #     Miller triple outside the run's basis, bad namelist values: status 1, the message, a
 #     "CRASH" record, the data directory untouched and no staging directory left.
