@@ -131,8 +131,9 @@ void convert_rrkj() {
   u.ocw.allocate(ntwfc);
   u.lchiw.allocate(ntwfc);
   u.chi.allocate(mesh, ntwfc);
+  // The same test as the count: a NaN occupation is not occupied and is not copied.
   for (int w = 1, k = 0; w <= nwfs; ++w) {
-    if (d.oc(w) <= 1.0e-12) continue;
+    if (!(d.oc(w) > 1.0e-12)) continue;
     ++k;
     u.elsw(k) = d.els(w);
     u.ocw(k) = d.oc(w);

@@ -48,7 +48,7 @@ void convert_uspp() {
   d.rcloc = v.local_radius;
 
   // The generation table. Every state takes the kind record's inner radius as its cutoff and its
-  // channel's radius as the ultrasoft one (the reader has checked n, l and the channel).
+  // channel's radius as the ultrasoft one (the reader has checked l and the channel).
   const int nwfs = v.nstates;
   d.nwfs = nwfs;
   d.els.allocate(nwfs);

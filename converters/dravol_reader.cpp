@@ -144,7 +144,7 @@ void read_atomic_wf(reading& rd, pseudo_ncpp& ap) {
     fview<double, 1> occ(ap.wf_occ.data(), std::clamp(ap.nwf, 0, max_chan));
     if (rd.failed(listio::sreadl(line, npts, ap.nwf, occ))) return;
   }
-  if (ap.nwf >= 5 || ap.nwf < 0) {
+  if (ap.nwf >= 5) {
     listio::writel(6, " nchan = (wf) ", ap.nwf);
     rd.fail(2, " NCHAN NOT PROGRAMMED ");
     return;
@@ -300,7 +300,7 @@ void read_keldrix(reading& rd, pseudo_ncpp& ap) {
     rd.code = 3;
     return;
   }
-  if (nwfc > 4 || nwfc < 0) {
+  if (nwfc > 4) {
     rd.code = 4;
     return;
   }

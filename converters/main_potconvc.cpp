@@ -54,11 +54,12 @@ int main() {
   if (listio::readl(5, n) != 0)
     errore("potconvc", "the number of wavefunction files is missing or not a number", 1);
   if (n < 1) errore("potconvc", "the number of wavefunction files must be positive", 1);
+  // The names are read once, in order. A list that ends early leaves every name blank, so the
+  // first open fails with "cannot read file".
   std::vector<std::string> names(static_cast<std::size_t>(n));
   const io::in_item item = io::in(names);
   if (listio::read(5, std::span<const io::in_item>(&item, 1)) != 0)
-    errore("potconvc", "cannot read the names of the " + std::to_string(n) + " wavefunction files",
-           1);
+    for (std::string& name : names) name.clear();
 
   std::vector<int> wfc_units;
   for (const std::string& name : names) wfc_units.push_back(open_old(name));

@@ -149,6 +149,9 @@ void compute_virtual(double x, const std::array<std::string, 2>& filein) {
   d.mesh = ps::mesh(1);
   const bool interpolate = meshes_differ();
   const int ma = ps::mesh(1), na = ps::nbeta(1), nb = ps::nbeta(2), wa = ps::ntwfc(1);
+  // The projectors of B follow the na of A in the mixed tables: a negative count of either would
+  // place them outside the tables.
+  if (na < 0 || nb < 0) errore("Virtual", "a negative number of projectors cannot be mixed", 1);
   d.ntwfc = wa;
   d.nbeta = na + nb;
   d.nlcc = ps::nlcc(1) || ps::nlcc(2);

@@ -61,6 +61,14 @@ void count(std::string_view routine, const line_cursor& c, const char* name, int
                std::to_string(hi) + " (the mixing tools' capacity)");
 }
 
+// Only the capacity bounds a count: a negative count reads nothing.
+void capacity(std::string_view routine, const line_cursor& c, const char* name, int n, int hi) {
+  if (n > hi)
+    refuse(routine, c,
+           std::string(name) + " " + std::to_string(n) + " above " + std::to_string(hi) +
+               " (the mixing tools' capacity)");
+}
+
 fview<double, 1> part(double* p, long n) { return fview<double, 1>(n > 0 ? p : nullptr, n); }
 
 void read_pseudo_header(int is, line_cursor& c) {
@@ -86,8 +94,8 @@ void read_pseudo_header(int is, line_cursor& c) {
   need(readl(c, mesh(is), word), routine, c);
   count(routine, c, "number of mesh points", mesh(is), 1, ndmx);
   need(readl(c, ntwfc(is), nbeta(is), word), routine, c);
-  count(routine, c, "number of wavefunctions", ntwfc(is), 0, nchix);
-  count(routine, c, "number of projectors", nbeta(is), 0, nbrx);
+  capacity(routine, c, "number of wavefunctions", ntwfc(is), nchix);
+  capacity(routine, c, "number of projectors", nbeta(is), nbrx);
   std::string line;
   need(next_line(c, line), routine, c);
   for (int nb = 1; nb <= ntwfc(is); ++nb) {
@@ -154,7 +162,7 @@ void read_pseudo_nl(int is, line_cursor& c) {
   }
   scan_begin(c, "QIJ", false);
   need(readl(c, nqf(is)), routine, c);
-  count(routine, c, "number of Q coefficients", nqf(is), 0, nqfx);
+  capacity(routine, c, "number of Q coefficients", nqf(is), nqfx);
   nqlc(is) = 2 * lmax(is) + 1;
   if (nqlc(is) < 0 || nqlc(is) > lqmax) errore(" read_pseudo_nl", "Wrong  nqlc", nqlc(is));
   if (nqf(is) != 0) {

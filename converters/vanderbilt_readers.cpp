@@ -36,20 +36,19 @@ van_checkpoint count_checks(const char* routine, const std::string& file, vander
                             v.vdb_version[1], v.vdb_version[2]));
         break;
       case van_step::counts:
-        count("number of states", v.nstates, 0);
         // The local potential at the first point is taken from the second.
         count("number of mesh points", v.mesh_, 2);
         break;
       case van_step::state: {
-        const int code = v.nnlzps(index), n = code / 100, l = (code / 10) % 10;
-        if (n < 1 || n > 9 || l < 0 || l > 3)
+        // l picks the channel's radius and the letter of the state's label.
+        const int code = v.nnlzps(index), l = (code / 10) % 10;
+        if (l < 0 || l > 3)
           bad("state " + std::to_string(index) + " has code " + std::to_string(code) +
-              " (n from 1 to 9, l from 0 to 3)");
+              " (l from 0 to 3)");
         break;
       }
       case van_step::channels:
         count("number of angular channels", v.nchannels, 1);
-        count("number of Q coefficients", v.nqf_, 0);
         for (int i = 1; i <= v.nstates; ++i) {
           const int l = (v.nnlzps(i) / 10) % 10;
           if (l + 1 > v.nchannels)
@@ -58,13 +57,9 @@ van_checkpoint count_checks(const char* routine, const std::string& file, vander
         }
         break;
       case van_step::projectors:
-        count("number of projectors", v.nbeta_, 0);
         if (v.beta_mesh < 0 || v.beta_mesh > v.mesh_)
           bad("projector mesh " + std::to_string(v.beta_mesh) + " outside 0.." +
               std::to_string(v.mesh_));
-        break;
-      case van_step::wave_count:
-        count("number of wavefunctions", v.nwave, 0);
         break;
       default:
         break;

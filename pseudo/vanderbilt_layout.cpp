@@ -1,5 +1,6 @@
 #include "pseudo/vanderbilt_layout.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -163,8 +164,9 @@ void read_vanderbilt(van_source& src, const van_layout& layout, vanderbilt_recor
     for (int jv = iv; jv <= nb; ++jv) {
       auto qf = head(bm > 0 ? &v.qfunc_(1, iv, jv) : nullptr, bm);
       auto coef = head(ncoef > 0 ? &v.qfcoef_(1, 1, iv, jv) : nullptr, ncoef);
-      rd.read(lines_for(3L + bm + ncoef, 4), "(1p4e19.11)", v.ddd0(iv, jv), v.ddd(iv, jv),
-              v.qqq_(iv, jv), qf, coef);
+      // A negative count of coefficients reads none (and takes no line off the others).
+      rd.read(lines_for(3L + bm + std::max(ncoef, 0L), 4), "(1p4e19.11)", v.ddd0(iv, jv),
+              v.ddd(iv, jv), v.qqq_(iv, jv), qf, coef);
       checkpoint(van_step::pair, iv);
     }
   }

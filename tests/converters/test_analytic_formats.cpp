@@ -292,6 +292,26 @@ TEST_F(AnalyticFormats, KeldrixWithoutPotentialsIsRead) {
   EXPECT_EQ(vmax, 0.0);
 }
 
+// A negative wavefunction count, in the wavefunction section of a NUMERIC file or on the mesh
+// line of a KELDRIX file, reads no wavefunction: the file is read without a stop.
+TEST_F(AnalyticFormats, DravolNegativeWavefunctionCountsReadNone) {
+  const old_fixture::params p;
+  char line[80];
+  std::snprintf(line, sizeof line, "%8.2f%8.4f%10.6f%6d%6d\n", p.zmesh, p.xmin, p.dx, p.mesh, 2);
+  const std::string keldrix = old_fixture::dravol_keldrix();
+  const std::string texts[] = {
+      replaced(old_fixture::dravol_numeric(), "301 2 2.0 2.0\n", "301 -1\n"),
+      replaced(keldrix, line, std::string(line).substr(0, 32) + "    -1\n"),
+  };
+  for (const std::string& t : texts) {
+    const fs::path in = put("neg.dravol", t);
+    auto ap = std::make_unique<potconvf_module::pseudo_ncpp>();
+    const fatal f = stop_of([&] { potconvf_module::read_pseudo_dravol(*ap, in.string()); });
+    EXPECT_EQ(f.code, 0) << f.message;
+    EXPECT_EQ(ap->nwf, -1);
+  }
+}
+
 // The valence is written as the nearest integer: 3.6 becomes 4.
 TEST_F(AnalyticFormats, OldswirlRoundsAFractionalValence) {
   const auto s = read_back(swirl(old_fixture::oldswirl({}, "3.6")));

@@ -478,18 +478,18 @@ TEST_F(Mixers, ScannerRefusesFilesBeyondItsCapacity) {
          replace(t, "    2    3             Number of Wave",
                  "    7    3             Number of Wave");
        },
-       "read_pseudo_header", "number of wavefunctions 7 outside 0..6"},
+       "read_pseudo_header", "number of wavefunctions 7 above 6"},
       {[&](std::string& t) {
          replace(t, "    2    3             Number of Wave",
                  "    2    9             Number of Wave");
        },
-       "read_pseudo_header", "number of projectors 9 outside 0..8"},
+       "read_pseudo_header", "number of projectors 9 above 8"},
       {[&](std::string& t) { replace(t, "\n     7\n", "\n    10\n"); }, "read_pseudo_nl",
        "projector points 10 outside 0..9"},
       {[&](std::string& t) { replace(t, "\n    1    2  ", "\n    1    4  "); }, "read_pseudo_nl",
        "D entry (1,4) beyond the 3 projectors"},
       {[&](std::string& t) { replace(t, "    2     nqf.", "    9     nqf."); }, "read_pseudo_nl",
-       "number of Q coefficients 9 outside 0..8"},
+       "number of Q coefficients 9 above 8"},
       {[&](std::string& t) { replace(t, "<PP_RHOATOM>", "<PP_RHO>"); }, "scan_begin",
        "No RHOATOM block"},
   };
@@ -504,6 +504,42 @@ TEST_F(Mixers, ScannerRefusesFilesBeyondItsCapacity) {
     EXPECT_EQ(f.routine, r.routine);
     EXPECT_NE(f.message.find(r.message), std::string::npos) << f.message;
   }
+}
+
+// Negative counts of wavefunctions, projectors and Q coefficients are read as they stand: no
+// table is read for them, and with nqf not 0 the inner radii are. interpolate writes them as
+// empty tables; virtual refuses the projector count, whose negative value would place B's
+// projectors outside the mixed tables.
+TEST_F(Mixers, NegativeCountsReadAsEmpty) {
+  upf_v1_data = rich();
+  upf_v1_data.ntwfc = -1;
+  upf_v1_data.nbeta = -1;
+  std::string t = file_text(write("neg.UPF"));
+  const std::string nqf = "    2     nqf.";
+  ASSERT_NE(t.find(nqf), std::string::npos);
+  t.replace(t.find(nqf), nqf.size(), "   -1     nqf.");
+  const fs::path p = text_file("neg.UPF", t);
+  for (int is = 1; is <= 2; ++is) {
+    scan(p, is);
+    EXPECT_EQ(ps::ntwfc(is), -1);
+    EXPECT_EQ(ps::nbeta(is), -1);
+    EXPECT_EQ(ps::nqf(is), -1);
+    for (int l = 1; l <= 3; ++l) EXPECT_EQ(ps::rinner(l, is), e19(0.5 + 0.1 * l)) << l;
+  }
+  old_formats::reset_functional();
+  testing::internal::CaptureStdout();
+  interpolate_ps({"", p.string()}, -7.0, 0.0125);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(upf_v1_data.ntwfc, -1);
+  EXPECT_EQ(upf_v1_data.nbeta, -1);
+  const std::string out = file_text(write("NewPseudo.UPF"));
+  EXPECT_NE(out.find("   -1   -1             Number of Wavefunctions"), std::string::npos) << out;
+  old_formats::reset_functional();
+  old_formats::expect_stop(
+      [&] {
+        compute_virtual(0.5, {p.string(), p.string()});
+      },
+      "Virtual", "a negative number of projectors cannot be mixed", 1);
 }
 
 // A file on the mesh r(i) = exp(-7 + (i - 1) 0.0125) / Z with Z its valence, of smooth analytic

@@ -283,6 +283,19 @@ TEST_F(OldFormats, PotconviKeepsTheOperatorsOfTheRunReader) {
   EXPECT_EQ(got.number_of_wfc, 2);  // the occupied wavefunctions only
 }
 
+// A NaN occupation is not greater than 1e-12: that wavefunction is left out like an empty one and
+// the occupied ones keep their places (the copy used to take it and write past the arrays).
+TEST_F(OldFormats, PotconviLeavesOutANaNOccupation) {
+  const std::string si = file_text(data + "Si.rrkj3");
+  const pseudo_types::pseudo_upf got =
+      read_back(potconvi(put("nan.rrkj3", replaced(si, "3D  3  2  0.00", "3D  3  2   NaN"))));
+  ASSERT_EQ(got.number_of_wfc, 2);
+  EXPECT_EQ(got.chi_label(1), "3S");
+  EXPECT_EQ(got.chi_label(2), "3P");
+  EXPECT_EQ(got.oc(1), 2.0);
+  EXPECT_EQ(got.oc(2), 2.0);
+}
+
 // The RRKJ3 file with its free-form records rewritten (values separated by commas and blanks,
 // the four-value lines split in two, no column alignment), the title, valence and mesh lines and
 // the wavefunction table kept: potconvi writes the same file as from the original, while the

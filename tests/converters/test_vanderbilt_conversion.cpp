@@ -350,18 +350,13 @@ TEST_F(Vanderbilt, BadCountsAreClearErrors) {
   const row rows[] = {
       {[](tiny&) {}, ""},
       {[](tiny& t) { t.major = 0; }, "unknown format version 0.2.0"},
-      {[](tiny& t) { t.nstates = -1; }, "number of states -1 below 0"},
       {[](tiny& t) { t.mesh = 1; }, "number of mesh points 1 below 2"},
-      {[](tiny& t) { t.nnlz = 1000; }, "state 1 has code 1000 (n from 1 to 9, l from 0 to 3)"},
-      {[](tiny& t) { t.nnlz = 40; }, "state 1 has code 40 (n from 1 to 9, l from 0 to 3)"},
-      {[](tiny& t) { t.nnlz = 340; }, "state 1 has code 340 (n from 1 to 9, l from 0 to 3)"},
+      {[](tiny& t) { t.nnlz = 40; }, "state 1 has code 40 (l from 0 to 3)"},
+      {[](tiny& t) { t.nnlz = 340; }, "state 1 has code 340 (l from 0 to 3)"},
       {[](tiny& t) { t.nnlz = 320; }, "state 1 has l = 2 beyond the 1 channels"},
       {[](tiny& t) { t.nchannels = 0; }, "number of angular channels 0 below 1"},
-      {[](tiny& t) { t.nqf = -2; }, "number of Q coefficients -2 below 0"},
-      {[](tiny& t) { t.nbeta = -1; }, "number of projectors -1 below 0"},
       {[](tiny& t) { t.beta_mesh = 5; }, "projector mesh 5 outside 0..4"},
       {[](tiny& t) { t.beta_mesh = -1; }, "projector mesh -1 outside 0..4"},
-      {[](tiny& t) { t.nwave = -1; }, "number of wavefunctions -1 below 0"},
   };
   for (const row& r : rows) {
     tiny t;
@@ -378,6 +373,27 @@ TEST_F(Vanderbilt, BadCountsAreClearErrors) {
     EXPECT_EQ(f.routine, "read_vdb");
     EXPECT_EQ(f.code, 1);
     EXPECT_EQ(f.message.rfind(p.string() + ": " + r.message, 0), 0u) << f.message;
+  }
+
+  // Negative counts read empty tables, and a state's n is not bounded: each such file reads and
+  // converts without a stop. (The read of no wavefunction still takes its line.)
+  const std::function<void(tiny&)> as_they_stand[] = {
+      [](tiny& t) { t.nstates = -1; }, [](tiny& t) { t.nqf = -2; },
+      [](tiny& t) { t.nbeta = -1; },   [](tiny& t) { t.nwave = -1; },
+      [](tiny& t) { t.nnlz = 1000; },
+  };
+  for (const auto& change : as_they_stand) {
+    tiny t;
+    change(t);
+    SCOPED_TRACE(t.text());
+    const fs::path p = dir / "odd.vdb";
+    std::ofstream(p, std::ios::binary) << t.text() << (t.nwave < 1 ? "\n" : "");
+    const fatal f = stop_of([&] { convert(p, true); });
+    EXPECT_EQ(f.code, 0) << f.message;
+    EXPECT_EQ(vanderbilt_data.nstates, t.nstates);
+    EXPECT_EQ(vanderbilt_data.nqf_, t.nqf);
+    EXPECT_EQ(vanderbilt_data.nbeta_, t.nbeta);
+    EXPECT_EQ(vanderbilt_data.nwave, t.nwave);
   }
 
   // Values are read as they stand: a projector of l = 4 and a negative minor version.

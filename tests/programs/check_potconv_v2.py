@@ -407,7 +407,7 @@ def case_casino_errors(work):
             ("&inputpp /\n", "the number of wavefunction files is missing or not a number"),
             ("&inputpp /\nx\n", "the number of wavefunction files is missing or not a number"),
             ("&inputpp /\n0\n", "the number of wavefunction files must be positive"),
-            ("&inputpp /\n2\nSi.awfn\n", "cannot read the names of the 2 wavefunction files"),
+            ("&inputpp /\n2\nSi.awfn\n", "cannot read file"),  # fewer names than the count
             ("&inputpp /\n1\nmissing.awfn\n", "cannot read file"),
             ("&inputpp upf_file='%s' /\n1\nSi.awfn\n" % ("y" * 257), "longer than 256")):
         os.remove(os.path.join(work, "out.UPF")) if os.path.exists(
