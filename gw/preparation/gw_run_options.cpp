@@ -233,29 +233,6 @@ void check_quasiprep_options(const gw_run_options& o, int nproc) {
                  "num_nbnds = " + std::to_string(o.num_nbnds),
              1);
   }
-  const std::pair<const char*, double> reals[] = {{"truncation_radius", o.truncation_radius},
-                                                  {"omega_gauss", o.omega_gauss},
-                                                  {"diago_thr2", o.diago_thr2},
-                                                  {"s_pola_lanczos", o.s_pola_lanczos},
-                                                  {"s_self_lanczos", o.s_self_lanczos},
-                                                  {"s_g_lanczos", o.s_g_lanczos},
-                                                  {"pmat_ethr", o.pmat_ethr},
-                                                  {"pmat_cutoff", o.pmat_cutoff},
-                                                  {"s_pmat", o.s_pmat},
-                                                  {"off_fast_pmat", o.off_fast_pmat},
-                                                  {"v_cutoff", o.v_cutoff},
-                                                  {"dual_pb", o.dual_pb},
-                                                  {"dual_vt", o.dual_vt},
-                                                  {"dual_vs", o.dual_vs},
-                                                  {"wannier_thres", o.wannier_thres},
-                                                  {"exchange_fast_dual", o.exchange_fast_dual},
-                                                  {"s_bse", o.s_bse},
-                                                  {"dual_bse", o.dual_bse},
-                                                  {"extra_pw_cutoff", o.extra_pw_cutoff},
-                                                  {"scissor(1)", o.scissor(1)},
-                                                  {"scissor(2)", o.scissor(2)}};
-  for (const auto& [name, value] : reals)
-    if (!std::isfinite(value)) errore(routine, std::string(name) + " is not a finite number", 1);
   if (!(o.s_pola_lanczos > 0.0)) errore(routine, "s_pola_lanczos must be positive", 1);
   if (!(o.s_self_lanczos > 0.0)) errore(routine, "s_self_lanczos must be positive", 1);
   if (o.l_pmatrix && static_cast<long>(o.nprow) * o.npcol != nproc)

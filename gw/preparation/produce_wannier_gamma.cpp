@@ -92,6 +92,9 @@ void read_failed(const std::string& name, int ios) {
 // The exact-exchange set-up of a hybrid functional, then the potentials again with the exchange
 // switched on.
 void hybrid_setup(const gw_run_options& o) {
+  // The exchange grid is sized from this cutoff: an infinite one has no grid.
+  if (!std::isfinite(o.exchange_fast_dual))
+    errore(routine, "exchange_fast_dual is not a finite number", 1);
   exx_settings::ecutfock = o.exchange_fast_dual * gvecw::ecutwfc;
   exx::exx_grid_init();
   exx::exx_div_check();
@@ -384,7 +387,6 @@ void produce_wannier_gamma(gw_run_options& o) {
         if (io_roles.image_io) {
           units[s] = open_old(names[s], "formatted", "the list of states (l_list)");
           if (const int ios = listio::readl(units[s], list_count[s])) read_failed(names[s], ios);
-          if (list_count[s] < 0) errore(routine, "negative count in \"" + names[s] + "\"", 1);
         }
       mp::mp_bcast(list_count[0], root, comm);
       mp::mp_bcast(list_count[1], root, comm);

@@ -127,7 +127,7 @@ std::string read_bands_file(const std::string& path, bands_table& t) {
 
 namespace {
 
-// The single-count layouts. Line 1 holds the count (`count_what` names it); `records` lines of
+// The single-count layouts. Line 1 holds the count (`count_what` names it); `records` reads of
 // five list-directed values follow (0: as many as the count). When line 2 is a single integer
 // the file is quasiel's layout instead, read by read_bands_file, and count is left empty.
 std::string read_either_layout(const std::string& path, const char* count_what, int records,
@@ -168,19 +168,28 @@ std::string read_either_layout(const std::string& path, const char* count_what, 
                          : ", the option max_i asks for " + std::to_string(records));
   t.max_i = states;
   t.nspin = 1;
+  // Each state is one list-directed read of five values: it starts on a new line and goes on to
+  // the following lines while values are missing; what is left of its last line is dropped.
+  // Values are taken as read (a NaN stays a NaN).
+  std::size_t next = 1;  // index in text of the line the next read starts on
   for (int i = 1; i <= states; ++i) {
-    const std::string& line = text[static_cast<std::size_t>(i)];
     band_line b;
     const double unset = std::numeric_limits<double>::quiet_NaN();
     b.e_dft = b.e_gw_pert = b.e_gw = b.e_hf = unset;
-    if (listio::sreadl(line, b.state, b.e_dft, b.e_gw_pert, b.e_gw, b.e_hf) != 0)
-      return where(path, i + 1) + " is not an integer and four reals: \"" + line + "\"";
-    const std::pair<const char*, double> fields[] = {
-        {"DFT", b.e_dft}, {"third", b.e_gw_pert}, {"GW", b.e_gw}, {"fifth", b.e_hf}};
-    for (const auto& [name, value] : fields)
-      if (!std::isfinite(value))
-        return where(path, i + 1) + ": the " + name + " value of state " + std::to_string(i) +
-               " is missing or not a finite number: \"" + line + "\"";
+    const std::size_t first = next;
+    std::string lines;
+    for (int ios = fu::ios_end; ios == fu::ios_end;) {
+      read_up_to(next + 1);
+      if (next >= text.size())
+        return where(path, static_cast<long>(first) + 1) + ": the file ends before the five " +
+               "values of state " + std::to_string(i) + " are read";
+      if (next > first) lines += '\n';
+      lines += text[next++];
+      ios = listio::sreadl(lines, b.state, b.e_dft, b.e_gw_pert, b.e_gw, b.e_hf);
+      if (ios != 0 && ios != fu::ios_end)
+        return where(path, static_cast<long>(first) + 1) + " is not an integer and four reals: \"" +
+               lines + "\"";
+    }
     t.lines.push_back(b);
   }
   count = n;

@@ -36,16 +36,17 @@ void write_bands_file(const std::string& path, const bands_table& t);
 std::string read_bands_file(const std::string& path, bands_table& t);
 
 // Reads a band file in either layout in use: the one above, or the single-count layout of the
-// GW preparation's input (the number of states n on line 1, then n lines of five list-directed
-// values: the state, the DFT energy, a real, the GW energy, a real), which gives one spin
-// channel with the GW energy in e_gw and the third value in e_gw_pert, the fifth in e_hf. Line 2
+// GW preparation's input (the number of states n on line 1, then n reads of five list-directed
+// values, each from a new line and on to the next while values are missing: the state, the DFT
+// energy, a real, the GW energy, a real, taken as read), which gives one spin channel with the
+// GW energy in e_gw and the third value in e_gw_pert, the fifth in e_hf. Line 2
 // tells them apart: a single integer is the count of spin channels. Empty on success, otherwise
 // the reason.
 std::string read_bands_file_any_layout(const std::string& path, bands_table& t);
 
 // Reads the band file of the refit tool polecurve in either layout: quasiel's, as above, which
 // leaves n_occ empty; or the refit tool's own, the highest occupied state n_occ alone on line 1,
-// then max_i lines of five list-directed values (the state, ignored; the DFT energy; two values;
+// then max_i reads of five list-directed values (the state, ignored; the DFT energy; two values;
 // the Hartree-Fock energy), read as the single-count layout above, with n_occ from line 1. Line 2
 // tells them apart in the same way. Empty on success, otherwise the reason.
 std::string read_refit_bands_file(const std::string& path, int max_i, bands_table& t,

@@ -420,13 +420,6 @@ TEST(gw_reader_checks, input_reals_and_counts) {
       {"head nsteps_lanczos",
        head_with([](auto& k) { k.nsteps_lanczos = 2000000000; }),
        {"nsteps_lanczos 2000000000"}},
-      {"quasiprep omega_gauss",
-       [] {
-         wannier_gw::gw_run_options o;
-         o.omega_gauss = not_a_number;
-         wannier_gw::check_quasiprep_options(o, 1);
-       },
-       {"omega_gauss is not a finite number"}},
   });
   head::keys = head::head_keys{};
 }

@@ -7,6 +7,7 @@
 
 #include <complex>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,12 @@ TEST(QuasiprepInput, ChecksAtReadTime) {
   good.nprow = 3;
   good.l_whole_s = true;  // the whole exchange matrix is written by stage 3
   EXPECT_EQ(stop_or_none([&] { check_quasiprep_options(good, 3); }).message, "");
+  // Real options are taken as read: a NaN is no refusal.
+  gw_run_options nan_reals = good;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  nan_reals.omega_gauss = nan_reals.truncation_radius = nan_reals.s_bse = nan;
+  nan_reals.dual_pb = nan_reals.scissor(1) = nan_reals.pmat_cutoff = nan;
+  EXPECT_EQ(stop_or_none([&] { check_quasiprep_options(nan_reals, 3); }).message, "");
   const fatal_stop_info bands = stop_of([&] { check_quasiprep_against_run(good, 6); });
   EXPECT_NE(bands.message.find("num_nbnds"), std::string::npos);
   EXPECT_EQ(stop_or_none([&] { check_quasiprep_against_run(good, 8); }).message, "");

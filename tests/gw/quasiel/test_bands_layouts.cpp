@@ -2,11 +2,13 @@
 // counts, fixed columns, one or two spin channels, columns that touch below -100 eV) reads as the
 // fixed-column reader reads it; a file of one count and free-form lines of five values (blanks,
 // tabs, commas, text after the fifth value) gives one spin channel with the values in place; the
-// faults of the single-count layout are refused naming the line; the refit tool's layout gives its
+// values of a state may run on to the next lines and are taken as read (NaN too); the faults of
+// the single-count layout are refused naming the line; the refit tool's layout gives its
 // occupied count and max_i states.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,21 @@ TEST_F(BandsLayouts, SingleCountFreeForm) {
     EXPECT_DOUBLE_EQ(t.at(i + 1, 1).e_gw, want[i].e_gw);
     EXPECT_DOUBLE_EQ(t.at(i + 1, 1).e_hf, want[i].e_hf);
   }
+  // A read of five values goes on to the next lines; what is left of its last line is dropped;
+  // values are taken as read, a NaN or an infinity included.
+  bands_table v;
+  ASSERT_EQ(read_bands_file_any_layout(
+                put("split.dat", "2\n1 -1\n0 -2\n0 left over\n2 NaN 0 inf -3 more\n"), v),
+            "");
+  ASSERT_EQ(v.lines.size(), 2u);
+  EXPECT_EQ(v.at(1, 1).state, 1);
+  EXPECT_EQ(v.at(1, 1).e_dft, -1.0);
+  EXPECT_EQ(v.at(1, 1).e_gw, -2.0);
+  EXPECT_EQ(v.at(1, 1).e_hf, 0.0);
+  EXPECT_EQ(v.at(2, 1).state, 2);
+  EXPECT_TRUE(std::isnan(v.at(2, 1).e_dft));
+  EXPECT_TRUE(std::isinf(v.at(2, 1).e_gw));
+  EXPECT_EQ(v.at(2, 1).e_hf, -3.0);
   // Lines beyond the count are not read.
   bands_table u;
   ASSERT_EQ(read_bands_file_any_layout(put("more.dat", "1\n1 -1 0 -2 0\n2 x\n"), u), "");
@@ -109,7 +126,7 @@ TEST_F(BandsLayouts, SingleCountFaultsNameTheLine) {
       {"too few lines", "3\n1 -1 0 -2 0\n2 -1 0 -2 0\n", "holds 2 lines after the count 3"},
       {"four values", "2\n1 -1 0 -2 0\n2 -1 0 -2\n", "line 3"},
       {"not a number", "2\n1 -1 0 -2 0\n2 -1 zero -2 0\n", "line 3"},
-      {"infinite", "1\n1 -1 0 inf 0\n", "line 2"},
+      {"five values not reached", "1\n1 -1 0\n-2\n", "line 2"},
   };
   for (const fault& f : cases) {
     SCOPED_TRACE(f.what);
@@ -134,6 +151,12 @@ TEST_F(BandsLayouts, RefitLayoutCarriesTheOccupiedCount) {
   ASSERT_EQ(t.max_i, 2);
   EXPECT_DOUBLE_EQ(t.at(2, 1).e_dft, 0.5);
   EXPECT_DOUBLE_EQ(t.at(2, 1).e_hf, 1.25);
+  // The columns the tool ignores, and the others, are taken as read.
+  const std::string odd = put("odd.dat", " 1\n1 NaN nan nan -19.0\n2 0.5 inf 9 NaN\n");
+  ASSERT_EQ(read_refit_bands_file(odd, 2, t, n_occ), "");
+  EXPECT_TRUE(std::isnan(t.at(1, 1).e_dft));
+  EXPECT_EQ(t.at(1, 1).e_hf, -19.0);
+  EXPECT_TRUE(std::isnan(t.at(2, 1).e_hf));
   const std::string m = read_refit_bands_file(own, 4, t, n_occ);
   EXPECT_NE(m.find("holds 3 lines after the count 1, the option max_i asks for 4"),
             std::string::npos)
