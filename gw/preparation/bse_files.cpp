@@ -121,8 +121,6 @@ void wannier_bse(int is, fview<const cplx, 2> orbitals, fview<double, 2> o_mat) 
       o_mat.extent(2) < nv)
     errore(routine,
            "the arrays hold fewer than the num_nbndv = " + std::to_string(nv) + " orbitals", 1);
-  if (!(o.dual_bse >= 1.0))
-    errore(routine, "dual_bse must be at least 1: the products need the wave sphere", 1);
   if (k_count < 0) errore(routine, "numw_prod must not be negative", 1);
   int me = 0;
   MPI_Comm_rank(world(), &me);

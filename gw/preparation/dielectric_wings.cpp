@@ -12,6 +12,7 @@
 #include "gw/preparation/checked_reads.hpp"
 #include "gw/preparation/gw_run_options.hpp"
 #include "gw/preparation/unformatted_records.hpp"
+#include "gw/preparation/wannier_arrays.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/hpsort.hpp"
 #include "phonon/driver/wannier_gw.hpp"
@@ -153,11 +154,12 @@ void calculate_wing(int nset, int selector) {
   collective_check(ios, root, comm, bad_read + " (omega_gauss)", unit);
   mp::mp_bcast(n, root, comm);
   mp::mp_bcast(omega_gauss, root, comm);
-  if (n < 0 || n > 1000000) {
+  if (n < 0) {
     if (io) file_units::close(unit);
     errore(routine, "\"" + head + "\" holds " + std::to_string(n) + " as its frequency count", 1);
   }
-  farray<double, 1> freq(n + 1);
+  farray<double, 1> freq;
+  allocate_named(freq, "freq", routine, static_cast<long>(n) + 1);
   if (io) ios = file_units::read_items(unit, freq);
   collective_check(ios, root, comm, bad_read + " (the frequencies)", unit);
   mp::mp_bcast(freq, root, comm);
@@ -174,17 +176,14 @@ void calculate_wing(int nset, int selector) {
            1);
   }
 
-  farray<cplx, 3> wing(std::max(npw, 1), n + 1, 3);
+  farray<cplx, 3> wing;
+  allocate_named(wing, "wing", routine, std::max(npw, 1), static_cast<long>(n) + 1, 3);
   farray<cplx, 1> global(std::max(m, 1)), local(std::max(npw, 1));
   for (int f = 0; f <= n; ++f)
     for (int a = 1; a <= 3; ++a) {
       global.fill(cplx{});
-      if (io) {
-        std::int64_t bytes = 0;
-        ios = file_units::next_record_length(unit, bytes);
-        if (ios == 0 && bytes != 16LL * m) ios = 1;
-        if (ios == 0) ios = file_units::read_items(unit, global);
-      }
+      // A longer record gives its first m values.
+      if (io) ios = file_units::read_items(unit, global);
       collective_check(ios, root, comm,
                        bad_read + ": no record of " + std::to_string(m) + " complex values for " +
                            "frequency " + std::to_string(f) + ", direction " + std::to_string(a),

@@ -230,7 +230,8 @@ void semicore_read(int num_nbnds, int numw_prod, int is) {
     int bad = 0;
     if (me == 0) {
       std::int64_t len = -1;
-      bad = file_units::next_record_length(unit, len) || len != bytes ||
+      // A longer record gives its head.
+      bad = file_units::next_record_length(unit, len) || len < bytes ||
             file_units::read_items(unit, item);
     }
     root_verdict(!bad, routine, "\"" + name + "\": " + what + " is missing or of another length");
@@ -238,7 +239,7 @@ void semicore_read(int num_nbnds, int numw_prod, int is) {
   for (int& h : head) read_record(h, 4, "a header record");
   mp::mp_bcast(head, 0, world());
   const int n_sc = head[0], m = head[1], p_sc = head[2];
-  if (m < 1 || n_sc <= m || p_sc < 1)
+  if (m < 0 || n_sc <= m || p_sc < 1)
     errore(routine,
            "\"" + name + "\" announces " + std::to_string(n_sc) + " states with " +
                std::to_string(m) + " semicore states: not a file of the semicore run",
@@ -307,12 +308,7 @@ void semicore_read(int num_nbnds, int numw_prod, int is) {
     read_global("a state");
     if (j <= n) std::copy_n(local.data(), npw, &a_sc(1, j));
   }
-  if (me == 0) {
-    std::int64_t len = -1;
-    ios = !file_units::next_record_length(unit, len) && len >= 0;
-    file_units::close(unit);
-  }
-  root_verdict(ios == 0, routine, "\"" + name + "\" holds more records than its header announces");
+  if (me == 0) file_units::close(unit);
 
   // Overlaps among the semicore run's states and with this run's states.
   farray<double, 2> o1(n, n), o2(n, n);
@@ -371,7 +367,7 @@ void semicore_read(int num_nbnds, int numw_prod, int is) {
     v.fill(0.0);
     // One matrix-vector product per state: the M pair densities of its match against v w_k.
     const int ld = static_cast<int>(std::max(points, 1L));
-    for (int i = 1; i <= n && points > 0; ++i)
+    for (int i = 1; i <= n && points > 0 && m > 0; ++i)
       cblas_dgemv(CblasColMajor, CblasTrans, static_cast<int>(points), m, 1.0,
                   &r_pair(1, 1, match[i]), ld, vw.data(), 1, 0.0, &v(1, i), 1);
     mp::mp_sum(v, world());

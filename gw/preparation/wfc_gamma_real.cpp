@@ -11,10 +11,12 @@
 #include "gw/preparation/gw_run_options.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
+#include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "postproc/plots/openfil_pp.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "structure/control_flags.hpp"
@@ -113,7 +115,10 @@ void wfc_gamma_real(int /*mode*/, int is) {
   const auto& dffts = fft_base::dffts;
   const int nbnd = band_set::nbnd;
   trace("FUNCTION WFC_REAL");
-  if (!control_flags::gamma_only) errore("wfc_gamma_real", " wfc_gamma_real only for GAMMA", 1);
+  if (!control_flags::gamma_only) {
+    edit::writef(6, "(a)", " wfc_gamma_real only for GAMMA");
+    plain_stop("wfc_gamma_real", " wfc_gamma_real only for GAMMA");
+  }
   const int length = real_whole_length();
   farray<double, 1> values(length);
   const int unit = open_real_whole();

@@ -10,7 +10,8 @@
 #             judges ".sc_states" and ".sc_gvphi" against numpy sums over the saved states;
 #             the reader on 2 processes (a basis of other vectors of the same plane waves) gives
 #             the squared projections sum_k V^2 of the one-process run (1e-10); n_semicore =
-#             num_nbnds (no state above) completes. The refusals:
+#             num_nbnds (no state above) completes; the file of n_semicore 0, with a record
+#             after those its header announces, is read. The refusals:
 #             no ".sc_states"; num_nbnds above the semicore run's 6 states; a
 #             semicore run of another cut-off (tarvel at 12 Ry here); a semicore run whose
 #             states overlap none of this run's (its state records zeroed): status 1 and the
@@ -110,6 +111,13 @@ semicore)
   ok two rd3 2 "num_nbnds = 8, restart_quasiel = 5, l_semicore_read = .true."
   dumps two two/m3 "" sc_gvphi
   judge span one/m3.sc_gvphi two/m3.sc_gvphi 3 1e-10
+  # No semicore state (n_semicore 0): the file of M = 0 that the semicore run writes is read, and
+  # a record after those its header announces is not looked at.
+  ok one sc0 2 "num_nbnds = 8, restart_quasiel = 4, l_semicore = .true., n_semicore = 0"
+  "$python" -c 'import struct, sys; open(sys.argv[1], "ab").write(struct.pack("<3i", 4, 7, 4))' \
+    one/ch4.sc_states || fail "could not append a record"
+  ok one rd0 1 "num_nbnds = 8, restart_quasiel = 5, l_semicore_read = .true."
+  grep -q "NUM. SEMICORE: *0$" one/rd0.out || fail "one/rd0: not 0 semicore states"
   # Every state semicore: no state above them, the run completes.
   ok one many 2 "num_nbnds = 8, restart_quasiel = 4, l_semicore = .true., n_semicore = 8"
   rm -f one/ch4.sc_states
@@ -176,6 +184,10 @@ bse)
   judge same one/d6.wbse one/s0.0.wbse 1e-10
   judge same one/d6.zbse one/s0.0.zbse 1e-10
   judge same one/d6.vww_bse one/s0.0.vww_bse 1e-10
+  # dual_bse below 1: the grid's sphere is smaller than the orbitals', which lose the plane waves
+  # outside it; the files are written.
+  ok one bse_d05 1 "num_nbnds = 8, restart_quasiel = 7, l_bse = .true., s_bse = 0.0, dual_bse = 0.5"
+  for f in wbse1 iwwbse1 zbse1; do present "one/ch4.$f"; done
   # Two processes: the per-process slices of the pair potentials.
   prep two 2
   ok two bse 2 "num_nbnds = 8, restart_quasiel = 7, l_bse = .true., s_bse = 0.0, dual_bse = 4.0"

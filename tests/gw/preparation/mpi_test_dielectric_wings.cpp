@@ -7,10 +7,11 @@
 //     vector's place in it;
 //   - P(v, f, a) against the direct sum 2 sum_G Re(conj(b_v(G)) W(G, f, a)) over the basis G
 //     vectors of all processes (1e-12), for a table of frequency counts (n = 0 among them),
-//     basis sizes and block sizes (a multiple of nset among them): ceil(numw_prod/nset) blocks,
-//     ".wing" with 3 + 3 (n + 1) records, n and omega_gauss copied;
+//     basis sizes and block sizes (a multiple of nset among them), and a wing record longer than
+//     m (its first m values read): ceil(numw_prod/nset) blocks, ".wing" with 3 + 3 (n + 1)
+//     records, n and omega_gauss copied;
 //   - refusals on every process: no ".e_head" (naming it), a wing length of
-//     another G list, a short wing record, no basis file.
+//     another G list, a short wing record; no basis file: created empty, davcio's read error.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -121,9 +122,9 @@ cplx wing_at(const miller& m, int f, int a) {
 cplx basis_at(const miller& m, int v) { return hamtest::coefficient(m, v + 20, 0); }
 
 // ".e_head" on rank 0 through the head program's writer: n, omega_gauss, the frequencies, m
-// (length), then the wings. short_last: the last record replaced by one a value short, which the
-// writer itself would refuse.
-void write_e_head(int n, double omega, long length, bool short_last = false) {
+// (length), then the wings. last_extra -1 (or 1): the last record replaced by one a value short
+// (or a value longer), which the writer itself would refuse.
+void write_e_head(int n, double omega, long length, int last_extra = 0) {
   if (rank_() != 0) return;
   const auto list = own_list();
   const std::string path = "_ph0/" + std::string(trim_trailing(io_files::prefix)) + ".e_head";
@@ -142,7 +143,7 @@ void write_e_head(int n, double omega, long length, bool short_last = false) {
     for (int f = 0; f <= n; ++f)
       for (int a = 1; a <= 3; ++a) out.wing(wing(f, a));
   }
-  if (!short_last) return;
+  if (last_extra == 0) return;
   std::filesystem::resize_file(path, std::filesystem::file_size(path) - (8 + 16 * m));
   const int unit = find_free_unit();
   file_units::open_spec spec;
@@ -152,7 +153,10 @@ void write_e_head(int n, double omega, long length, bool short_last = false) {
   spec.position = "append";
   ASSERT_EQ(file_units::open(unit, spec), 0);
   std::vector<cplx> w = wing(n, 3);
-  w.pop_back();
+  if (last_extra < 0)
+    w.pop_back();
+  else
+    w.push_back({7.0, -7.0});
   EXPECT_EQ(file_units::write_items(unit, w), 0);
   file_units::close(unit);
 }
@@ -200,12 +204,13 @@ TEST(DielectricWings, GlobalListAndMap) {
 TEST(DielectricWings, ProjectionsAgainstDirectSums) {
   struct row {
     int n, numw, nset;
+    int last_extra = 0;  // 1: the last wing record a value longer, read for its first m values
   };
-  const row rows[] = {{0, 6, 3}, {2, 7, 3}, {1, 4, 4}, {0, 5, 1}, {3, 2, 250}};
+  const row rows[] = {{0, 6, 3}, {2, 7, 3}, {1, 4, 4}, {0, 5, 1}, {3, 2, 250}, {1, 4, 2, 1}};
   for (const row& r : rows) {
     scope s;
     const long length = static_cast<long>(own_list().size());
-    write_e_head(r.n, 0.125 * (r.n + 1), length);
+    write_e_head(r.n, 0.125 * (r.n + 1), length, r.last_extra);
     write_basis(r.numw);
     options.numw_prod = r.numw;
     MPI_Barrier(world);
@@ -260,9 +265,9 @@ TEST(DielectricWings, Refusals) {
   options.numw_prod = 3;
   write_basis(3);
   MPI_Barrier(world);
-  auto message = [&] {
+  auto message = [&](const char* routine = "calculate_wing") {
     const auto stop = stop_of([] { calculate_wing(2, 2); });
-    EXPECT_EQ(stop.routine, "calculate_wing");
+    EXPECT_EQ(stop.routine, routine);
     return stop.message;
   };
   // No ".e_head".
@@ -276,15 +281,20 @@ TEST(DielectricWings, Refusals) {
   EXPECT_NE(m.find("another cut-off or cell"), std::string::npos) << m;
   EXPECT_NE(m.find(std::to_string(length - 4)), std::string::npos) << m;
   // A short last record.
-  write_e_head(1, 0.5, length, true);
+  write_e_head(1, 0.5, length, -1);
   MPI_Barrier(world);
   m = message();
   EXPECT_NE(m.find("frequency 1, direction 3"), std::string::npos) << m;
-  // No basis file.
+  // No basis file: it is opened as every direct-access file is, created empty, and its first
+  // read stops the run.
   write_e_head(1, 0.5, length);
   std::error_code ec;
-  std::filesystem::remove("./" + s.prefix + ".wiwjwfc_red" + io_files::proc_suffix, ec);
+  const std::string basis = "./" + s.prefix + ".wiwjwfc_red" + io_files::proc_suffix;
+  std::filesystem::remove(basis, ec);
   MPI_Barrier(world);
-  m = message();
+  m = message("davcio");
+  EXPECT_NE(m.find("error while reading from file"), std::string::npos) << m;
   EXPECT_NE(m.find("wiwjwfc_red"), std::string::npos) << m;
+  EXPECT_TRUE(std::filesystem::exists(basis));
+  EXPECT_EQ(std::filesystem::file_size(basis), 0u);
 }
