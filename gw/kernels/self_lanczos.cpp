@@ -27,7 +27,15 @@ int common_start(int ld_glob, int ngwl, fview<const int, 1> ig_l2g, MPI_Comm com
     if (ig_l2g(i) < 1) errore(routine, " global index below 1 ", i);
   int counts[2] = {ngwl, local_max};
   check(MPI_Allreduce(MPI_IN_PLACE, counts, 2, MPI_INT, MPI_MAX, comm), routine);
-  if (counts[1] > std::max(ld_glob, 0)) errore(routine, " wrong size for pwt ", counts[1]);
+  // The code is ld_glob times the process count; where that product is 0 the largest index
+  // stands for it (a code of 0 would not stop, and the block would be written past its end).
+  if (counts[1] > std::max(ld_glob, 0)) {
+    int nproc = 1;
+    check(MPI_Comm_size(comm, &nproc), routine);
+    const long product = std::max(static_cast<long>(ld_glob) * nproc, 0L);
+    errore(routine, " wrong size for pwt ",
+           product > 0 ? static_cast<int>(std::min<long>(product, INT_MAX)) : counts[1]);
+  }
   return counts[0];
 }
 

@@ -3,7 +3,8 @@
 // whole vectors of ld_glob rows on the root; splitwfv hands every process its slice back. One
 // process at a time talks to the root (indices with tag ip, coefficients with tag nproc + ip), a
 // barrier after each. A global index above ld_glob stops the run (" mergewf " or " splitwf ",
-// " wrong size for pwt ", the index as code). Collective over comm.
+// " wrong size for pwt ", code ld_glob times the process count, or the index when that is 0).
+// Collective over comm.
 #pragma once
 
 #include <mpi.h>

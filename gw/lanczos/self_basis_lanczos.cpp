@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
@@ -19,6 +20,7 @@
 #include "numeric/wavefunctions_module.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "structure/cell_base.hpp"
 
@@ -94,13 +96,16 @@ block states_on_grid(custom_grid& grid, int nbnds) {
   return evc_t;
 }
 
-// Collective: a failure of the eigensolver on any process (info not 0) stops every process.
+// Collective: a failure of the eigensolver on any process (info not 0) prints the line with
+// the status (of largest magnitude, sign kept) and stops every process plainly.
 void stop_on_solver_failure(const char* stop_routine, int info) {
-  int status = std::abs(info);
-  mp::mp_max(status, world());
+  int high = info, low = info;
+  mp::mp_max(high, world());
+  mp::mp_min(low, world());
+  const int status = std::abs(low) > std::abs(high) ? low : high;
   if (status != 0) {
     say("ROUTINE pola_lanczos DSYEVR, INFO:", status);
-    errore(stop_routine, "the eigensolver failed on the overlap of a state's products", 1);
+    plain_stop(stop_routine, "ROUTINE pola_lanczos DSYEVR, INFO: " + std::to_string(status));
   }
 }
 
@@ -116,8 +121,7 @@ void check_sizes(int n, int numpw, int ispin, bool l_full, int n_full, int first
                std::to_string(last) + " must lie in 1 .. num_nbnds = " + std::to_string(nbnds) +
                " (and at most 9999)",
            1);
-  if (l_full && (n_full < 0 || n_full > nbnds))
-    errore(routine, "n_full must lie in 0 .. num_nbnds", 1);
+  if (l_full && n_full > nbnds) errore(routine, "n_full must be at most num_nbnds", 1);
   if (wavefunctions_module::evc.extent(2) < nbnds)
     errore(routine, "evc holds fewer bands than num_nbnds", nbnds);
 }
@@ -293,7 +297,6 @@ void self_basis_lanczos_real(int /*nset*/, int n_self_lanczos, int numpw, int /*
   matrix t_mat(static_cast<std::size_t>(numpw) * n);
   std::vector<double> eig(n);
   matrix s_vec_r(static_cast<std::size_t>(ldr) * n);
-  block cut_a(ldt), cut_b(ldt);
   block s_vec_t(static_cast<std::size_t>(ldt) * n), s_vec(static_cast<std::size_t>(ldg) * n);
 
   for (int iv = first; iv <= last; iv += nblk) {
@@ -311,18 +314,6 @@ void self_basis_lanczos_real(int /*nset*/, int n_self_lanczos, int numpw, int /*
         const double* a = p_basis_r.data() + static_cast<std::size_t>(mu) * ldr;
         double* p = pr.data() + static_cast<std::size_t>(mu) * ldr;
         for (long r = 0; r < nrxxt; ++r) p[r] = psi_r[r] * a[r];
-      }
-      // The products cut to the grid's wave sphere, two per pair of transforms: the overlap is
-      // then that of the plane-wave form, and the vectors built from them lose nothing in
-      // "vw_lanczos_ss".
-      for (int mu = 0; mu < numpw; mu += 2) {
-        const bool pair = mu + 1 < numpw;
-        double* a = pr.data() + static_cast<std::size_t>(mu) * ldr;
-        double* b = pair ? a + ldr : nullptr;
-        std::fill(grid.psic.begin(), grid.psic.end(), cplx{});
-        for (long r = 0; r < nrxxt; ++r) grid.psic[r] = cplx(a[r], b ? b[r] : 0.0);
-        grid.from_real_in_psic(cut_a.data(), b ? cut_b.data() : nullptr);
-        grid.to_real(cut_a.data(), b ? cut_b.data() : nullptr, a, b);
       }
       verbose("calculate omat");
       start_clock("sl_dgemm");

@@ -27,6 +27,7 @@
 #include "platform/list_io.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_wave.hpp"
@@ -83,11 +84,10 @@ void memory(const char* label, long added_kb) {
 // The builder that is running, for its fatal stops.
 const char* stop_routine = "fake_conduction_wannier";
 
-// A fatal stop every process reaches together: the line, then status 1.
-[[noreturn]] void collective_stop(const std::string& line) {
-  say(line);
-  errore(stop_routine, line, 1);
-  std::abort();
+// A stop every process reaches together: the line, then a plain stop (status 1, no error frame).
+[[noreturn]] void collective_stop(const std::string& message, const auto&... items) {
+  say(items...);
+  plain_stop(stop_routine, message);
 }
 
 int raised(int capacity, int needed) {
@@ -443,7 +443,8 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
     counter = c;
   }
   if (counter != numpw_pw || numpw_pw < 1)
-    collective_stop("ERROR FAKE CONDUCTION " + std::to_string(counter));
+    collective_stop("ERROR FAKE CONDUCTION " + std::to_string(counter), "ERROR FAKE CONDUCTION",
+                    counter);
   verbose("FAKE1");
   if (nspin == 2)
     for (int ii = 1; ii <= numpw_pw; ++ii)
@@ -584,7 +585,7 @@ void weigh_products(std::vector<double>& tmp, bool l_frac, int ii, int nv, int i
 // The product matrix started: the fcw states spread over the processes (fewer states than
 // processes is a stop), fcw_mat zero on the columns of this process's block.
 wannier_gw::column_block start_fcw_mat() {
-  if (fcw_number < n_procs()) collective_stop("too many processors");
+  if (fcw_number < n_procs()) collective_stop("too many processors", "too many processors");
   const wannier_gw::column_block blk = wannier_gw::block_of(fcw_number, my_rank(), n_procs());
   fcw_mat = farray<double, 2>(fcw_number, std::max(blk.l_blk, 1));
   fcw_mat.fill(0.0);
@@ -1117,11 +1118,6 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
           state_g(r, n_prod + i) = valence_r[r - 1] * state_real(r, i, is);
       n_prod += numpw[is - 1];
     }
-    // The products cut to the wave sphere (G = 0 removed), two per pair of transforms: the
-    // compression below then orthonormalizes exactly what "fcw" stores, and spans what the
-    // plane-wave builder spans.
-    for (int c = 1; c <= n_prod; c += 2)
-      w.cut_to_sphere(&state_g(1, c), c < n_prod ? &state_g(1, c + 1) : nullptr);
     memory("memory5");
     verbose("Start Projection part");
 

@@ -665,18 +665,11 @@ void o_basis_write(int& numpw, fview<const cplx, 2> basis, bool lcutoff, double 
 
 int basis_record_words() { return 2 * std::max(max_ngm, 1); }
 
-int open_basis_file(const std::string& routine) {
+int open_basis_file(const std::string& /*routine*/) {
+  // Opened as every direct-access file is: a missing file is created empty, and the first read
+  // of a record then stops with davcio's read error.
   const int unit = find_free_unit();
   bool exists = false;
-  io_files::diropn(unit, "wiwjwfc_red", -1, exists);
-  int missing = exists ? 0 : 1;
-  mp::mp_sum(missing, world());
-  if (missing != 0)
-    errore(routine,
-           "file " + std::string(trim_trailing(io_files::prefix)) +
-               ".wiwjwfc_red of the polarizability basis is missing on " + std::to_string(missing) +
-               " process(es): it is written by stage 1",
-           1);
   io_files::diropn(unit, "wiwjwfc_red", basis_record_words(), exists);
   return unit;
 }

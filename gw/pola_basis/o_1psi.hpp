@@ -114,8 +114,9 @@ void o_basis_write(int& numpw, fview<const cplx, 2> basis, bool lcutoff, double 
 
 // The reader next to the writer. Words of one record of this process.
 int basis_record_words();
-// Opens this process's "wiwjwfc_red" (a missing file on any process stops every process, the
-// stop naming routine) and returns the unit; close it with file_units::close.
+// Opens this process's "wiwjwfc_red" through diropn and returns the unit; close it with
+// file_units::close. A missing file is created empty: the first record read stops with davcio's
+// read error. routine is not used (the callers name themselves).
 int open_basis_file(const std::string& routine = "open_basis_file");
 // Record i into record (max(max_ngm, 1) coefficients).
 void read_basis_record(int unit, int i, fview<cplx, 1> record);

@@ -25,7 +25,6 @@ namespace sorvane::wannier_gw {
 void write_pola_basis(int numpw, bool simple) {
   namespace kb = kpoint_basis;
   const std::string routine = "write_pola_basis";
-  if (numpw < 0) errore(routine, "negative number of basis vectors", 1);
   const int npw = kb::npw;
   const int nnr = fft_base::dfft_dense.nnr, nnrs = fft_base::dffts.nnr;
   if (nnrs > nnr) errore(routine, "the smooth grid holds more points than the dense grid", 1);

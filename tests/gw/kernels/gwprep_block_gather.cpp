@@ -5,7 +5,7 @@
 //     the entries no process supplies alone;
 //   - splitwfv of the merged block returns every process's slice;
 //   - a global block shorter than the largest index stops both (" wrong size for pwt ", the
-//     largest index as code, also when ld_glob is 0).
+//     code ld_glob times the process count, or the largest index when ld_glob is 0).
 #include <gtest/gtest.h>
 
 #include <complex>
@@ -98,12 +98,14 @@ TEST(BlockGather, ShortGlobalBlockStops) {
     });
     EXPECT_EQ(merge.routine, " mergewf ");
     EXPECT_EQ(merge.message, " wrong size for pwt ");
-    EXPECT_EQ(merge.code, n_g);
+    // The code is ld_glob times the process count, or the largest index when that is 0.
+    const int code = ld > 0 ? ld * p : n_g;
+    EXPECT_EQ(merge.code, code);
     const fatal_stop_info split = stop_of([&] {
       wannier_gw::splitwfv(nvec, ld, loc.view(), glob.view(), ngwl, ig.view(), rank(), p, 0,
                            MPI_COMM_WORLD);
     });
     EXPECT_EQ(split.routine, " splitwf ");
-    EXPECT_EQ(split.code, n_g);
+    EXPECT_EQ(split.code, code);
   }
 }

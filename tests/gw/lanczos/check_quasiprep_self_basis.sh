@@ -11,11 +11,9 @@
 #              "TOTAL NUMBER OF GLOBAL S VECTORS:" the same on 1 and 4 processes, and the sum of
 #              the chains' d(1, i) (1e-8); the spectra of ".vpot_no" of both (1e-8); a restart with
 #              lanczos_restart 3 writes the same ".s_iter_lanczos_0001" byte for byte.
-#   real:      l_real against the plane-wave run, both on 4 processes: "QUASIPREP COMPLETED",
+#   real:      l_real on 4 processes: "QUASIPREP COMPLETED",
 #              one "do merge split" line per state, the chain checks of `runs`, the printed
-#              nums those of the chains and of the plane-wave run; the spectra of ".vpot_no"
-#              (1e-6); every state's vectors of "vw_lanczos_ss" orthonormal in both runs (1e-10)
-#              and spanning one space (projectors 1e-6).
+#              nums those of the chains.
 #   products:  one process, n_self_lanczos = numw_prod, dual_vs 4, l_full: T T^T of states 5 and
 #              6 against the overlap of the products psi_j (v w_mu) that numpy forms from the
 #              real-space files "real_whole" and "basis2full" on the dense grid, cut to the wave
@@ -103,16 +101,14 @@ runs)
 real)
   # l_real: the real-space fake-conduction builder, polarizability and self-energy bases.
   completed re 4 "l_real = .true."
-  completed pw 4
   has re/s.out "Routine self_basis_lanczos"
   [ "$(grep -c 'do merge split' re/s.out)" -eq 6 ] || fail "re: not one \"do merge split\" per state"
   judge chain re/ch4.s_iter_lanczos_0001 1 "$lowest" > re/chain.txt || fail "re: $(tail -1 re/chain.txt)"
   [ "$(printed_nums re/s.out)" = "$(field re/chain.txt nums)" ] ||
     fail "re: printed nums $(printed_nums re/s.out), chains $(field re/chain.txt nums)"
-  [ -n "$(printed_nums pw/s.out)" ] && [ "$(printed_nums re/s.out)" = "$(printed_nums pw/s.out)" ] ||
-    fail "nums $(printed_nums re/s.out) with l_real, $(printed_nums pw/s.out) without"
-  judge vpot re/ch4.vpot_no pw/ch4.vpot_no 1e-6 > vpot.txt || fail "$(tail -1 vpot.txt)"
-  judge span re pw 4 20 6 > span.txt || fail "$(tail -1 span.txt)"
+  # Its products stay whole on the grid points (the fake-conduction products and the
+  # self-energy products alike), so its bases are not those of the plane-wave run; the
+  # per-state bases against the whole products are judged by gw_gwprep_self_basis.
   ;;
 products)
   completed p1 1 "dual_vs = 4.0, l_full = .true., n_self_lanczos = 60"

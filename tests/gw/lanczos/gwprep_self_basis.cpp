@@ -16,9 +16,9 @@
 //     n < numpw, l_full with n_full 2 (products orthogonal to states 1 and 2), the truncated
 //     interaction;
 //   - the refusals of counts and states out of range;
-//   - the real-space form (self_basis_lanczos_real), whose products are cut to the wave sphere
-//     on the grid's points, against the same truths on both grids, and its vectors spanning the
-//     space of the plane-wave form's.
+//   - the real-space form (self_basis_lanczos_real), whose products stay whole on the grid's
+//     points, against the overlap of the whole products (no cut to the wave sphere) and its
+//     vectors the products' combinations taken on the wave sphere.
 #include <gtest/gtest.h>
 #include <lapack.h>
 #include <mpi.h>
@@ -27,6 +27,7 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <vector>
 
@@ -101,6 +102,41 @@ class SelfBasis : public tiny_cell_test {
     }
     return p;
   }
+  // The same products whole, not cut to the wave sphere: coefficients at every sum of two Miller
+  // indices (both halves), which the custom grid of ratio 4 holds without aliasing.
+  std::vector<std::map<triple, cplx>> whole_products(int j, bool g0_zero, bool truncated,
+                                                     double radius) const {
+    std::vector<std::map<triple, cplx>> p;
+    auto both_halves = [&](const vec& a) {
+      std::vector<std::pair<triple, cplx>> f;
+      for (std::size_t i = 0; i < w.mill.size(); ++i) {
+        if (a[i] == cplx{}) continue;
+        const triple& m = w.mill[i];
+        f.push_back({m, a[i]});
+        if (i) f.push_back({triple{-m[0], -m[1], -m[2]}, std::conj(a[i])});
+      }
+      return f;
+    };
+    const auto fa = both_halves(states[j - 1]);
+    for (const vec& x : wvec) {
+      vec vx = x;
+      for (std::size_t i = 0; i < vx.size(); ++i)
+        vx[i] *= truncated ? truncated_kernel(w.g2[i], radius, volume(l))
+                           : test_kernel(w.g2[i], g0_zero);
+      std::map<triple, cplx> q;
+      for (const auto& [m1, c1] : fa)
+        for (const auto& [m2, c2] : both_halves(vx))
+          q[{m1[0] + m2[0], m1[1] + m2[1], m1[2] + m2[2]}] += c1 * c2;
+      p.push_back(std::move(q));
+    }
+    return p;
+  }
+  static double whole_dot(const std::map<triple, cplx>& a, const std::map<triple, cplx>& b) {
+    double s = 0.0;
+    for (const auto& [m, c] : a)
+      if (auto it = b.find(m); it != b.end()) s += (std::conj(c) * it->second).real();
+    return s;
+  }
   std::vector<vec> vectors(int first_record, int n, int ispin) {
     const int unit = find_free_unit(), words = std::max(2 * kpoint_basis::npw, 1);
     bool exists = false;
@@ -155,6 +191,7 @@ TEST_F(SelfBasis, StatesAgainstDirectProducts) {
       {"a kernel without G = 0: a null direction", 7, 4.0, 1, 1, 0, true, false, false, 0},
       {"orthogonal to states 1 and 2", 5, 4.0, 1, 0, 0, false, false, true, 2},
       {"l_full with n_full 1 leaves the products", 7, 4.0, 1, 0, 0, false, false, true, 1},
+      {"l_full with a negative n_full leaves them too", 7, 4.0, 1, 0, 0, false, false, true, -2},
       {"the truncated interaction", 7, 4.0, 1, 0, 0, false, true, false, 0},
   };
   const double radius = 1.3;
@@ -265,46 +302,38 @@ TEST_F(SelfBasis, Refusals) {
   }
 }
 
-TEST_F(SelfBasis, RealSpaceAgainstCutProducts) {
-  // The products psi_j (v w_mu) formed on the grid's points are cut to the wave sphere before
-  // their overlap: the truths of the plane-wave form hold (eigenvalues, T T^T, orthonormal
-  // vectors with <p_mu|s_k> = T(mu, k)), on the ordinary grid, where the uncut products would
-  // keep their components beyond the sphere, and on the custom grid of ratio 2.5. Each state's
-  // vectors span the space of the plane-wave form's (projectors 1e-10); one "do merge split"
-  // line per state and no "EIGEN S LOCAL:".
+TEST_F(SelfBasis, RealSpaceAgainstWholeProducts) {
+  // The products psi_j (v w_mu) formed on the grid's points are not cut to the wave sphere: their
+  // overlap is that of the whole products (every sum of Miller indices; the custom grid of ratio
+  // 4 holds them without aliasing). ".s_eig_lanczos" holds its largest eigenvalues, T T^T is it,
+  // and the stored vectors are the products' combinations Z(:, k) / sqrt(lambda_k) taken on the
+  // wave sphere, so <p_mu|s_k> with the cut products p is (O_cut Z)(mu, k) / sqrt(lambda_k), up
+  // to the sign of each eigenvector. One "do merge split" line per state and no
+  // "EIGEN S LOCAL:".
   ASSERT_EQ(numpw, numw + 1);
   struct row {
     const char* name;
     int n;
-    double dual;
     int ispin, s_first, s_last;
     bool g0_zero, truncated;
   };
   const row rows[] = {
-      {"every direction, ratio 4", 7, 4.0, 1, 0, 0, false, false},
-      {"every direction, ratio 2.5", 7, 2.5, 1, 0, 0, false, false},
-      {"three directions", 3, 4.0, 1, 0, 0, false, false},
-      {"spin 2, states 2 .. 3", 7, 4.0, 2, 2, 3, false, false},
-      {"a kernel without G = 0: a null direction", 7, 4.0, 1, 1, 0, true, false},
-      {"the truncated interaction", 7, 2.5, 1, 0, 0, false, true},
+      {"every direction", 7, 1, 0, 0, false, false},
+      {"three directions", 3, 1, 0, 0, false, false},
+      {"spin 2, states 2 .. 3", 7, 2, 2, 3, false, false},
+      {"a kernel without G = 0: a null direction", 7, 1, 1, 0, true, false},
+      {"the truncated interaction", 7, 1, 0, 0, false, true},
   };
   const double radius = 1.3;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    wg::options.dual_vs = r.dual;
+    wg::options.dual_vs = 4.0;
     wg::options.s_first_state = r.s_first;
     wg::options.s_last_state = r.s_last;
     wg::options.l_truncated_coulomb = r.truncated;
     wg::options.truncation_radius = radius;
     set_kernel(r.g0_zero);
     const int first = r.s_first == 0 ? 1 : r.s_first, last = r.s_last == 0 ? nbnds : r.s_last;
-    {
-      capture_unit6 out;
-      wg::self_basis_lanczos(250, r.n, numpw, 40, r.ispin, false, 0);
-    }
-    std::vector<std::vector<vec>> plane_wave;
-    for (int j = first; j <= last; ++j)
-      plane_wave.push_back(vectors((j - first) * r.n + 1, r.n, r.ispin));
     std::string report;
     {
       capture_unit6 out;
@@ -319,14 +348,23 @@ TEST_F(SelfBasis, RealSpaceAgainstCutProducts) {
     EXPECT_EQ(report.find("EIGEN S LOCAL:"), std::string::npos);
     for (int j = first; j <= last; ++j) {
       SCOPED_TRACE("state " + std::to_string(j));
+      const auto whole = whole_products(j, r.g0_zero, r.truncated, radius);
       const std::vector<vec> p = products(j, r.g0_zero, r.truncated, radius, 0);
-      std::vector<double> omat(numpw * numpw);
+      std::vector<double> omat(numpw * numpw), ocut(numpw * numpw);
       for (int i = 0; i < numpw; ++i)
-        for (int k = 0; k < numpw; ++k) omat[i + k * numpw] = dot(p[i], p[k]);
+        for (int k = 0; k < numpw; ++k) {
+          omat[i + k * numpw] = whole_dot(whole[i], whole[k]);
+          ocut[i + k * numpw] = dot(p[i], p[k]);
+        }
       std::vector<double> z = omat;
       const std::vector<double> lam = eigh(numpw, z);
       const double top = lam.back();
       ASSERT_GT(top, 1e-4);
+      // The whole products hold more than the cut ones.
+      double trace_whole = 0.0, trace_cut = 0.0;
+      for (int i = 0; i < numpw; ++i)
+        trace_whole += omat[i * (numpw + 1)], trace_cut += ocut[i * (numpw + 1)];
+      EXPECT_GT(trace_whole, trace_cut * (1.0 + 1e-6));
       const std::vector<double> eig = eigenvalues(j, r.n, r.ispin);
       int dropped = 0;
       for (int k = 0; k < r.n; ++k) {
@@ -350,30 +388,26 @@ TEST_F(SelfBasis, RealSpaceAgainstCutProducts) {
             for (int m = 1; m <= r.n; ++m) sum += t.vt_mat(i, m) * t.vt_mat(k, m);
             worst = std::max(worst, std::abs(sum - omat[(i - 1) + (k - 1) * numpw]));
           }
-        EXPECT_LT(worst, 1e-10 * top) << "T T^T against the overlap of the cut products";
+        EXPECT_LT(worst, 1e-10 * top) << "T T^T against the overlap of the whole products";
       }
       const std::vector<vec> s = vectors((j - first) * r.n + 1, r.n, r.ispin);
-      const std::vector<vec>& q = plane_wave[j - first];
-      double gram = 0.0, proj = 0.0, span = 0.0;
+      double off = 0.0;
       for (int k = 0; k < r.n; ++k) {
         if (eig[k] == 0.0) continue;
-        for (int m = 0; m < r.n; ++m)
-          if (eig[m] != 0.0) gram = std::max(gram, std::abs(dot(s[k], s[m]) - (k == m)));
-        for (int i = 0; i < numpw; ++i)
-          proj = std::max(proj, std::abs(dot(p[i], s[k]) - t.vt_mat(i + 1, k + 1)));
-      }
-      // Projectors of the two forms on the state's vectors: P_s - P_q measured on both sets.
-      for (const auto* set : {&s, &q})
-        for (const vec& x : *set) {
-          if (dot(x, x) == 0.0) continue;
-          double in_s = 0.0, in_q = 0.0;
-          for (const vec& y : s) in_s += std::pow(dot(y, x), 2);
-          for (const vec& y : q) in_q += std::pow(dot(y, x), 2);
-          span = std::max(span, std::abs(in_s - in_q));
+        const int col = numpw - r.n + k;  // eigenvector of eigenvalue eig[k]
+        double plus = 0.0, minus = 0.0;
+        for (int mu = 0; mu < numpw; ++mu) {
+          double c = 0.0;
+          for (int nu = 0; nu < numpw; ++nu) c += ocut[mu + nu * numpw] * z[nu + col * numpw];
+          c /= std::sqrt(lam[col]);
+          const double m = dot(p[mu], s[k]);
+          plus = std::max(plus, std::abs(m - c));
+          minus = std::max(minus, std::abs(m + c));
         }
-      EXPECT_LT(gram, 1e-10);
-      EXPECT_LT(proj, 1e-10 * std::sqrt(top));
-      EXPECT_LT(span, 1e-10) << "not the plane-wave form's space";
+        off = std::max(off, std::min(plus, minus));
+      }
+      EXPECT_LT(off, 1e-8 * std::sqrt(top))
+          << "the stored vectors are not the products' combinations";
     }
   }
 }

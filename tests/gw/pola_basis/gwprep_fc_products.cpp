@@ -709,6 +709,7 @@ TEST_P(FakeConductionBuilders, FatalStops) {
   {
     const fatal_stop_info stop = stop_of([&] { run(s, 1e-12, -1.0, bld); });
     EXPECT_NE(stop.message.find("ERROR FAKE CONDUCTION"), std::string::npos) << stop.message;
+    EXPECT_EQ(stop.source, "stop");  // a plain stop: no error frame
     EXPECT_EQ(stop.code, 1);
     fk::free_fake_conduction();
   }
@@ -717,6 +718,7 @@ TEST_P(FakeConductionBuilders, FatalStops) {
     remove_status();
     const fatal_stop_info stop = stop_of([&] { run(s, 1e-12, 1e-6, bld); });
     EXPECT_EQ(stop.message, "too many processors");
+    EXPECT_EQ(stop.source, "stop");
     EXPECT_EQ(stop.code, 1);
     fk::free_fake_conduction();
   }

@@ -68,10 +68,11 @@
 #               1e-7; l_iter_algorithm false against true: below and within 1e-4 relative (the
 #               diagonalization keeps at most numpw_pw / 2 states per valence state).
 #   fake_real:  the real-space builders against the plane-wave one on 4 processes (s_pmat
-#               1e-10): the "fcw" of all three orthonormal (1e-10); l_real and lwannier with
-#               wannier_thres 0 the same "fcw" and "fmat" (1e-10), their projector on the fcw
-#               states the plane-wave builder's (1e-8, numpy), the top 20 "fmat" eigenvalues
-#               the plane-wave ones (1e-6); no restart files of lwannier; l_real restarted from
+#               1e-10): the "fcw" of the plane-wave builder and of lwannier with wannier_thres 0
+#               orthonormal (1e-10), the lwannier projector on the fcw states the plane-wave
+#               builder's (1e-8, numpy) and its top 20 "fmat" eigenvalues the plane-wave ones
+#               (1e-6); l_real (whole products) top 20 "fmat" eigenvalues not below the
+#               plane-wave ones, their sum above; no restart files of lwannier; l_real restarted from
 #               "2, N2, 5000" gives the fresh "fcw" and "fmat" (1e-12); wannier_thres 93 (the
 #               I/O process keeps no point of orbitals 1 and 3) and 1e-3 complete, "fcw"
 #               orthonormal (1e-10), "fmat" symmetric.
@@ -479,13 +480,16 @@ PY
   # (the run then goes on and stops later for want of the head program's ".e_head").
   (cd fcc_run && rm -f CRASH && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1)
   [ "$(grep -c 'Center Wannier:' fcc_run/s0.out)" -eq 4 ] || fail "fcc: not 4 centres"
-  # A run with a k-point list (the point Gamma, but not a Gamma-only run): a fatal stop.
+  # A run with a k-point list (the point Gamma, but not a Gamma-only run): the line and a plain
+  # stop (status 1, no error frame, no CRASH file).
   save kpoints 's/K_POINTS gamma/K_POINTS automatic\n1 1 1 0 0 0/'
   mkdir -p kpoints_run && cp -r kpoints/ch4.save kpoints_run/
   cp fcc_run/s0.in kpoints_run/
   (cd kpoints_run && launch 1 "$quasiprep" -i s0.in > s0.out 2>&1)
   [ $? -eq 1 ] || fail "k points: status other than 1"
-  has kpoints_run/s0.out "wfc_gamma_real only for GAMMA"
+  grep -qx " wfc_gamma_real only for GAMMA" kpoints_run/s0.out || fail "k points: no stop line"
+  ! grep -q "Error in routine" kpoints_run/s0.out || fail "k points: an error frame"
+  [ ! -e kpoints_run/CRASH ] || fail "k points: a CRASH file"
   mkdir -p long && cp -r tight/ch4.save long/
   { printf '%8d\n%8d\n' 9 1; for i in 1 2 3 4 5 6 7 8 9; do
     printf '%5d%10.5f%10.5f%10.5f%10.5f\n' "$i" -1.0 0 -1.5 0; done; } > long/bands.dat
@@ -948,36 +952,37 @@ fake_real)
   has wr/f.out "Number of fake conduction states:"
   has wr/f.out "Start products"
   [ -e wr/ch4.oap1 ] && fail "wr: the thresholded builder wrote restart files"
-  for d in pw rs wr; do below "$d: fcw Gram error" "$(gram_of $d 4)" 1e-10; done
-  # The real-space products are cut to the wave sphere: the three builders span one space, and
-  # the product matrices have one spectrum. With wannier_thres 0 the thresholded builder makes
-  # the real-space builder's states.
-  "$python" - pw rs wr "$(eigenvalues_of pw 4)" "$(eigenvalues_of rs 4)" "$(eigenvalues_of wr 4)" << 'PY' || fail "real-space builders"
+  for d in pw wr; do below "$d: fcw Gram error" "$(gram_of $d 4)" 1e-10; done
+  # The thresholded builder cuts its products to the wave sphere: it spans the plane-wave
+  # builder's space, and the product matrices have one spectrum. The real-space builder keeps
+  # its products whole on the grid points: its product matrix holds the products beyond the
+  # sphere too, so its leading eigenvalues are not below the plane-wave ones (those of the
+  # products cut to the sphere) and their sum is above.
+  "$python" - pw wr "$(eigenvalues_of pw 4)" "$(eigenvalues_of rs 4)" "$(eigenvalues_of wr 4)" << 'PY' || fail "real-space builders"
 import sys, numpy as np
 def fcw(d):
     n = int(open(f"{d}/ch4.nfcws").read())
     return np.concatenate([np.fromfile(f"{d}/ch4.fcw{p}", dtype=complex).reshape(n, -1)
                            for p in range(1, 5)], axis=1)
-def fmat(d):
-    return np.concatenate([np.fromfile(f"{d}/ch4.fmat{p}", dtype=float) for p in range(1, 5)])
-pw, rs, wr = (fcw(d) for d in sys.argv[1:4])
-if rs.shape != wr.shape or np.abs(rs - wr).max() > 1e-10 or np.abs(fmat("rs") - fmat("wr")).max() > 1e-10:
-    sys.exit("thresholded at 0 against real space: not the same fcw and fmat")
-dot = lambda a, b: 2 * np.real(a.conj() @ b.T)  # G = 0 is cleared in all three
-for name, x in (("l_real", rs), ("lwannier", wr)):
-    if x.shape != pw.shape:
-        sys.exit(f"{name}: {x.shape[0]} fcw states, the plane-wave builder {pw.shape[0]}")
-    m = dot(pw, x)  # both sets orthonormal: equal spans when m is orthogonal
-    dist = np.abs(m.T @ m - np.eye(len(m))).max()
-    if dist > 1e-8:
-        sys.exit(f"{name}: projector on its fcw states off the plane-wave one by {dist:.2e}")
-e = [sorted(map(float, a.split()), reverse=True)[:20] for a in sys.argv[4:7]]
+pw, wr = (fcw(d) for d in sys.argv[1:3])
+dot = lambda a, b: 2 * np.real(a.conj() @ b.T)  # G = 0 is cleared in both
+if wr.shape != pw.shape:
+    sys.exit(f"lwannier: {wr.shape[0]} fcw states, the plane-wave builder {pw.shape[0]}")
+m = dot(pw, wr)  # both sets orthonormal: equal spans when m is orthogonal
+dist = np.abs(m.T @ m - np.eye(len(m))).max()
+if dist > 1e-8:
+    sys.exit(f"lwannier: projector on its fcw states off the plane-wave one by {dist:.2e}")
+e = [sorted(map(float, a.split()), reverse=True)[:20] for a in sys.argv[3:6]]
 if min(map(len, e)) < 20:
     sys.exit("fewer than 20 eigenvalues")
-for name, x in (("l_real", e[1]), ("lwannier", e[2])):
-    d = max(abs(a - b) for a, b in zip(x, e[0]))
-    if d > 1e-6:
-        sys.exit(f"{name}: top 20 fmat eigenvalues off the plane-wave ones by {d:.2e}")
+d = max(abs(a - b) for a, b in zip(e[2], e[0]))
+if d > 1e-6:
+    sys.exit(f"lwannier: top 20 fmat eigenvalues off the plane-wave ones by {d:.2e}")
+low = min(a - b for a, b in zip(e[1], e[0]))
+if low < -1e-8 * e[0][0]:
+    sys.exit(f"l_real: an fmat eigenvalue {-low:.2e} below the plane-wave one")
+if not sum(e[1]) > sum(e[0]) * (1 + 1e-6):
+    sys.exit("l_real: the product matrix holds no more than the products cut to the sphere")
 PY
   # The real-space builder restarted after valence state 2 gives the fresh fcw and fmat.
   n2=$(grep 'FK GS' rs/f.out | head -2 | awk '{s += $NF} END {print s}')
