@@ -92,9 +92,6 @@ void read_failed(const std::string& name, int ios) {
 // The exact-exchange set-up of a hybrid functional, then the potentials again with the exchange
 // switched on.
 void hybrid_setup(const gw_run_options& o) {
-  // The exchange grid is sized from this cutoff: an infinite one has no grid.
-  if (!std::isfinite(o.exchange_fast_dual))
-    errore(routine, "exchange_fast_dual is not a finite number", 1);
   exx_settings::ecutfock = o.exchange_fast_dual * gvecw::ecutwfc;
   exx::exx_grid_init();
   exx::exx_div_check();
