@@ -122,13 +122,13 @@ void cond_readfile_init() {
   if (io()) {
     strata_open_read(u, file, {.ierr = &ierr});
     if (ierr == 0) {
+      // Read without a status: a missing or malformed element stops in the toolkit.
       std::string attr;
-      strata_scan_begin(u, "HEADER", {.ierr = &ierr});
-      if (ierr == 0) strata_scan_empty(u, "FORMAT", {.attr = &attr, .ierr = &ierr});
-      if (ierr == 0) strata_scan_attr(attr, "VERSION", version, {.ierr = &ierr});
-      if (ierr == 0) strata_scan_end(u, "HEADER", {.ierr = &ierr});
-      int cerr = 0;
-      strata_close_read(u, {.ierr = &cerr});
+      strata_scan_begin(u, "HEADER");
+      strata_scan_empty(u, "FORMAT", {.attr = &attr});
+      strata_scan_attr(attr, "VERSION", version);
+      strata_scan_end(u, "HEADER");
+      strata_close_read(u);
     }
   }
   bcast(ierr);

@@ -142,17 +142,13 @@ void read_input(std::string& outdir, double& max_seconds) {
     if (trim_trailing(*value).size() > cs::name_length)
       errore("do_cond", std::string(name) + " is longer than 256 characters", 1);
   if (cs::ikind < 0 || cs::ikind > 2) errore("do_cond", "ikind must be 0, 1 or 2", 1);
-  const std::pair<const char*, double> reals[] = {{"max_seconds", max_seconds},
-                                                  {"bdl", cs::bdl},
-                                                  {"bds", cs::bds},
-                                                  {"bdr", cs::bdr},
-                                                  {"energy0", cs::energy0},
-                                                  {"denergy", cs::denergy},
-                                                  {"ecut2d", cs::ecut2d},
-                                                  {"ewind", cs::ewind},
-                                                  {"epsproj", cs::epsproj},
-                                                  {"delgep", cs::delgep},
-                                                  {"cutplot", cs::cutplot}};
+  // Values that reach a slab count, a basis size or the eigen-solver; a max_seconds that is
+  // no number only leaves the time limit at its default.
+  const std::pair<const char*, double> reals[] = {
+      {"bdl", cs::bdl},         {"bds", cs::bds},         {"bdr", cs::bdr},
+      {"energy0", cs::energy0}, {"denergy", cs::denergy}, {"ecut2d", cs::ecut2d},
+      {"ewind", cs::ewind},     {"epsproj", cs::epsproj}, {"delgep", cs::delgep},
+      {"cutplot", cs::cutplot}};
   for (const auto& [name, value] : reals)
     if (!std::isfinite(value)) errore("do_cond", std::string(name) + " must be a finite number", 1);
 }
@@ -479,8 +475,10 @@ void do_cond(bool& done) {
     if (cs::last_k > cs::nkpts) cs::last_k = cs::nkpts;
   }
   bcast(cs::start_k), bcast(cs::last_k);
-  if (cs::orbj_in * cs::orbj_fin > 0 && (cs::orbj_in < 1 || cs::orbj_fin < cs::orbj_in ||
-                                         (cs::ikind > 0 && cs::orbj_fin > cs::norbs)))
+  // The projections index the orbitals orbj_in..orbj_fin of the scattering region (ikind > 0);
+  // an empty range prints the header alone.
+  if (cs::ikind > 0 && static_cast<long long>(cs::orbj_in) * cs::orbj_fin > 0 &&
+      cs::orbj_in <= cs::orbj_fin && (cs::orbj_in < 1 || cs::orbj_fin > cs::norbs))
     errore("do_cond", "orbj_in, orbj_fin must select orbitals of the scattering region", 1);
   // The file names of every computed energy fit their fields before any pair is computed.
   if (cs::ikind != 0 && cs::tk_plot > 0 && !blank_name(cs::tran_file))

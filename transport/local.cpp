@@ -269,6 +269,9 @@ void local_2(int nrz, int nrzp, const farray<cplx, 4>& vppot, farray<cplx, 3>& p
         b(j, i) = std::conj(s);
       }
     int m = -1;
+    // An empty local basis: the Hermitian eigen-solver refuses the leading dimension 0 of its
+    // order-0 matrix (argument 6), and its status stops the run.
+    if (n2d < 1) errore("hev_ab", "info =/= 0", 6);
     cond_linalg::hev_ab(n2d, b.data(), n2d, &zkr(1, ik), &psiper(1, 1, ik), 0.0, 0.0, m);
   }
   mp::mp_barrier(mp_world::run_comm);
@@ -312,7 +315,6 @@ void local(int ik, int ien) {
     listio::writel(6, "ngper, ngper*npol, n2d = ", cs::ngper, cs::ngper * npol, cs::n2d);
   else
     listio::writel(6, "ngper, n2d = ", cs::ngper, cs::n2d);
-  if (cs::n2d == 0) errore("local", "the local basis is empty: no slab state below E + ewind", 1);
   local_2(cs::nrzl, cs::nrzpl, cs::vppotl, cs::psiperl, cs::zkrl);
   if (cs::ikind > 0) local_2(cs::nrzs, cs::nrzps, cs::vppots, cs::psipers, cs::zkrs);
   if (cs::ikind > 1) local_2(cs::nrzr, cs::nrzpr, cs::vppotr, cs::psiperr, cs::zkrr);

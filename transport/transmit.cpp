@@ -234,7 +234,7 @@ double transmit(int ik, int ie, bool left_to_right) {
   }
 
   // The eigenchannel states: y = x veceig.
-  const bool projections = left_to_right && cs::orbj_in * cs::orbj_fin > 0;
+  const bool projections = left_to_right && static_cast<long long>(cs::orbj_in) * cs::orbj_fin > 0;
   farray<cplx, 2> y;
   if (projections || cs::lorb) {
     y.allocate(n, nchan_in);

@@ -192,7 +192,7 @@ bool converge(std::span<const double> a, std::span<const double> b, int m, std::
     norm += std::abs(c);
     comp[j - 1] = c;
   }
-  error = norm > 0.0 ? diff / norm : (diff > 0.0 ? 1.0 : 0.0);
+  error = diff / norm;
   return error < threshold;
 }
 

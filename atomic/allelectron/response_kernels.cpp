@@ -77,19 +77,17 @@ void sternheimer(double w, int l, int /*l0*/, int mesh, double dx, fview<const d
   // Particular solutions, each shifted by its homogeneous one to the value 1 at ik.
   const cplx psik = ps(ik);
   for (int i = 1; i <= ik; ++i) ps(i) -= (psik - 1.0) * p(i);
-  // The inward particular solution starts from zero at the end of the grid, so that it carries
-  // no homogeneous part that grows outward; the part that grows inward is taken out below.
-  qs(mesh) = 0.0;
-  qs(mesh - 1) = 0.0;
+  // The inward particular solution starts from the decaying solution's end values; whenever it
+  // grows past 1e6 the part that grows inward is taken out, or, where q itself has vanished,
+  // the solution restarts from zero.
+  qs(mesh) = dx;
+  qs(mesh - 1) = smith_div((12.0 - 10.0 * f(mesh)) * q(mesh), f(mesh - 1));
   for (int i = mesh - 1; i >= ik + 1; --i) {
     qs(i - 1) = smith_div((12.0 - 10.0 * f(i)) * qs(i) - f(i + 1) * qs(i + 1) + src(i), f(i - 1));
     if (std::abs(qs(i - 1)) > 1e6) {
-      // The growth is the decaying homogeneous solution: it is taken out, which keeps the
-      // recurrence however small q is there. Only where q has underflowed (the coefficient is
-      // no number) is the solution restarted from zero.
       const int j0 = i - 1;
-      const cplx s = q(j0) != 0.0 ? smith_div(qs(j0) - 1.0, q(j0)) : cplx(INFINITY, 0.0);
-      if (std::isfinite(s.real()) && std::isfinite(s.imag())) {
+      if (std::abs(q(j0)) > 1e-12) {
+        const cplx s = smith_div(qs(j0) - 1.0, q(j0));
         for (int j = j0; j <= mesh; ++j) qs(j) -= s * q(j);
       } else {
         for (int j = j0; j <= mesh; ++j) qs(j) = 0.0;

@@ -138,10 +138,11 @@ int read_rrkj3_records(line_cursor& c, failure& f) {
   }
   int nw = 0, nb = 0;
   if ((ios = readf(c, 1, "(2i5)", nw, nb))) return ios;
-  if (nw < 0 || nw > nwfs_max || nb < 0 || nb > nwfs_max) {
+  // The state holds nwfs_max of each; a negative count reads nothing.
+  if (nw > nwfs_max || nb > nwfs_max) {
     f = {std::string(rname),
-         "states or projectors outside 0.." + std::to_string(nwfs_max) + " at " + where(c),
-         std::max(std::max(nw, nb), 1)};
+         "states or projectors above " + std::to_string(nwfs_max) + " at " + where(c),
+         std::max(nw, nb)};
     return 0;
   }
   nwfs = nw;
@@ -185,7 +186,7 @@ int read_rrkj3_records(line_cursor& c, failure& f) {
   } else {
     rho_core = 0.0;
   }
-  std::vector<double> phi(static_cast<std::size_t>(mesh) * nwfs);
+  std::vector<double> phi(static_cast<std::size_t>(mesh) * std::max(nwfs, 0));
   if ((ios = readf(c, lines_for(static_cast<long>(mesh) * nwfs, 4), e4, phi))) return ios;
   for (int k = 1; k <= nwfs; ++k)
     for (int n = 1; n <= mesh; ++n)
@@ -339,11 +340,11 @@ void read_pseudo_ncpp(const std::string& file, std::string& dft) {
       int s = 0;
       if ((s = next_line(c, line))) return s;
       dft = trim(line.substr(0, std::min<std::size_t>(line.size(), 20)));
+      if (dft.compare(0, 2, "**") == 0) dft = "LDA";
       {
         const std::size_t b = dft.find_first_not_of(' ');
         dft = b == std::string::npos ? std::string() : dft.substr(b);
       }
-      if (dft.compare(0, 2, "**") == 0) dft = "LDA";
       if (dft == "slater-pz-ggx-ggc") dft = "PW";
       std::string symbol;
       int nlc = 0, nnl = 0;
@@ -363,8 +364,8 @@ void read_pseudo_ncpp(const std::string& file, std::string& dft) {
         return 0;
       }
       if (lloc == -1000) lloc = lmax;
-      // The state holds channels 0..3.
-      if (lmax < 0 || lmax > lmaxx || lloc < -1 || lloc > lmaxx) {
+      // The state holds channels 0..3; lmax -1 has no semilocal channel.
+      if (lmax < -1 || lmax > lmaxx || lloc < -1 || lloc > lmaxx) {
         f = {std::string(rname),
              "lmax " + std::to_string(lmax) + " or lloc " + std::to_string(lloc) +
                  " outside the channels 0.." + std::to_string(lmaxx) + " (lloc -1: its own table)",
@@ -402,7 +403,8 @@ void read_pseudo_ncpp(const std::string& file, std::string& dft) {
       double xmin = 0.0, dx = 0.0;
       int mesh = 0, nwfc = 0;
       if ((s = readl(c, zed, xmin, dx, mesh, nwfc))) return s;
-      if (mesh < 1 || mesh > ndmx || zed <= 0.0) {
+      // A mesh beyond the grid's capacity stops in do_mesh.
+      if (mesh < 1 || zed <= 0.0) {
         f = {std::string(rname), "something wrong in mesh", 1};
         return 0;
       }

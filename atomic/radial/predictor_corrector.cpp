@@ -164,8 +164,9 @@ void solve(bool meta, int mode, double z, double eps, const radial_grids::radial
     if (mode == 1 || mode == 2) {
       nin = nctp + static_cast<int>(2.3 / dx);
       if (nin + 3 >= mesh) nin = mesh - 4;
-      if (nin <= nctp) {
-        // The turning point lies in the last points of the grid: the energy is too high.
+      if (nin < nctp) {
+        // The turning point lies in the last four points of the grid, where the inward start
+        // would overwrite the outward solution: the energy is too high.
         emax = e;
         e = 0.5 * (emin + e);
         continue;

@@ -24,9 +24,11 @@ using namespace atomic_state;
 namespace {
 
 // The grid point just inside radius: the first i >= 2 with r(i) > radius, less one. The
-// seven-point stencil around it and the integration to ik + 5 must stay on the grid, so a
-// radius below r(4) or closer than five points to the end of the grid is refused too.
-int matching_point(double radius, std::string_view routine, const std::string& message) {
+// integration to ik + 5 must stay on the grid, and so must the seven-point stencil around ik
+// where one is taken, so a radius closer than five points to the end of the grid, or (with
+// the stencil) below r(4), is refused too.
+int matching_point(double radius, std::string_view routine, const std::string& message,
+                   bool stencil = true) {
   const auto& r = grid.r;
   const int mesh = grid.mesh;
   int found = 0;
@@ -37,7 +39,7 @@ int matching_point(double radius, std::string_view routine, const std::string& m
     }
   if (mesh < 1 || found == 0) errore(routine, message, 1);
   const int ik = found - 1;
-  if (ik < 4 || ik + 5 > mesh)
+  if ((stencil && ik < 4) || ik + 5 > mesh)
     errore(routine, message + " (the radius leaves no seven points around it on the grid)", 1);
   return ik;
 }
@@ -179,7 +181,7 @@ void lderivps() {
 void partial_wave_expansion() {
   if (nld == 0 || blank(file_pwe)) return;
   if (nld > nwfs_max) errore("partial_wave_expansion", "nld is too large", 1);
-  const int ik = matching_point(rpwe, "partial_wave_expansion", "wrong rpwe?");
+  const int ik = matching_point(rpwe, "partial_wave_expansion", "wrong rpwe?", false);
   const auto& r = grid.r;
   edit::writef(io_roles.out_unit, "(5x,'Computing the partial wave expansion ')");
   const std::vector<double> energies = scan_energies();

@@ -11,6 +11,7 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
@@ -50,7 +51,12 @@ int basis_words() {
     errore("lr_write_restart_dav", "the basis is too large for one record", 1);
   return static_cast<int>(w);
 }
-int matrix_words() { return 2 * ls::num_basis_max * ls::num_basis_max; }
+int matrix_words() {
+  const long long nbm = ls::num_basis_max;
+  if (2 * nbm * nbm > std::numeric_limits<int>::max())
+    errore("lr_write_restart_dav", "the basis matrices are too large for one record", 1);
+  return static_cast<int>(2 * nbm * nbm);
+}
 
 // The whole records of a direct-access file of `words` 8-byte words per record; -1 when the
 // file is missing or its size is not a whole number of such records (written by a run of other
@@ -109,17 +115,16 @@ davidson_counters read_davidson_counters(const std::string& name, int num_basis_
       c.message = name + ": line " + std::to_string(i + 1) + " (" + what[i] + ") is no integer";
       return c;
     }
-  // The basis counts index the basis of num_basis_max vectors.
+  // The basis counts index the basis of num_basis_max vectors; the iteration and the total
+  // are counters only.
   const long long nbm = num_basis_max;
-  for (int i = 0; i < 4; ++i) {
-    const bool basis_count = i == 1 || i == 2;
-    if (v[i] < 0 || (basis_count && v[i] > nbm)) {
+  for (int i = 1; i <= 2; ++i)
+    if (v[i] < 0 || v[i] > nbm) {
       c.status = 3;
       c.message = name + ": " + what[i] + " " + std::to_string(v[i]) + " is outside 0 to " +
-                  (basis_count ? std::to_string(nbm) : std::string("its range"));
+                  std::to_string(nbm);
       return c;
     }
-  }
   c.dav_iter = static_cast<int>(v[0]);
   c.num_basis = static_cast<int>(v[1]);
   c.num_basis_old = static_cast<int>(v[2]);
@@ -137,9 +142,9 @@ void lr_restart_dav() {
   mp::mp_bcast(status, io_roles.run_io_rank, mp_world::run_comm);
   mp::mp_bcast(message, io_roles.run_io_rank, mp_world::run_comm);
   if (status == 1) {
-    say("(a,a,a)",
-        "WARNING: ", std::string(trim_trailing(io_files::prefix)) + ".restart_davidson_basis",
-        " does not exist");
+    if (io_roles.run_io)
+      listio::writel(io_roles.out_unit, "WARNING: " + std::string(trim_trailing(io_files::prefix)) +
+                                            ".restart_davidson_basis" + " does not exist");
     errore("lr_restart_dav", "Restart is not possible because of missing restart files...", 1);
   }
   if (status == 3) errore("lr_restart_dav", "the Davidson restart file is damaged: " + message, 1);
@@ -151,23 +156,16 @@ void lr_restart_dav() {
   ds::num_basis_old = values[2];
   ds::num_basis_tot = values[3];
 
-  // The files hold no sizes: a file of this run's record length holds whole records, the
-  // basis and, when this run keeps them, its images.
+  // The files hold no sizes: a file written with another record length (another
+  // num_basis_max, plane-wave share or process count) is refused; a missing file or record
+  // is the read error of davcio.
   const int words = basis_words(), unit = find_free_unit();
   bool exists = false;
   io_files::diropn(unit, "restart_davidson_vec_b.", words, exists);
-  const long long records = exists ? whole_records(unit, words) : -1;
-  const int need = ls::poor_of_ram2 ? 1 : 3;
-  // 1 other sizes, 2 the basis alone where this run needs its images.
-  int bad = records < 1 ? 1 : (records < need ? 2 : 0);
+  int bad = exists && whole_records(unit, words) < 0 ? 1 : 0;
   mp::mp_max(bad, mp_world::run_comm);
   if (bad > 0) {
     file_units::close(unit, "keep");
-    if (bad == 2)
-      errore("lr_restart_dav",
-             "the Davidson restart files were written with poor_of_ram2 = .true. and hold no "
-             "images of the basis: restart with poor_of_ram2 = .true.",
-             1);
     errore("lr_restart_dav", refused, 1);
   }
   io_files::davcio(ds::vec_b, words, unit, 1, -1);
@@ -184,9 +182,7 @@ void lr_restart_dav() {
     }
   const int mwords = matrix_words();
   io_files::diropn(unit, "restart_davidson_M_C_and_M_D.", mwords, exists);
-  if (!exists)
-    errore("lr_restart_dav", "Restart is not possible because of missing restart files...", 1);
-  int bad_matrix = whole_records(unit, mwords) < 2 ? 1 : 0;
+  int bad_matrix = exists && whole_records(unit, mwords) < 0 ? 1 : 0;
   mp::mp_max(bad_matrix, mp_world::run_comm);
   if (bad_matrix > 0) {
     file_units::close(unit, "keep");

@@ -22,7 +22,6 @@
 #include "response/dv_of_drho.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
@@ -148,28 +147,6 @@ void estimate_ram() {
   say("(5x,a,/)", "Do make sure that you have enough RAM.");
 }
 
-// num_basis_max against what the run can hold, before anything is allocated: the restart file
-// keeps the basis matrices in one record of 2 num_basis_max^2 words, and the basis vectors with
-// their matrices must fit in the memory of one process.
-static void check_basis_size() {
-  constexpr long largest = 32767;  // 2 * 32767^2 words still fit a record
-  const long nbm = ls::num_basis_max;
-  if (nbm > largest)
-    errore("lr_dav_alloc_init",
-           "num_basis_max = " + std::to_string(nbm) + " is more than the " +
-               std::to_string(largest) + " vectors a restart record of the basis matrices holds",
-           1);
-  const auto& e = ls::evc0.shape().ext;
-  const double vector = 16.0 * double(e[0]) * double(e[1]) * double(e[2]);
-  double copies = 1.0;
-  if (uspp::okvan && !ls::poor_of_ram) copies += 1.0;
-  if (!ls::poor_of_ram2) copies += 2.0;
-  const double bytes = copies * double(nbm) * vector + 6.0 * 16.0 * double(nbm) * double(nbm) +
-                       4.0 * double(ls::num_eign) * vector;
-  const double limit = process_memory_limit();
-  if (bytes > limit) errore("lr_dav_alloc_init", "no enough memory", 1);
-}
-
 // The basis-sized arrays: a failed allocation, or a size that overflows, is reported here.
 template <class T>
 static void allocate_basis(farray<T, 4>& a, const char* name, long n1, long n2, long n3, long n4) {
@@ -197,7 +174,6 @@ void lr_dav_alloc_init() {
   if (ls::num_eign > ls::num_init)
     errore("lr_dav_alloc_init", "num_init must be at least num_eign", 1);
   estimate_ram();
-  check_basis_size();
   const auto& e = ls::evc0.shape().ext;
   const long npwx = e[0], nbnd = e[1], nks = e[2];
   const int nbm = ls::num_basis_max, ne = ls::num_eign;

@@ -81,8 +81,10 @@ void notes() {
 
 // Inputs refused before any work.
 void check_input() {
-  // The spectrum's grid: a zero step would divide by zero.
-  if (ls::step == 0.0) errore("lr_dav_main", "the spectrum's step must not be zero", 1);
+  // The Davidson spectrum's grid: a zero step would divide by zero. The non-interacting
+  // spectrum has no grid.
+  if (!ls::if_dft_spectrum && ls::step == 0.0)
+    errore("lr_dav_main", "the spectrum's step must not be zero", 1);
 }
 
 [[noreturn]] void finish() {

@@ -21,6 +21,8 @@ void calc_chi(double frequency, double broadening, const lanczos_chains& c, bool
   const double sign = eels ? 1.0 : -1.0;
   for (auto& row : chi) row.fill({0.0, 0.0});
   for (int d = 1; d <= np; ++d) {
+    // A chain of negative length is an order the tridiagonal solver refuses (its argument 1).
+    if (n < 0) errore("calc_chi", "Unable to solve tridiagonal system", 1);
     // zgtsv overwrites the three diagonals with its factorization: rebuilt for each chain.
     std::fill(w.a.begin(), w.a.begin() + n, z);
     for (int k = 1; k < n; ++k) {

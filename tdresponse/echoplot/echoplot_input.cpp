@@ -96,10 +96,6 @@ lanczos_setup check_lanczos_input(echoplot_input& in) {
                    std::string("Itermax0 is less than 150, no extrapolation scheme can be used!"));
     in.extrapolation = "no";
   }
-  // An empty chain gives a spectrum of zeros; a negative length would size the arrays below zero.
-  if (in.itermax0 < 0)
-    errore(routine, "itermax0 must not be negative (it is " + std::to_string(in.itermax0) + ")", 1);
-
   s.data_dir = trimcheck(in.outdir);
   s.data_dir = std::string(trim_trailing(s.data_dir));
   if (in.eels) s.data_dir += "tmp_eels/";

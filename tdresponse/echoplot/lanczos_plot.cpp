@@ -375,8 +375,9 @@ void lanczos_plot(echoplot_input& in, const lanczos_chains& c) {
   } else if (loss_eps) {
     const double n_el = fsum_integral.sum;
     edit::writef(out, "(/,5x,a)",
-                 "The f-sum rule of the loss function: N_el = Omega / (2 pi^2) \\int_0^\\infty dw "
-                 "w (-Im 1/eps(w)), in Hartree atomic units");
+                 "The f-sum rule, as the journal publication of the loss method writes its "
+                 "equation: N_el = Omega / (2 pi^2) \\int_0^\\infty dw w (-Im 1/eps(w)), in "
+                 "Hartree atomic units");
     edit::writef(out, "(5x,'Integration in the range from',1x,f6.2,1x,'to',1x,f6.2,1x,'eV.')",
                  saved_start, in.end);
     edit::writef(out,

@@ -379,7 +379,9 @@ void lr_calc_f(fview<const cplx, 2> vector) {
               u += uspp::qq(h, l, nt) * (bh * ls::becp1_virt(off + l, v) + ch * bec(off + l, o));
           }
         }
-      // The occupation weighs the whole overlap <v|S|b>, as it weighs the products of r.
+      // The occupation weighs the whole overlap <v|S|b>, as it weighs the products of r:
+      // weighing the plane-wave part alone would leave sum F conj(R) short of chi with
+      // ultrasoft pseudopotentials.
       const double d = half * band_set::wg(o, 1) * (s[(o - 1) * nvirt + (v - 1)] + u);
       ls::f(o, v, slot) += d * weight;
     }

@@ -131,7 +131,7 @@ void lr_dvpsi_e(int ik, int ipol, fview<cplx, 2> dvpsi) {
   cgsolve_all(ch_psi_all, cg_psi, band_set::et.column(ik), rhs.view(), dvpsi, h_diag.view(), npwx,
               npw, 1.0e-5, ik, kter, conv_root, anorm, nocc, 1);
   if (!conv_root)
-    say("(5x,'ik',i4,' ibnd',i4,' linter: root not converged ',es10.3)", ik, nocc + 1, anorm);
+    say("(5x,'ik',i4,' ibnd',i4,' linter: root not converged ',e10.3)", ik, nocc + 1, anorm);
   file_units::flush(io_roles.out_unit);
 
   if (uspp::okvan && uspp::nkb > 0) {

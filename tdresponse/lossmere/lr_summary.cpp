@@ -143,7 +143,7 @@ void lr_summary() {
   print_kpoints(o);
   if (root) {
     print_ps_info();
-    edit::writef(o, "(/,/)");
+    edit::writef(o, "(/)");
     file_units::flush(o);
   }
   stop_clock("lr_summary");

@@ -17,8 +17,8 @@ Cases:
   size, now discharge it") and still converges to numpy's energies; 2 num_eign + 1 stops with
   "The num_basis_max is too small that even discharge  cannot work." (status 1); num_init above
   num_basis_max, num_eign above num_init, a zero spectrum step, a NaN residue_conv_thr,
-  NaN or infinite reals, and a num_basis_max beyond the restart record are
-  refused; a reference at which the preconditioner
+  NaN or infinite reals are refused, and a num_basis_max whose matrices overflow the size of
+  an allocation stops there; a reference at which the preconditioner
   divides by zero for G = 0 gives finite energies, numpy's, and no NaN; if_check_orth and
   dav_debug: the basis S-orthonormal each pass (1e-12), the matrices printed with at most ten
   columns, the first pass's M the product of its M_D and M_C (1e-6), the same energies.
@@ -29,7 +29,7 @@ Cases:
   largest: both hold 9 digits); conv_assistant writes the "-quasi-conv" pair once and ends at
   the same excitations (1e-5). if_dft_spectrum on h2all (all seven orbitals of its basis):
   prefix-dft.eigen holds e_c - e_v (1e-7) and strengths summing per direction to
-  2 |d0psi|^2 / (3 pi) (1e-6).
+  2 |d0psi|^2 / (3 pi) (1e-6); on h2 (no empty band) it runs with a zero step.
 
 - restart: h2tiny on 2 processes: a stop file present at the start ends the run after one pass
   with "Writing data for restart..." and no analysis; restarts with another num_basis_max, on
@@ -37,7 +37,9 @@ Cases:
   basis count is refused as damaged; the restart ("Reading data for restart...") continues at
   pass 2 and ends with the excitations of an uninterrupted run (1e-8). poor_of_ram2 set on
   restart reads the basis alone, stops again, restarts at pass 3 and ends at the same
-  excitations (1e-8); files written with poor_of_ram2 are refused to a run that keeps the images.
+  excitations (1e-8); files written with poor_of_ram2 stop a run that keeps the images at the
+  read of the missing record; without files the warning (free form) and the refusal; a
+  negative iteration count in the counters file is read as it stands.
 
 - taskgroups: h2o_pbe (4 occupied bands, no empty one: the normal read and the random start)
   on 4 processes: -nt 2 and -nt 4 converge to the energies of the run without task groups
@@ -237,8 +239,10 @@ def basis_case(work):
                                "reference of namelist lr_dav must be a finite number"),
                               ("infinite finish", "num_eign = 1, num_init = 2, finish = Inf",
                                "finish of namelist lr_dav must be a finite number"),
+                              # Matrices of 2e9 x 2e9: the run-time's stop of an allocation
+                              # whose size overflows, after the memory estimate.
                               ("huge basis", "num_eign = 1, num_init = 2, num_basis_max = 2000000000",
-                               "is more than the 32767 vectors")):
+                               "Integer overflow when calculating the amount of memory to allocate")):
         status, text, _ = davidson(work, "h2tiny", tag, dav)
         expect(f"{tag}: refused (status 1, '{message}')", status == 1 and message in text)
     # The diagnostics: the basis stays S-orthonormal, the reduced matrices are printed (at most
@@ -394,8 +398,10 @@ def files_case(work):
           1e-7)
     # A save without empty bands: the Kohn-Sham spectrum is a header alone, and the analysis
     # of a Davidson run prints its oscillator-strength table and principal components empty.
-    status, text, _ = davidson(work, "h2", "dft0", "if_dft_spectrum = .true., num_init = 2")
-    expect("no empty bands: dft spectrum status 0", status == 0)
+    # The Kohn-Sham spectrum has no energy grid: a zero step is no refusal there.
+    status, text, _ = davidson(work, "h2", "dft0",
+                               "if_dft_spectrum = .true., num_init = 2, step = 0.0")
+    expect("no empty bands: dft spectrum (step 0) status 0", status == 0)
     lines = open(os.path.join(work, "dft0", "h2-dft.eigen")).read().splitlines()
     expect("no empty bands: h2-dft.eigen holds its header alone",
            len(lines) == 1 and lines[0].startswith("#  Energy(Ry)"))
@@ -516,13 +522,15 @@ def restart_case(work):
     got = table_file(os.path.join(poor, "h2tiny.eigen"))
     check("poor_of_ram2 restarts: the excitations of the uninterrupted run",
           np.abs(got - reference).max() if got.shape == reference.shape else np.inf, 1e-8)
-    # Files written with poor_of_ram2 hold no images: a run that keeps them is refused.
+    # Files written with poor_of_ram2 hold no images: a run that keeps them stops at the read
+    # of the missing record.
     lean_stop = prepare(work, "h2tiny", "lean_stop")
     status, text, _ = davidson(work, "h2tiny", "", lean, 2, here=lean_stop, stop=True)
     expect("poor_of_ram2 soft stop: status 0", status == 0 and "Writing data for restart..." in text)
     status, text, _ = davidson(work, "h2tiny", "", base, 2, inp="restart = .true.", here=lean_stop)
-    expect("files without images, restart keeping them: refused (status 1)", status == 1 and
-           "written with poor_of_ram2 = .true. and hold no images" in text)
+    expect("files without images, restart keeping them: the read error (status 1)",
+           status == 1 and "error while reading from file" in text and
+           "restart_davidson_vec_b." in text)
     # A counters file whose basis count is negative: damaged, refused, the files kept.
     damaged = os.path.join(work, "damaged")
     shutil.copytree(here, damaged)
@@ -533,6 +541,16 @@ def restart_case(work):
     status, text, _ = davidson(work, "h2tiny", "", base, 2, inp="restart = .true.", here=damaged)
     expect("restart with a negative basis count: refused (status 1)", status == 1 and
            "the Davidson restart file is damaged" in text and "num_basis -3" in text)
+    # A negative iteration count only counts: the restart continues at pass 0.
+    negative = os.path.join(work, "negative_iteration")
+    shutil.copytree(here, negative)
+    counters = os.path.join(negative, "out", "h2tiny.restart_davidson_basis")
+    lines = open(counters).read().split("\n")
+    lines[0] = " -1"
+    open(counters, "w").write("\n".join(lines))
+    status, text, _ = davidson(work, "h2tiny", "", base, 2, inp="restart = .true.", here=negative)
+    expect("restart with a negative iteration count: continues at pass 0, status 0",
+           status == 0 and "Davidson iteration:        0" in text)
     status, text, e = davidson(work, "h2tiny", "", base, 2, inp="restart = .true.", here=here)
     expect("restart: 'Reading data for restart...', status 0",
            status == 0 and "Reading data for restart..." in text)
@@ -545,6 +563,8 @@ def restart_case(work):
     status, text, _ = davidson(work, "h2tiny", "", base, 2, inp="restart = .true.", here=missing)
     expect("restart without files: refused (status 1)", status == 1 and
            "Restart is not possible because of missing restart files" in text)
+    expect("restart without files: the free-form warning",
+           "\n WARNING: h2tiny.restart_davidson_basis does not exist" in text)
 
 
 work = tempfile.mkdtemp(prefix="echoeig.")

@@ -9,7 +9,7 @@ kept), si48n (si48 without symmetry), si1k (si48 on the single point Gamma: one 
 
 Cases:
 - files: si2, q = (0.1, 0, 0), 8 steps: the nscf banner, the summary ("q = (", the symmetry
-  line), no "Starting Lanczos loop" before the first "Lanczos iteration:", status 0, the files
+  line, two empty lines after the pseudopotential summary), no "Starting Lanczos loop" before the first "Lanczos iteration:", status 0, the files
   of tmp_eels/ (si2.save, d0psi.1, d0psi2.1 with the process suffix, beta_gamma_z.dat with 9
   header records and 8 blocks, its q the input's, zeta zero on odd steps); an outdir that leaves
   no room for the coefficient file within 256 characters is refused.
@@ -219,6 +219,10 @@ def case_files(work):
     expect("nscf banner", "     ------------ Nscf calculation ---------------" in out)
     expect("q of the summary", "q = (   0.1000000   0.0000000   0.0000000 )" in out)
     expect("symmetry line", " Sym.Ops. (no q -> -q+G )" in out)
+    # The summary ends with the pseudopotential's (its own empty line after Q(r)) and two
+    # empty lines.
+    expect("two empty lines after the pseudopotential summary",
+           "Q(r) pseudized with 0 coefficients \n\n\n\n     lr_eels_main," in out)
     expect("Lanczos lines", out.count("Lanczos iteration:") == 8)
     first = out.find("Lanczos iteration:")
     expect("no start line", "Starting Lanczos loop" not in out[:max(first, 0)])

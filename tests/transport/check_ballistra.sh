@@ -5,7 +5,8 @@
 #                 closed form of the analytic projectors, the Fermi energy against tarvel's, the
 #                 orbital groups against the geometry; lread_cond reprints the same orbitals and
 #                 slabs and the number of plane waves within ecut2d (15 and 48 Ry, the second
-#                 a wide basis of the slab eigenproblems); the complex bands: the band
+#                 a wide basis of the slab eigenproblems); an ewind that leaves the local basis
+#                 empty stops in the slab eigen-solver ("info =/= 0"); the complex bands: the band
 #                 files with their headings, the state at the Fermi energy at a quarter of the
 #                 zone (one electron in one band), k and -k; every real wave number on tarvel's
 #                 bands at that k_z (2 meV); the Bloch states normalized to one
@@ -14,7 +15,8 @@
 #                 byte-identical; cut-offs that differ between lead and scattering region are
 #                 refused.
 #   free-electron region files written by python (cosine potentials, no orbitals): the summary of
-#                 identical leads, the automatic k grid of a square cell, the local basis, slab
+#                 identical leads, the automatic k grid of a square cell, an empty orbital range
+#                 of the projections (the header alone), the local basis, slab
 #                 matching and complex bands, the files of local functions written and read back
 #                 to the same bands.
 #   transmission  a free-electron barrier between free-electron leads: T of every k point of a
@@ -238,6 +240,12 @@ na-wire)
   has read.out "ngper, n2d = "
   has read.out "Nchannels of the left tip = "
   has read.out "----- Complex band structure calculation -----"
+  # No slab state below E + ewind: the local basis is empty and the eigen-solver of the slab
+  # problems stops the run.
+  input empty "  lread_cond = .true.\n  save_file = 'na_wire'\n  ecut2d = 15.0\n  ewind = -5.0"
+  sed -i 's/\\n/\n/g' empty.in
+  refused empty 1 "info =/= 0"
+  has empty.out "ngper, n2d = "
   [ "$(awk '/^ +nrx +=/ {print $3}' read.out)" = "$(awk '$1 == "nr1s" {print $3}' write.out)" ] || fail "nrx of the summary"
   [ "$(awk '/^ +nocros +=/ {print $3}' read.out)" = 5 ] || fail "nocros of the summary"
   [ "$(awk '/^ +nrz +=/ {print $3}' read.out)" = "$nr3s" ] || fail "nrz of the summary"
@@ -376,9 +384,12 @@ PY
 free-electron)
   "$python" "$here/cond_region_file.py" free .l cosine 12 12 10 > /dev/null || die "python region file"
   "$python" "$here/cond_region_file.py" free .s cosine 12 12 10 > /dev/null || die "python region file"
-  input grid "  lread_cond = .true.\n  save_file = 'free'\n  ikind = 1\n  ecut2d = 4.0" "0\n2 2 0 0\n1\n0.0\n"
+  # An empty range of orbitals (orbj_in above orbj_fin) prints the projections' header alone;
+  # a max_seconds that is no number leaves the default time limit.
+  input grid "  lread_cond = .true.\n  save_file = 'free'\n  ikind = 1\n  ecut2d = 4.0\n  orbj_in = 3\n  orbj_fin = 1\n  max_seconds = NaN" "0\n2 2 0 0\n1\n0.0\n"
   sed -i 's/\\n/\n/g' grid.in
   run_ok grid 1 "$ballistra"
+  has grid.out "Nchannel, Norbital, projection"
   has grid.out "ngper, n2d = "
   has grid.out "--- T calc. with identical leads (ikind=1) --- "
   has grid.out "----- Information about scattering region -----"

@@ -16,6 +16,7 @@
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/support/world.hpp"
+#include "toolkit/strata_error.hpp"
 #include "transport/cond_restart.hpp"
 #include "transport/cond_state.hpp"
 
@@ -114,9 +115,27 @@ TEST(CondRestart, InformationAndPairFiles) {
   EXPECT_EQ(ierr, 0);
   const auto unknown = stop_or_none([] { cond_restart::cond_writefile("none", 1, 1, 0.0); });
   EXPECT_EQ(unknown.message, "unknown what");
-  // An information file without its header is refused at the header.
+  // An information file without its header: the header is read without a status, so the
+  // toolkit's handler stops the run (here its abort hook throws instead), on one process.
   if (world_rank() == 0)
     std::ofstream(d / "run.cond_save" / "data-file.xml") << "<Root>\n</Root>\n";
+  MPI_Barrier(MPI_COMM_WORLD);
+  int size = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  if (size == 1) {
+    struct toolkit_stop {};
+    strata_error_list::abort_hook = [] { throw toolkit_stop{}; };
+    bool stopped = false;
+    try {
+      cond_restart::cond_readfile_init();
+    } catch (const toolkit_stop&) {
+      stopped = true;
+    }
+    strata_error_list::abort_hook = nullptr;
+    EXPECT_TRUE(stopped);
+  }
+  // A missing information file: the open status stops the run with the header's message.
+  if (world_rank() == 0) fs::remove(d / "run.cond_save" / "data-file.xml");
   MPI_Barrier(MPI_COMM_WORLD);
   const auto info = stop_of([] { cond_restart::cond_readfile_init(); });
   EXPECT_EQ(info.message, "error while reading header of info file");

@@ -270,6 +270,22 @@ TEST(Lanczos, ConvergenceTestsAndTheShortestChain) {
   lanczos(a, b, psi, ncalcv, false, m.ops(), s);
   EXPECT_EQ(ncalcv, 5);
   EXPECT_NE(cap3.text().find("!   => CONVERGED at iter      5 with error="), std::string::npos);
+  // Without broadening the test spectrum is zero at every point: the relative change is 1/0,
+  // then 0/0, never below the threshold, and the chain runs to xniter.
+  s.xgamma = 0.0;
+  psi = complex_of("psi");
+  capture_unit6 cap4;
+  lanczos(a, b, psi, ncalcv, false, m.ops(), s);
+  EXPECT_EQ(ncalcv, 30);
+  const std::string zero = cap4.text();
+  EXPECT_EQ(zero.find("CONVERGED"), std::string::npos) << zero;
+  EXPECT_NE(zero.find("!   XANES not converged after    30 iterations"), std::string::npos) << zero;
+  std::vector<double> comp(4, 1.0);
+  double error = 0.0;
+  EXPECT_FALSE(converge(a, b, 10, comp, error, -1.0, 1.0, 0.0, 4, 10.0, false));
+  EXPECT_TRUE(std::isinf(error));
+  EXPECT_FALSE(converge(a, b, 10, comp, error, -1.0, 1.0, 0.0, 4, 10.0, false));
+  EXPECT_TRUE(std::isnan(error));
 }
 
 TEST(Lanczos, InversionOfMatrices) {

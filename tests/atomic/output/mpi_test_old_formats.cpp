@@ -25,6 +25,7 @@
 #include "atomic/transferability/pseudo_tests.hpp"
 #include "numeric/error_functions.hpp"
 #include "platform/file_units.hpp"
+#include "pseudo/line_cursor.hpp"
 #include "pseudo/read_ncpp.hpp"
 #include "pseudo/read_uspp.hpp"
 #include "pseudo/upf_module.hpp"
@@ -221,6 +222,10 @@ TEST(OldFormats, Rrkj3WrittenAndReadBackRestoresTheState) {
 TEST(OldFormats, Rrkj3ReaderRefusals) {
   generate_and_test(fixture_input("Si_nc_pz.in", ".UPF", ".rrkj3"));
   write_as("Si.rrkj3");
+  const int nwfs = as::nwfs, nproj = as::nproj, mesh = as::grid.mesh, ptype = as::pseudotype;
+  std::vector<int> ikk;
+  for (int b = 1; b <= nproj; ++b) ikk.push_back(as::ikk(b));
+  const farray<double, 1> vloc = as::vloc_ps;
   const std::string text = text_of("Si.rrkj3");
   std::vector<std::string> lines;
   {
@@ -265,6 +270,29 @@ TEST(OldFormats, Rrkj3ReaderRefusals) {
     EXPECT_EQ(stop.routine, "read_pseudo_rrkj3");
     EXPECT_EQ(stop.message, r.message);
     EXPECT_EQ(stop.code, 1);
+  }
+
+  // A negative projector count reads no projector: the file without its projector blocks.
+  {
+    ASSERT_GT(nproj, 0);
+    std::size_t begin = 7 + 2 * lines_for(nwfs, 4) + nwfs, end = begin;
+    for (int b = 1; b <= nproj; ++b)
+      end += 1 + lines_for(ikk[b - 1], 4) + b * (1 + (ptype == 3 ? 1 + lines_for(mesh, 4) : 0));
+    std::string none;
+    char counts[16];
+    std::snprintf(counts, sizeof counts, "%5d%5d", nwfs, -1);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (i < begin || i >= end) none += (i == 6 ? std::string(counts) : lines[i]) + "\n";
+    put_file("none.rrkj3", none);
+    as::file_pseudo = "none.rrkj3";
+    ios = 0;
+    stop = stop_or_none([&] { read_pseudo_rrkj3(ios); });
+    EXPECT_TRUE(stop.message.empty()) << stop.message;
+    EXPECT_EQ(ios, 0);
+    EXPECT_EQ(as::nproj, -1);
+    EXPECT_EQ(as::nwfs, nwfs);
+    // The file holds 12 digits.
+    expect_close(as::vloc_ps.view(), vloc.view(), mesh, 1e-10, "local potential");
   }
 
   // A file that ends early is no RRKJ3 file: a status, no stop.
@@ -368,6 +396,11 @@ TEST(OldFormats, OldNormConservingWrittenAndReadBack) {
   put_file("Si_under_a_long_name", text);
   read_pseudo_ncpp("Si_under_a_long_name.ncpp", dft);
   EXPECT_EQ(dft, "LDA");
+  // The test is on the field as read: a blank before "**" leaves a name, not LDA.
+  text.replace(0, text.find('\n'), " ** old table");
+  put_file("blank.ncpp", text);
+  read_pseudo_ncpp("blank.ncpp", dft);
+  EXPECT_EQ(dft, "** old table");
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
@@ -423,6 +456,23 @@ TEST(OldFormats, OldNormConservingAnalyticFormAndRefusals) {
       {"mesh", even, "something wrong in mesh", 1},
       {"short", numeric, "reading pseudofile", 1},
   };
+  // lmax -1: no semilocal channel (no Gaussian line), the local part alone.
+  {
+    std::string none = analytic_file("2 3 ", 0.3);
+    const std::string head = "'Si' 4.0 1 2 3  F 1 F";
+    ASSERT_NE(none.find(head), std::string::npos) << none;
+    none.replace(none.find(head), head.size(), "'Si' 4.0 -1 2 3  F -1 F");
+    const std::size_t g = none.find("1.0 2.0 3.0");
+    none.erase(g, none.find("14.0") - g);
+    put_file("none.ncpp", none);
+    as::reset();
+    const fatal_stop_info stop = stop_or_none([&] { read_pseudo_ncpp("none.ncpp", dft); });
+    EXPECT_TRUE(stop.message.empty()) << stop.message;
+    EXPECT_EQ(as::lmax, -1);
+    ASSERT_EQ(as::grid.mesh, 1141);
+    EXPECT_NEAR(as::vloc_ps(as::grid.mesh), -8.0 / as::grid.r(as::grid.mesh), 1e-12);
+    for (int i = 1; i <= as::grid.mesh; i += 37) EXPECT_EQ(as::vsemilocal(i, 0, 1), 0.0);
+  }
   for (const refusal& r : refusals) {
     SCOPED_TRACE(r.label);
     put_file("bad.ncpp", r.text);

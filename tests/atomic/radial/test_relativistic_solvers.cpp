@@ -311,6 +311,40 @@ TEST(Lschps, ModeThreeIsNormalizedUpToNin) {
   EXPECT_NEAR(integral(g, u2), 1.0, 1e-4);
 }
 
+TEST(Lschps, ATurningPointFourPointsFromTheEndIsMatchedThere) {
+  // A spherical well V = 0 inside, V0 on the last five points: the turning point is mesh - 4,
+  // where the inward start already lies (nin = nctp). The decaying start exp(-kappa (r - R))
+  // with kappa = sqrt(2 (V0 - E)) meets sin(k r), k = sqrt(E): k cot(k R) = -kappa, with the
+  // step of V between r(mesh - 5) and r(mesh - 4).
+  set_light(1.0, c_default);
+  const radial_grid_type g = log_grid(1.0, 10.0);
+  const int mesh = g.mesh;
+  const double v0 = 1.0;
+  farray<double, 1> v(as::ndmx), u(as::ndmx);
+  v.fill(0.0);
+  for (int i = mesh - 4; i <= mesh; ++i) v(i) = v0;
+  double e = 0.05;
+  int nin = 0, nstop = -1;
+  lschps(2, 1.0, 1e-12, g, nin, 1, 0, e, v.view(), u.view(), nstop);
+  ASSERT_EQ(nstop, 0);
+  EXPECT_EQ(nin, mesh - 4);
+  auto level = [&](double radius) {
+    auto f = [&](double x) {
+      return std::sqrt(x) / std::tan(std::sqrt(x) * radius) + std::sqrt(2.0 * (v0 - x));
+    };
+    const double pi = std::numbers::pi;
+    double a = 1.0001 * (pi / (2.0 * radius)) * (pi / (2.0 * radius)),
+           b = 0.9999 * (pi / radius) * (pi / radius);
+    for (int it = 0; it < 200; ++it) {
+      const double m = 0.5 * (a + b);
+      (f(a) * f(m) <= 0.0 ? b : a) = m;
+    }
+    return 0.5 * (a + b);
+  };
+  EXPECT_LE(e, level(g.r(mesh - 5)));
+  EXPECT_GE(e, level(g.r(mesh - 4)));
+}
+
 TEST(Lschps, NoTurningPointIsAFailure) {
   set_light(1.0, c_default);
   const radial_grid_type g = log_grid(1.0, 50.0);

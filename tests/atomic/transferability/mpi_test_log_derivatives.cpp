@@ -404,6 +404,31 @@ TEST(LogDerivatives, PartialWaveNotices) {
     EXPECT_EQ(row[4], 0.0);
     for (int c = 1; c <= 3; ++c) EXPECT_GE(row[c], 0.0);
   }
+  // The expansion takes no stencil around its point: a radius between r(3) and r(4) is
+  // computed, where the logarithmic derivative, which needs seven points, is refused.
+  as::rpwe = 0.5 * (as::grid.r(3) + as::grid.r(4));
+  as::file_pwe = "small.pwe";
+  {
+    capture_unit6 report;
+    const fatal_stop_info stop = stop_or_none([] { partial_wave_expansion(); });
+    MPI_Barrier(MPI_COMM_WORLD);
+    EXPECT_TRUE(stop.message.empty()) << stop.message;
+  }
+  const auto small = rows_of("small.pwe");
+  ASSERT_EQ(small.size(), 5u);
+  for (const auto& row : small) {
+    ASSERT_EQ(row.size(), 5u);
+    for (int c = 1; c <= 3; ++c) EXPECT_TRUE(std::isfinite(row[c]) && row[c] >= 0.0) << row[c];
+  }
+  as::rlderiv = as::rpwe;
+  as::file_logderps = "small.dlog";
+  {
+    capture_unit6 report;
+    const fatal_stop_info stop = stop_or_none([] { lderivps(); });
+    MPI_Barrier(MPI_COMM_WORLD);
+    EXPECT_EQ(stop.routine, "lderivps");
+    EXPECT_EQ(stop.message.rfind("wrong rlderiv?", 0), 0u) << stop.message;
+  }
 }
 
 }  // namespace

@@ -376,6 +376,8 @@ def case_eels(exe, probe, work):
         ref = [xr, inv.real, -inv.imag, eps.real, eps.imag]
         check(all(abs(a - b) <= 1e-12 * max(1.0, abs(b)) for a, b in zip(er, ref)),
               "eels: plot_eps row %r, expected %r" % (list(er), ref))
+    check("\n\n     The f-sum rule, as the journal publication of the loss method writes its "
+          "equation: N_el = Omega / (2 pi^2)" in out, "eels: the f-sum report's first line")
     n_el = numbers_after(out, "The number of valence (and semicore) electrons in the unit cell:")
     viol = numbers_after(out, "The violation of the f-sum rule:")
     check(n_el is not None and abs(n_el - integral) <= 0.0051,
@@ -609,8 +611,11 @@ def case_refusals(exe, probe, work):
         ("symmetric reading of a short file", "prefix='tarvel', sym_op=1", 1,
          ["Error in Itermax0"], ["tarvel.plot_chi.dat"]),
         ("itermax0 0: a zero spectrum", "prefix='r', itermax0=0", 0, [], []),
-        ("itermax0 negative", "prefix='r', itermax0=-1", 1, ["itermax0 must not be negative"],
-         ["r.plot_chi.dat"]),
+        # A negative chain length: empty chains, then the solver's refusal at the first point;
+        # with an empty grid the run ends normally.
+        ("itermax0 negative", "prefix='r', itermax0=-1", 1,
+         ["Unable to solve tridiagonal system"], []),
+        ("itermax0 negative, empty grid", "prefix='r', itermax0=-1, omeg=0.1", 0, [], []),
         ("zero increment", "prefix='r', itermax0=150, increment=0.0", 1,
          ["increment must be positive"], ["r.plot_chi.dat"]),
         ("negative increment", "prefix='r', itermax0=150, increment=-0.01", 1,
