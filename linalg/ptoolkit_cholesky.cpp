@@ -120,20 +120,19 @@ void potrf(const char* routine, T* sll, int ldx, int n, const la_descriptor& des
         for (int jj = 1; jj <= nbj; ++jj)
           for (int i = jj; i <= nbj; ++i) at(sll, L, i, jj) -= at(recv.data(), L, i, jj);
     }
-    int info = 0;
-    if (r == j && c == j) info = potrf_lower(nbj, sll, L);
-    // Every grid process learns the status, so that all stop together.
-    check_mpi(routine, " in mpi_bcast 3 ",
-              MPI_Bcast(&info, 1, MPI_INT, grid2d_rank('R', p, p, j, j), desc.grid_comm));
-    if (info != 0)
-      lax_error(routine, " problems computing cholesky decomposition ", std::abs(info));
+    // The diagonal process stops the run when its block is not positive definite.
+    if (r == j && c == j) {
+      const int info = potrf_lower(nbj, sll, L);
+      if (info != 0)
+        lax_error(routine, " problems computing cholesky decomposition ", std::abs(info));
+    }
 
     if (in_step && j < p - 1) {
       // Blocks below the diagonal: A_ij - sum_k L_ik L_jk^H, with L_jk sent down column k.
       if (c < j) {
         check_mpi(routine, " in mpi_bcast 1 ", MPI_Barrier(col_comm));
         if (r == j) std::copy(sll, sll + LL, recv.begin());
-        check_mpi(routine, " in mpi_bcast 1 ",
+        check_mpi(routine, " in mpi_bcast 2 ",
                   MPI_Bcast(recv.data(), static_cast<int>(LL), type, 0, col_comm));
       }
       if (r > j && j > 0) {
@@ -148,9 +147,9 @@ void potrf(const char* routine, T* sll, int ldx, int n, const la_descriptor& des
       }
       // L_jj down column j; each block below solves X L_jj^H = A_ij.
       if (c == j) {
-        check_mpi(routine, " in mpi_bcast 2 ", MPI_Barrier(col_comm));
+        check_mpi(routine, " in mpi_bcast 3 ", MPI_Barrier(col_comm));
         if (r == j) std::copy(sll, sll + LL, recv.begin());
-        check_mpi(routine, " in mpi_bcast 2 ",
+        check_mpi(routine, " in mpi_bcast 4 ",
                   MPI_Bcast(recv.data(), static_cast<int>(LL), type, 0, col_comm));
         if (r > j) trsm_right_lower_h(nr, nbj, recv.data(), L, sll, L);
       }
