@@ -228,11 +228,26 @@ void trtri_general(const char* routine, T* sll, int L, int n, const la_descripto
                              static_cast<int>(LL), type, src, e, col_comm, MPI_STATUS_IGNORE));
       travel.swap(spare);
     }
-    // X_{r, r-e} along row r, from its column r - e (rank r - e of row_comm).
-    if (r - e >= 0) {
-      T* xb = c == r - e ? sll : xblk.data();
-      check_mpi(routine, " in MPI_Bcast 13 ",
-                MPI_Bcast(xb, static_cast<int>(LL), type, r - e, row_comm));
+    // X_{r, r-e} along row r from its column r - e (rank r - e of row_comm) to the columns west
+    // of it, which use it: the nearest by a blocking pair, the others by non-blocking ones.
+    const int owner = r - e, count = static_cast<int>(LL);
+    if (c == owner) {
+      std::vector<MPI_Request> sent(static_cast<std::size_t>(std::max(owner - 1, 0)));
+      for (int k = 0; k < owner - 1; ++k)
+        check_mpi(routine, " in MPI_Isend 17 ",
+                  MPI_Isend(sll, count, type, k, e, row_comm, &sent[static_cast<std::size_t>(k)]));
+      if (owner > 0)
+        check_mpi(routine, " in MPI_Send 15 ", MPI_Send(sll, count, type, owner - 1, e, row_comm));
+      for (MPI_Request& q : sent)
+        check_mpi(routine, " in MPI_Wait 21 ", MPI_Wait(&q, MPI_STATUS_IGNORE));
+    } else if (c == owner - 1) {
+      check_mpi(routine, " in MPI_Recv 16 ",
+                MPI_Recv(xblk.data(), count, type, owner, e, row_comm, MPI_STATUS_IGNORE));
+    } else if (c < owner - 1) {
+      MPI_Request q;
+      check_mpi(routine, " in MPI_Irecv 18 ",
+                MPI_Irecv(xblk.data(), count, type, owner, e, row_comm, &q));
+      check_mpi(routine, " in MPI_Wait 22 ", MPI_Wait(&q, MPI_STATUS_IGNORE));
     }
     // X_ij -= X_{i, i-e} B_{i-e, j}; the block is final once e = i - j - 1.
     if (r - c > e) gemm('N', 'N', L, L, L, T(-1), xblk.data(), L, travel.data(), L, T(1), sll, L);
