@@ -76,9 +76,9 @@ void find_max(std::span<const int> ub, std::span<const int> lb, const farray<int
   const int l = std::max(nr, nc);
   listio::writel(6, "max proc", l, "ncr", nr, "ncc", nc);
   listio::writel(6, "ub1", ub[0], "ub2", ub[1]);
-  if (lb[0] > 0 || ub[1] < 0) return;  // no entry at first index 0
+  if (lb[0] > 0) return;  // no entry at first index 0
 
-  std::vector<int> counts(ub[1] + 1, 0);
+  std::vector<int> counts(static_cast<std::size_t>(std::max(ub[1] + 1, 0)), 0);
   for (int j = 0; j <= ub[1]; ++j) {
     if (map(0, j) == 0) continue;
     int c = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -29,8 +30,10 @@ struct work_space {
     const auto want = static_cast<std::size_t>(std::max(count, 1L));
     if (want > n) {
       fftw_free(p);
+      n = 0;
       p = static_cast<cplx*>(fftw_malloc(want * sizeof(cplx)));
-      if (!p) fftx_error(" tg_cft3s ", " cannot allocate work space ", 1);
+      // Out of memory ends the run with the run-time's own report.
+      if (!p) throw std::bad_alloc();
       n = want;
     }
     return {p, want};

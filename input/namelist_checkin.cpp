@@ -38,8 +38,9 @@ void control_checkin(std::string_view prog) {
     errore(r, " calculation '" + trimmed(ip::calculation) + "' not allowed ", 1);
   if (ip::ndr < 50) errore(r, " ndr out of range ", 1);
   if (ip::ndw > 0 && ip::ndw < 50) errore(r, " ndw out of range ", 1);
-  // A slot is named by its number in at most six characters ("prefix_N.save").
-  if (cp && (ip::ndr > 999999 || ip::ndw > 999999 || ip::ndw < -99999))
+  // A slot is named by its number in at most six characters ("prefix_N.save"); larger numbers
+  // would all share one name. A negative ndw writes no restart.
+  if (cp && (ip::ndr > 999999 || ip::ndw > 999999))
     errore(r,
            ip::ndr > 999999 ? " ndr out of range: a slot number has at most 6 digits "
                             : " ndw out of range: a slot number has at most 6 digits ",
@@ -139,16 +140,17 @@ void ions_checkin(std::string_view prog) {
   if (ip::ion_nstepe <= 0) errore(r, " ion_nstepe out of range ", 1);
   if (ip::ion_maxstep < 0) errore(r, " ion_maxstep out of range ", 1);
   // The Gaussian width of each species' ionic charge: squared in the pseudo-charge and Ewald
-  // terms, so beyond 1e150 bohr those overflow.
+  // terms, so beyond 1e150 bohr those overflow. A width that is not positive is stopped by the
+  // ions set-up.
   if (is_cp(prog))
     for (int is = 1; is <= ip::ntyp && is <= ip::nsx; ++is) {
       const double w = ip::ion_radius(is);
-      if (!(w > 0.0 && w <= 1e150)) {
+      if (w > 1e150) {
         char value[32];
         std::snprintf(value, sizeof value, "%.3e", w);
         errore(r,
                " ion_radius(" + std::to_string(is) + ") = " + value +
-                   " out of range: the Gaussian width must be positive and at most 1e150 bohr",
+                   " out of range: the Gaussian width must be at most 1e150 bohr",
                is);
       }
     }

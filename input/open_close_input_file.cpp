@@ -28,7 +28,7 @@ std::string blank_padded(std::string_view name) {
 
 // Standard input up to its end or a sentinel line (kept as the last line) into "input_tmp.in"
 // of the working directory (a file of that name is overwritten). Returns false when the copy
-// cannot be written (the partial file is removed).
+// cannot be written. Only close_input_file deletes the copy.
 bool copy_standard_input() {
   const std::string name = "input_tmp.in";
   input_file_name = blank_padded(name);
@@ -41,7 +41,6 @@ bool copy_standard_input() {
     if (ios < 0) break;
     if (ios > 0) {
       std::fclose(f);
-      std::remove(name.c_str());
       errore("open_input_file", "error reading standard input: " + file_units::iostat_message(ios),
              ios);
     }
@@ -51,11 +50,9 @@ bool copy_standard_input() {
     std::fputc('\n', f);
     if (line == sentinel) break;
   }
+  // A copy that could not be written whole is not read as if it were the input.
   const bool written = !std::ferror(f);
-  if (std::fclose(f) != 0 || !written) {
-    std::remove(name.c_str());
-    return false;
-  }
+  if (std::fclose(f) != 0 || !written) return false;
   input_is_stdin_copy = true;
   return true;
 }
@@ -125,11 +122,7 @@ int open_input_file(std::string_view input_file, bool* is_xml, std::string* attr
   how.status = "old";
   how.action = "read";
   how.form = "formatted";
-  if (file_units::open(input_unit, how) != 0) {
-    if (input_is_stdin_copy) std::remove(name.c_str());  // ours, and of no further use
-    input_is_stdin_copy = false;
-    return open_failure();
-  }
+  if (file_units::open(input_unit, how) != 0) return open_failure();
   return 0;
 }
 

@@ -163,8 +163,13 @@ void read_xml_fields() {
                         "error scanning begin of parameter node inside " + field_name + " field",
                         ierr);
       if (direction == -1) {
+        // Back at the first parameter: a failure to leave it is the toolkit's own stop.
         strata_scan_end(unit, "parameter");
-        strata_scan_end(unit, "field");
+        strata_scan_end(unit, "field", {.ierr = &ierr});
+        if (ierr != 0) {
+          strata_error_clear(ierr);
+          errore("read_xml_fields", "error scanning end of " + field + " field", 1);
+        }
         break;
       }
       std::string parameter;

@@ -120,20 +120,19 @@ void potrf(const char* routine, T* sll, int ldx, int n, const la_descriptor& des
         for (int jj = 1; jj <= nbj; ++jj)
           for (int i = jj; i <= nbj; ++i) at(sll, L, i, jj) -= at(recv.data(), L, i, jj);
     }
-    int info = 0;
-    if (r == j && c == j) info = potrf_lower(nbj, sll, L);
-    // Every grid process learns the status, so that all stop together.
-    check_mpi(routine, " in mpi_bcast 3 ",
-              MPI_Bcast(&info, 1, MPI_INT, grid2d_rank('R', p, p, j, j), desc.grid_comm));
-    if (info != 0)
-      lax_error(routine, " problems computing cholesky decomposition ", std::abs(info));
+    // The diagonal process stops the run when its block is not positive definite.
+    if (r == j && c == j) {
+      const int info = potrf_lower(nbj, sll, L);
+      if (info != 0)
+        lax_error(routine, " problems computing cholesky decomposition ", std::abs(info));
+    }
 
     if (in_step && j < p - 1) {
       // Blocks below the diagonal: A_ij - sum_k L_ik L_jk^H, with L_jk sent down column k.
       if (c < j) {
         check_mpi(routine, " in mpi_bcast 1 ", MPI_Barrier(col_comm));
         if (r == j) std::copy(sll, sll + LL, recv.begin());
-        check_mpi(routine, " in mpi_bcast 1 ",
+        check_mpi(routine, " in mpi_bcast 2 ",
                   MPI_Bcast(recv.data(), static_cast<int>(LL), type, 0, col_comm));
       }
       if (r > j && j > 0) {
@@ -148,9 +147,9 @@ void potrf(const char* routine, T* sll, int ldx, int n, const la_descriptor& des
       }
       // L_jj down column j; each block below solves X L_jj^H = A_ij.
       if (c == j) {
-        check_mpi(routine, " in mpi_bcast 2 ", MPI_Barrier(col_comm));
+        check_mpi(routine, " in mpi_bcast 3 ", MPI_Barrier(col_comm));
         if (r == j) std::copy(sll, sll + LL, recv.begin());
-        check_mpi(routine, " in mpi_bcast 2 ",
+        check_mpi(routine, " in mpi_bcast 4 ",
                   MPI_Bcast(recv.data(), static_cast<int>(LL), type, 0, col_comm));
         if (r > j) trsm_right_lower_h(nr, nbj, recv.data(), L, sll, L);
       }
@@ -229,11 +228,26 @@ void trtri_general(const char* routine, T* sll, int L, int n, const la_descripto
                              static_cast<int>(LL), type, src, e, col_comm, MPI_STATUS_IGNORE));
       travel.swap(spare);
     }
-    // X_{r, r-e} along row r, from its column r - e (rank r - e of row_comm).
-    if (r - e >= 0) {
-      T* xb = c == r - e ? sll : xblk.data();
-      check_mpi(routine, " in MPI_Bcast 13 ",
-                MPI_Bcast(xb, static_cast<int>(LL), type, r - e, row_comm));
+    // X_{r, r-e} along row r from its column r - e (rank r - e of row_comm) to the columns west
+    // of it, which use it: the nearest by a blocking pair, the others by non-blocking ones.
+    const int owner = r - e, count = static_cast<int>(LL);
+    if (c == owner) {
+      std::vector<MPI_Request> sent(static_cast<std::size_t>(std::max(owner - 1, 0)));
+      for (int k = 0; k < owner - 1; ++k)
+        check_mpi(routine, " in MPI_Isend 17 ",
+                  MPI_Isend(sll, count, type, k, e, row_comm, &sent[static_cast<std::size_t>(k)]));
+      if (owner > 0)
+        check_mpi(routine, " in MPI_Send 15 ", MPI_Send(sll, count, type, owner - 1, e, row_comm));
+      for (MPI_Request& q : sent)
+        check_mpi(routine, " in MPI_Wait 21 ", MPI_Wait(&q, MPI_STATUS_IGNORE));
+    } else if (c == owner - 1) {
+      check_mpi(routine, " in MPI_Recv 16 ",
+                MPI_Recv(xblk.data(), count, type, owner, e, row_comm, MPI_STATUS_IGNORE));
+    } else if (c < owner - 1) {
+      MPI_Request q;
+      check_mpi(routine, " in MPI_Irecv 18 ",
+                MPI_Irecv(xblk.data(), count, type, owner, e, row_comm, &q));
+      check_mpi(routine, " in MPI_Wait 22 ", MPI_Wait(&q, MPI_STATUS_IGNORE));
     }
     // X_ij -= X_{i, i-e} B_{i-e, j}; the block is final once e = i - j - 1.
     if (r - c > e) gemm('N', 'N', L, L, L, T(-1), xblk.data(), L, travel.data(), L, T(1), sll, L);

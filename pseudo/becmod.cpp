@@ -159,7 +159,6 @@ void allocate_bec_type(int nkb, int nbnd, bec_type& bec, std::optional<MPI_Comm>
   const char* message = gamma_only ? " cannot allocate bec%r "
                         : noncolin ? " cannot allocate bec%nc "
                                    : " cannot allocate bec%k ";
-  if (nkb < 0 || nbnd < 0) errore(routine, " negative dimensions ", 1);
   if (bec.held != bec_type::held_array::none) errore(routine, message, 1);
   bec.nbnd = nbnd;
   bec.nbnd_local = nbnd;

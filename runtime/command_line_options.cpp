@@ -74,6 +74,8 @@ void parse(const Argument& argument) {
     if (kind == option_kind::input_file) {
       std::string value = argument(n);
       if (trim_trailing(value).empty()) {
+        // A dangling option leaves the name blank, also after an earlier "-i name".
+        cmd_input_file.assign(input_file_length, ' ');
         report_unexpected(n, a);
       } else {
         cmd_input_file =

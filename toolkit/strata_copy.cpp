@@ -123,6 +123,8 @@ void strata_copyfile(const strata_copyfile_options& opt) {
       const int ios = file_units::read_line(su, line);
       if (ios < 0) break;
       if (ios > 0) {
+        // The line reader's own entry, with its status, comes first.
+        strata_getline_failed(e, ios);
         fail(__LINE__, "Error reading source file");
         strata_error_write(e, "sourceunit", su);
         return;

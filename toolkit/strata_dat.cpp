@@ -1,6 +1,7 @@
 #include "toolkit/strata_dat.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -363,8 +364,11 @@ void write_dat(int unit, std::string_view name, std::span<const T> dat,
     // free form of texts, which quotes them, gives way to it.
     const std::string_view body_fmt = sv && !numeric && fmt == "*" ? "!" : std::string_view(fmt);
     body_layout b{binary, raw, stream, false, body_fmt, columns, sep};
-    // sv_syntax: one value stays on the line of the inner end tag.
-    b.single = sv && !raw && !binary && size == 1;
+    // sv_syntax: one value stays on the line of the inner end tag. In the free form only the
+    // integer, double complex and text members keep it so; the others end the value's line.
+    constexpr bool free_single =
+        std::is_same_v<T, std::string> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, cd>;
+    b.single = sv && !raw && !binary && size == 1 && (free_single || fmt != "*");
     int ios = 0;
     if constexpr (numeric)
       ios = write_numeric_body<T>(pu, dat, b);
@@ -570,6 +574,19 @@ struct reader {
   }
 };
 
+// The largest i for which "n" followed by the digits of i appears in `attr` (0 if none).
+int largest_extent_name(std::string_view attr) {
+  long long largest = 0;
+  for (std::size_t k = 0; k + 1 < attr.size(); ++k) {
+    if (attr[k] != 'n' || !std::isdigit(static_cast<unsigned char>(attr[k + 1]))) continue;
+    long long v = 0;
+    for (std::size_t j = k + 1;
+         j < attr.size() && std::isdigit(static_cast<unsigned char>(attr[j])); ++j)
+      v = std::min<long long>(v * 10 + (attr[j] - '0'), std::numeric_limits<int>::max());
+    largest = std::max(largest, v);
+  }
+  return static_cast<int>(largest);
+}
 }  // namespace
 
 template <strata_dat_value T>
@@ -705,10 +722,18 @@ void scan_dat(int unit, std::string_view name, bool inside, std::span<T> dat, co
           // The product of the extents, kept apart once it leaves the 4-byte range.
           long long count = 1;
           bool huge = false;
+          // Every extent up to the rank is read (a missing one is 0); beyond the largest index
+          // named in the attributes none can be given, so the walk stops there.
+          const int named = largest_extent_name(iattr);
           for (int i = 1; i <= rank; ++i) {
+            if (i > named) {
+              count = 0;
+              break;
+            }
             int ni = 0;
             bool has = false;
             strata_scan_attr(iattr, "n" + std::to_string(i), ni, {.found = &has, .ierr = &e});
+            if (!has) ni = 0;
             if (e) return raise(__LINE__);
             count *= ni;
             if (count > std::numeric_limits<std::int32_t>::max() ||
@@ -716,7 +741,6 @@ void scan_dat(int unit, std::string_view name, bool inside, std::span<T> dat, co
               huge = true;
               count = 1;
             }
-            if (!has) break;  // an extent not given is 0, and so is the product
           }
           size = huge ? std::numeric_limits<int>::min() : static_cast<int>(count);
         }

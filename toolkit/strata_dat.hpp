@@ -24,8 +24,9 @@
 // sv_syntax form (units opened with sv_syntax): the element carries only the caller's
 // attributes and holds an inner element named by the type word ("integer", "logical", "real",
 // "complex", "string" for texts) with "rank" and "n1".."nR" (numeric arrays), "kind" (binary)
-// and "columns". A body of exactly one value (not in the free form) stays on one line with the
-// inner end tag. The form records no format: its bodies are read in the default form.
+// and "columns". A body of exactly one value stays on one line with the inner end tag; in the
+// free form only for integer, double complex and text elements. The form records no format: its
+// bodies are read in the default form.
 //
 // Binary units hold the values as one record: the 4-byte integer 0, then the values in the
 // machine's byte order (logicals as 4-byte 1 or 0, texts as `len` bytes each). Raw units hold

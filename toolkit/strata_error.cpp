@@ -240,9 +240,9 @@ void strata_error_handler(int ierr) {
   const std::string frame(strata_error_line_len, '#');
   const int own = live_slot(ierr);
   write_line(eu, frame);
-  bool others = false;
-  for (int k = 1; k <= strata_error_pool_size; ++k) others |= pool[k - 1].live && k != own;
-  if (others) {
+  // The section appears only with more than one live record, even when the handle
+  // itself refers to nothing.
+  if (strata_error_pool_pending() > 1) {
     write_line(eu, "# WARNING: there are pending errors");
     for (int k = 1; k <= strata_error_pool_size; ++k) {
       if (!pool[k - 1].live || k == own) continue;

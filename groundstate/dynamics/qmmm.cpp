@@ -231,7 +231,7 @@ void qmmm_update_positions() {
                  tau(3, i), " charge    ", charge(i));
   edit::writef(out(), "()");
   for (int i = 1; i <= nat_all; ++i)
-    edit::writef(out(), "(5X,A,3F10.6,2X,A,F10.6,2X,A,F10.6,A,I2)", "QMMM: tau_mm ", tau_mm(1, i),
+    edit::writef(out(), "(5X,A,3F10.6,2X,A,F10.6,2X,A,F10.6,A,I1)", "QMMM: tau_mm ", tau_mm(1, i),
                  tau_mm(2, i), tau_mm(3, i), " charge_mm ", charge_mm(i), " aradii ", aradii(i),
                  " QA ", qa_tag(i));
 }

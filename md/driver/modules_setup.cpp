@@ -240,6 +240,8 @@ void iosys() {
   modules_setup();
   if (cf::constraints_on) cp_options::init_constraint(true);
   modules_info();
+  // The run flags made consistent before the run starts: what a choice excludes is off.
+  cf::fix_dependencies();
 }
 
 void modules_setup() {

@@ -98,6 +98,28 @@ TEST(FindMax, FirstBalancedRun) {
   EXPECT_EQ(counts, std::vector<int>(6, 5));
 }
 
+TEST(FindMax, VerboseLineWithoutNonNegativeSecondIndices) {
+  // No second index from 0 up: no counts, the results unchanged, the verbose line holds the
+  // word alone.
+  const std::array<int, 2> ub = {5, -1}, lb = {0, -2};
+  farray<int, 2> map({0, 5}, {-2, -1});
+  map = 1;
+  capture_unit6 out;
+  int c = -7, j = -8;
+  find_max(ub, lb, map, c, j, 1, 1);
+  EXPECT_EQ(c, -7);
+  EXPECT_EQ(j, -8);
+  std::istringstream lines(out.text());
+  std::string line;
+  std::vector<std::string> words;
+  while (std::getline(lines, line))
+    if (line.find("vector") != std::string::npos) {
+      std::istringstream v(line);
+      for (std::string x; v >> x;) words.push_back(x);
+    }
+  EXPECT_EQ(words, std::vector<std::string>{"vector"});
+}
+
 TEST(WriteMatrixStrangeIdx, RowsFromTheTop) {
   const std::array<int, 2> ub = {1, 2}, lb = {-1, -1};
   farray<int, 2> map({-1, 1}, {-1, 2});

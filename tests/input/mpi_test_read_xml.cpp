@@ -650,6 +650,11 @@ TEST_F(ReadXml, DocumentsThatMustFail) {
        " card_xml_atomic_species ", " two occurrences of the same atomic label", 2},
       {"PW", document(svcell() + species() + atoms() + gamma_points()), "read_xml_fields",
        "error scanning begin of field node", 0},
+      // A field whose end tag cannot be read: the name in its 30 characters.
+      {"PW",
+       document(svcell() + species() + atoms() + "<field name=\"f\">\n" +
+                param("ecutwfc", "real", "12") + "</field bad=\"1\">\n" + gamma_points()),
+       "read_xml_fields", "error scanning end of f" + std::string(29, ' ') + " field", 1},
       {"PW",
        pw_document("",
                    "<k_points type=\"automatic\"><mesh><integer rank=\"1\" n1=\"6\">"

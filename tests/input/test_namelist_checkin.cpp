@@ -127,6 +127,9 @@ TEST_F(NamelistChecks, Control) {
       {C, "PW", [] { ip::ndw = 1; }, cc, " ndw out of range ", 1},
       {C, "PW", [] { ip::ndw = 0; }},
       {C, "PW", [] { ip::ndw = -1; }},
+      {C, "CP", [] { ip::ndw = -100000; }},  // no restart is written
+      {C, "CP", [] { ip::ndw = 1000000; }, cc,
+       " ndw out of range: a slot number has at most 6 digits ", 1},
       {C, "PW", [] { ip::nstep = -1; }, cc, " nstep out of range ", 1},
       {C, "PW", [] { ip::nstep = 0; }},
       {C, "PW", [] { ip::iprint = 0; }, cc, " iprint out of range ", 1},
@@ -269,34 +272,22 @@ TEST_F(NamelistChecks, ElectronsIonsCell) {
       {I, "PW", [] { ip::ion_nstepe = 0; }, ic, " ion_nstepe out of range ", 1},
       {I, "PW", [] { ip::ion_maxstep = 0; }},
       {I, "PW", [] { ip::ion_maxstep = -1; }, ic, " ion_maxstep out of range ", 1},
-      // The ionic Gaussian widths of swirl: positive, finite and at most 1e150 bohr.
+      // The ionic Gaussian widths of swirl: at most 1e150 bohr (beyond, their squares overflow).
       {I, "CP",
        [] {
          ip::ntyp = 2;
          ip::ion_radius(2) = 1e308;
        },
        ic,
-       " ion_radius(2) = 1.000e+308 out of range: the Gaussian width must be positive and at "
-       "most 1e150 bohr",
+       " ion_radius(2) = 1.000e+308 out of range: the Gaussian width must be at most 1e150 bohr",
        2},
+      // Not positive: not tested here (the ions set-up stops on it).
       {I, "CP",
        [] {
-         ip::ntyp = 1;
+         ip::ntyp = 2;
          ip::ion_radius(1) = 0.0;
-       },
-       ic,
-       " ion_radius(1) = 0.000e+00 out of range: the Gaussian width must be positive and at most "
-       "1e150 bohr",
-       1},
-      {I, "CP",
-       [] {
-         ip::ntyp = 1;
-         ip::ion_radius(1) = std::numeric_limits<double>::quiet_NaN();
-       },
-       ic,
-       " ion_radius(1) = nan out of range: the Gaussian width must be positive and at most 1e150 "
-       "bohr",
-       1},
+         ip::ion_radius(2) = -1.0;
+       }},
       {I, "CP",
        [] {
          ip::ntyp = 1;

@@ -1,6 +1,7 @@
 // Opening the run input on the I/O process: the copy of standard input, XML told from text by
 // name and by content, failures, and what close_input_file removes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -80,6 +81,21 @@ TEST_F(OpenInput, StandardInputWithoutSentinelIsCopiedToItsEnd) {
   EXPECT_EQ(line, "line one");
   oc::close_input_file();
   EXPECT_EQ(copies_present(), 0);
+}
+
+TEST_F(OpenInput, ReadErrorOnStandardInputEndsTheRunAndKeepsTheCopy) {
+  write_file("stdin.bin", "&control\n/\n");
+  const auto run = [] {
+    file_units::open_spec s;
+    s.file = "stdin.bin";
+    s.status = "old";
+    s.form = "unformatted";  // no line can be read from it
+    file_units::open(5, s);
+    oc::open_input_file("");
+  };
+  EXPECT_EXIT(
+      run(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "");
+  EXPECT_EQ(copies_present(), 1);
 }
 
 TEST_F(OpenInput, NamedInputIsKeptWhateverItsName) {

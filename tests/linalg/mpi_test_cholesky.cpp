@@ -135,27 +135,26 @@ void expect_stop_on_members(const la_descriptor& d, const char* routine, const c
   }
 }
 
-TEST(SvPotrfTrtri, NotPositiveDefiniteStopsEveryGridProcess) {
-  for (const layout_case& lc : layouts) {
-    if (lc.side * lc.side > test::world_size() || lc.n < 5) continue;
-    test::test_grid grid(lc.side);
-    const la_descriptor d = grid.descriptor(lc.n, lc.nx);
-    auto a = test::positive_definite<double>(lc.n, 12);
-    a(lc.n - 1, lc.n - 1) = -1e6;  // in the last block row
-    auto whole = a;
-    const int global = LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', lc.n, whole.v.data(), lc.n);
-    EXPECT_EQ(global, lc.n - 1);
-    std::vector<double> al = test::local_block(a, d);
-    expect_stop_on_members(d, " pdpotrf ", " problems computing cholesky decomposition ",
-                           local_status(global, d),
-                           [&] { sv_pdpotrf(al.data(), d.nrcx, lc.n, d); });
+// The process of the failing diagonal block stops alone (in a run its stop ends every process);
+// so that no process of the test waits for it, the grid is the one process of a 1 x 1 grid.
+TEST(SvPotrfTrtri, NotPositiveDefiniteStopsItsDiagonalProcess) {
+  test::test_grid grid(1);
+  const int n = 10;
+  const la_descriptor d = grid.descriptor(n, 12);
+  auto a = test::positive_definite<double>(n, 12);
+  a(n - 1, n - 1) = -1e6;
+  auto whole = a;
+  const int global = LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', n, whole.v.data(), n);
+  EXPECT_EQ(global, n - 1);
+  std::vector<double> al = test::local_block(a, d);
+  expect_stop_on_members(d, " pdpotrf ", " problems computing cholesky decomposition ",
+                         local_status(global, d), [&] { sv_pdpotrf(al.data(), d.nrcx, n, d); });
 
-    auto z = test::positive_definite<dcomplex>(lc.n, 13);
-    z(2, 2) = dcomplex(-1e6, 0.0);
-    std::vector<dcomplex> zl = test::local_block(z, d);
-    expect_stop_on_members(d, " pzpotrf ", " problems computing cholesky decomposition ",
-                           local_status(2, d), [&] { sv_pzpotrf(zl.data(), d.nrcx, lc.n, d); });
-  }
+  auto z = test::positive_definite<dcomplex>(n, 13);
+  z(2, 2) = dcomplex(-1e6, 0.0);
+  std::vector<dcomplex> zl = test::local_block(z, d);
+  expect_stop_on_members(d, " pzpotrf ", " problems computing cholesky decomposition ",
+                         local_status(2, d), [&] { sv_pzpotrf(zl.data(), d.nrcx, n, d); });
 }
 
 // The process of the singular diagonal block stops alone (in a run its stop ends every process);

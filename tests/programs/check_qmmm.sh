@@ -107,7 +107,7 @@ case $case_name in
       "QMMM: Using electrostatic coupling" "QMMM: Adjusting number of steps from     7 to     3" \
       "QMMM: update positions" "QMMM: update forces" "QMMM: r0(new)   0.500000  0.500000  0.500000" \
       "****** END OF ADD_ESF COMPUTATION ******" "QMMM: Shutting down QM/MM coupling" \
-      " charge_mm   0.600000   aradii   0.500000 QA -1"; do
+      " charge_mm   0.600000   aradii   0.500000 QA *"; do
       has es.out "$text"
     done
     check es.out es.log fd

@@ -311,6 +311,12 @@ TEST(Becmod, RecordsCopyScaleAndFree) {
     // A record without projectors is still in use.
     allocate_bec_type(0, 4, a);
     EXPECT_TRUE(is_allocated_bec_type(a));
+    // Negative sizes give an empty record, as a size of 0 does.
+    bec_type c;
+    allocate_bec_type(-1, -2, c);
+    EXPECT_TRUE(is_allocated_bec_type(c));
+    EXPECT_EQ(c.r.size(), 0u);
+    deallocate_bec_type(c);
   }
   {
     run_kind kind(false, true);

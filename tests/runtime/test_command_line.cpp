@@ -138,6 +138,11 @@ TEST_F(CommandLine, DanglingOrUnreadableValuesGiveANoticeOnTheRootOnly) {
   parse_capturing("-nk four -nd 4");
   EXPECT_EQ(opt::cmd_ndiag, 4);
   EXPECT_EQ(opt::cmd_input_file, std::string(256, ' '));
+  // A dangling last "-i" blanks the name an earlier one gave: input comes from standard input.
+  SetUp();
+  const std::string out = parse_capturing("-i in.txt -i");
+  EXPECT_EQ(out, root ? notice("unexpected argument # 4     :-i") : "");
+  EXPECT_EQ(opt::cmd_input_file, std::string(256, ' '));
 }
 
 TEST_F(CommandLine, EveryProcessEndsWithTheRootsValues) {

@@ -325,6 +325,24 @@ TEST_F(Copy, TextFileLineByLine) {
   file_units::close(46);
   file_units::close(45);
   EXPECT_EQ(read_file(never), read_file(dst));
+
+  // A source that cannot be read: the line reader's entry with its status, then the copy's.
+  in.action = "write";
+  in.status = "old";
+  ASSERT_EQ(file_units::open(45, in), 0);
+  ASSERT_EQ(file_units::open(46, out), 0);
+  strata_copyfile({.source_unit = 45, .dest_unit = 46, .ierr = &e});
+  ASSERT_GT(e, 0);
+  const auto lines = toolkit_test::error_lines(e);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0].rfind("# ERROR IN: strata_getline (", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[3], "iostat=" + std::to_string(file_units::err_write_only));
+  EXPECT_EQ(lines[4].rfind("# ERROR IN: strata_copyfile_x (", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[6], "# Error reading source file");
+  EXPECT_EQ(lines[7], "sourceunit=45");
+  strata_error_clear(e);
+  file_units::close(46);
+  file_units::close(45);
 }
 
 TEST(CopyIndex, SuffixesOfIndices) {

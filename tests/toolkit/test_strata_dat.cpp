@@ -15,6 +15,7 @@
 
 #include "platform/farray.hpp"
 #include "platform/file_units.hpp"
+#include "platform/text_basics.hpp"
 #include "tests/toolkit/strata_file_test_util.hpp"
 #include "toolkit/strata_dat.hpp"
 #include "toolkit/strata_error.hpp"
@@ -481,18 +482,23 @@ TEST_F(Dat, SvSyntaxLayout) {
     strata_write_dat(U, "two", two, {.columns = 2, .ierr = &e});
     strata_write_dat(U, "more", two, {.columns = 2, .ierr = &e});
     strata_write_dat(U, "y", 2.5, {.fmt = "*", .ierr = &e});
+    strata_write_dat(U, "k", std::int32_t{7}, {.fmt = "*", .ierr = &e});
     ASSERT_EQ(e, 0);
     close_write();
     if (!binary) {
       EXPECT_TRUE(toolkit_test::xml_well_formed(p));
       EXPECT_EQ(lines_between(p, "<x>", "</x>"),
                 (std::vector<std::string>{"    <real>", " 1.000000000000000E+000    </real>"}));
-      // The free form keeps one value on the line of the inner end tag as well.
+      // In the free form a real value ends its line; an integer keeps the inner end tag on it.
       const auto y = lines_between(p, "<y>", "</y>");
-      ASSERT_EQ(y.size(), 2u);
+      ASSERT_EQ(y.size(), 3u);
       EXPECT_EQ(y[0], "    <real>");
-      EXPECT_EQ(y[1].substr(y[1].find_first_not_of(' '), 18), "2.5000000000000000");
-      EXPECT_TRUE(y[1].ends_with(" </real>")) << y[1];
+      EXPECT_EQ(trim_trailing(y[1].substr(y[1].find_first_not_of(' '))), "2.5000000000000000");
+      EXPECT_EQ(y[2], "    </real>");
+      const auto k = lines_between(p, "<k>", "</k>");
+      ASSERT_EQ(k.size(), 2u);
+      EXPECT_EQ(k[0], "    <integer>");
+      EXPECT_EQ(k[1].substr(k[1].find_first_not_of(' ')), "7    </integer>");
       EXPECT_EQ(lines_between(p, "<s>", "</s>"),
                 (std::vector<std::string>{"    <string>a&lt;b</string>"}));
       EXPECT_EQ(lines_between(p, "<m size=\"3\">", "</m>"),
@@ -517,9 +523,12 @@ TEST_F(Dat, SvSyntaxLayout) {
     strata_scan_dat(U, "s", s, {.ierr = &e});
     double y = 0;
     strata_scan_dat(U, "y", y, {.ierr = &e});
+    std::int32_t k = 0;
+    strata_scan_dat(U, "k", k, {.ierr = &e});
     ASSERT_EQ(e, 0);
     EXPECT_EQ(s, "a<b");
     EXPECT_EQ(y, 2.5);
+    EXPECT_EQ(k, 7);
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 2; ++i) EXPECT_EQ(m2(i, j), 10 * i + j);
     close_read();
@@ -999,6 +1008,7 @@ TEST_F(Dat, SvSyntaxInnerElements) {
       "  <in>\n    <real rank=\"1\" n1=\"3\">1 2 3</real>\n  </in>\n"
       "  <in2>\n    <real rank=\"2\" n1=\"3\" n2=\"1\">4 5 6</real>\n  </in2>\n"
       "  <inw>\n    <real rank=\"one\">1</real>\n  </inw>\n"
+      "  <gap>\n    <real rank=\"3\" n1=\"2\" n3=\"x\"></real>\n  </gap>\n"
       "  <hollow>\n  </hollow>\n",
       true);
   read_open(p);
@@ -1020,6 +1030,16 @@ TEST_F(Dat, SvSyntaxInnerElements) {
   strata_error_clear(e);
   strata_scan_dat(U, "w", two, {.ierr = &e});  // rank 2 without n2 declares no values
   EXPECT_GT(e, 0);
+  strata_error_clear(e);
+  // Extents after a missing one are still read: an unreadable n3 fails the scan, even for a
+  // variable of no values, whose count the missing n2 would match.
+  farray<double, 1> nothing(0);
+  strata_scan_dat(U, "gap", nothing, {.ierr = &e});
+  EXPECT_GT(e, 0);
+  const auto gap = toolkit_test::error_lines(e);
+  EXPECT_TRUE(std::any_of(gap.begin(), gap.end(), [](const std::string& l) {
+    return l.starts_with("# ERROR IN: strata_scan_attr");
+  }));
   strata_error_clear(e);
   strata_scan_dat(U, "hollow", x, {.ierr = &e});  // no inner element at all
   EXPECT_GT(e, 0);

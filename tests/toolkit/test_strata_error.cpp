@@ -190,6 +190,7 @@ TEST_F(ErrorList, HandlerReportsTheRecordWithThePendingOnesAndExitsWithStatusOne
                           "# b message\n" +
                           frame + "\n");
 
+  const int stale = a;
   strata_error_clear(a);
   strata_error_clear(b);
   r = run_handler(c);
@@ -198,6 +199,13 @@ TEST_F(ErrorList, HandlerReportsTheRecordWithThePendingOnesAndExitsWithStatusOne
                           "\n# FROM STRATA LIBRARY, VERSION 1.2.0\n"
                           "# UNRECOVERABLE ERROR (ierr=3)\n"
                           "# ERROR IN: op_c (src:3)\nunit=90000\n" +
+                          frame + "\n");
+  // A cleared copy refers to nothing; the one live record is not listed as pending.
+  r = run_handler(stale);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.report, frame +
+                          "\n# FROM STRATA LIBRARY, VERSION 1.2.0\n"
+                          "# UNRECOVERABLE ERROR (ierr=1)\n" +
                           frame + "\n");
   // A zero handle returns at once.
   strata_error_handler(0);

@@ -4,8 +4,8 @@
 #   routine and the message (in the report and in "CRASH"): the refused occupations and
 #   smearings, the Wannier checks, the field directions, the band-group refusals of the options,
 #   the cluster thresholds, the self-interaction correction with one spin or a moving cell, the
-#   restart slot numbers the six characters of a slot name cannot hold (the largest that fits,
-#   999999, names its slot in full); a magnetization above the
+#   restart slot numbers above the six characters of a slot name (the largest that fits,
+#   999999, names its slot in full; a negative ndw writes none and runs); a magnetization above the
 #   electron count, a dispersion threshold that is not positive, a hybrid functional without
 #   Wannier functions, the CONSTRAINTS card with an index that is not whole, a count no memory holds,
 #   a NaN tolerance, targets no geometry reaches, and atoms that cannot move.
@@ -129,7 +129,6 @@ TABLE
     done <<TABLE
 slot_ndw_huge|ndr = 51, ndw = 2147483647| ndw out of range: a slot number has at most 6 digits 
 slot_ndw_seven_digits|ndr = 51, ndw = 1000000| ndw out of range: a slot number has at most 6 digits 
-slot_ndw_negative|ndr = 51, ndw = -100000| ndw out of range: a slot number has at most 6 digits 
 slot_ndr_huge|ndr = 1000000, ndw = 51| ndr out of range: a slot number has at most 6 digits 
 TABLE
     # The largest slot number that fits names its slot in full.
@@ -140,6 +139,11 @@ TABLE
     [ -n "$(find . -maxdepth 2 -type d -name 'si8_999999.save')" ] ||
       fail "ndw = 999999: no slot si8_999999.save ($(find . -maxdepth 2 -name '*.save' | tr '\n' ' '))"
     [ -z "$(find . -maxdepth 2 -name '*\**')" ] || fail "a slot name with '*': $(find . -name '*\**')"
+    # A negative ndw of any size writes no restart: the run ends normally.
+    options_input slot_negative.in "" "" ""
+    sed -i "s/ndr = 51, ndw = 51/ndr = 51, ndw = -100000/" slot_negative.in
+    status=$(run_case slot_negative 1)
+    [ "$status" -eq 0 ] || fail "ndw = -100000: exit status $status"
     ;;
   boxes)
     cgbox="|  CONJUGATE GRADIENT                  |"

@@ -418,6 +418,19 @@ TEST_F(InputTransfer, FragmentsGiveTheirFlagsOrTheirFramedMessage) {
        {},
        [] { EXPECT_FALSE(cf::electron_thermostat); },
        {"   Electron dynamics : the temperature is not controlled\n"}},
+      {"fixed ions drop their random start and steepest-descent electrons their thermostat",
+       [](input_text& t) {
+         t.ions["ion_velocities"] = "'random'";
+         t.electrons["electron_dynamics"] = "'sd'";
+         t.electrons["electron_temperature"] = "'nose'";
+         t.electrons["fnosee"] = "10.0";
+       },
+       stage::setup,
+       {},
+       [] {
+         EXPECT_FALSE(cf::tcap);
+         EXPECT_FALSE(cf::electron_thermostat);
+       }},
       {"moving ions under a Nose thermostat have no friction",
        [](input_text& t) {
          t.ions["ion_dynamics"] = "'damp'";
