@@ -12,14 +12,25 @@ int first_image_offset(std::optional<std::string_view> value) {
   return command_line_options::read_free_integer(trim_trailing(field)).value_or(0);
 }
 
-std::string image_label(std::string_view launcher, int image_number) {
-  const std::string digits(trim_trailing(int_to_char(image_number)));
-  if (digits.find('*') != std::string::npos)
+std::string image_label(int image_number) {
+  return "_" + std::string(trim_trailing(int_to_char(image_number)));
+}
+
+void check_labels_apart(std::string_view launcher, int first_number, int images) {
+  // Every number int_to_char cannot write gives the label "_*" (or "_-*" below zero): two such
+  // images would share their input, their report and their output directory.
+  int starred = 0, starred_negative = 0;
+  for (int k = 0; k < images; ++k) {
+    const std::string label = image_label(first_number + k);
+    if (label == "_*") ++starred;
+    if (label == "_-*") ++starred_negative;
+  }
+  if (starred > 1 || starred_negative > 1)
     errore(launcher,
-           "image number " + std::to_string(image_number) +
-               " does not fit the six characters of the image label",
+           "image numbers " + std::to_string(first_number) + " to " +
+               std::to_string(first_number + images - 1) +
+               ": two or more do not fit the six characters of the image label",
            1);
-  return "_" + digits;
 }
 
 std::string image_stem(std::string_view cmd_input_file, std::string_view default_stem) {

@@ -1,6 +1,7 @@
 // The names of one image of a multi-instance launcher: its number, its label "_N", its input and
 // report files (stem, label, ".in" / ".out") and its own output directory. Pure functions of
-// texts; a label the image cannot use is refused (fatal, with the launcher's name as routine).
+// texts; labels that two images would share are refused (fatal, with the launcher's name as
+// routine).
 #pragma once
 
 #include <optional>
@@ -16,9 +17,13 @@ inline constexpr std::size_t offset_field = 7;   // characters of FIRST_IMAGE_IN
 // characters read as one free-format integer; 0 when blank or not an integer.
 int first_image_offset(std::optional<std::string_view> value);
 
-// "_" and the decimal digits of the image number. Fatal when the number needs more than the six
-// characters of the label's number (two images would share the label "_*").
-std::string image_label(std::string_view launcher, int image_number);
+// "_" and the image number as int_to_char writes it: "_*" ("_-*" below zero) when the number
+// needs more than its six characters.
+std::string image_label(int image_number);
+
+// Fatal when two or more of the image numbers first_number .. first_number + images - 1 get the
+// same label "_*" or "_-*" (they would share one input, one report and one output directory).
+void check_labels_apart(std::string_view launcher, int first_number, int images);
 
 // The stem: the input file named on the command line, trailing blanks removed, else the
 // launcher's default.

@@ -49,9 +49,10 @@ image_names start_image(const launcher_kind& kind) {
     mp::mp_bcast(offset, mp_world::world_root, mp_world::run_comm);
   }
 
+  check_labels_apart(kind.routine, offset, mp_images::nimage);
   image_names n;
   n.number = mp_images::image_index + offset;
-  n.label = image_label(kind.routine, n.number);
+  n.label = image_label(n.number);
   const std::string stem = image_stem(command_line_options::cmd_input_file, kind.default_stem);
   n.input_file = image_file(stem, n.label, ".in");
   n.report_file = image_file(stem, n.label, ".out");

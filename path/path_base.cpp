@@ -199,7 +199,7 @@ void initialize_path() {
   for (int a = 1; a <= ions_base::nat; ++a)
     for (int x = 1; x <= 3; ++x)
       mass(3 * (a - 1) + x) = use_masses ? ions_base::amass[ions_base::ityp(a) - 1] : 1.0;
-  if (pin::input_images < 2 || pin::pos.extent(1) != coord_count)
+  if (pin::input_images < 1 || pin::pos.extent(1) != coord_count)
     errore("initialize_path", "the path needs at least two input images of every atom", 1);
   pes.fill(0.0);
   grad_pes.fill(0.0);
@@ -237,6 +237,11 @@ void initialize_path() {
     if (first_last_opt) frozen.fill(false);
     chain_length = path_length();
   } else {
+    // One input image and no image between the ends would give two equal images, a path of
+    // length zero (the result files divide by it). With images between the ends the first
+    // path stops on its own, as it runs past the last input segment.
+    if (pin::input_images < 2 && num_of_images == 2)
+      errore("initialize_path", "the path needs at least two input images", 1);
     if (is_root()) first_path();
     bcast_root(pos);
     bcast_root(chain_length);

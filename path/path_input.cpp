@@ -273,7 +273,7 @@ void path_read_text(std::string_view text) {
       std::size_t m = n + 1;
       while (m < lines.size() && !meaningful(lines[m])) ++m;
       if (m >= lines.size()) {
-        infomsg("read_line", " end of file ");
+        infomsg(" read_line ", " end of file ");
         n = m;
         continue;
       }

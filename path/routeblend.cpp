@@ -60,6 +60,18 @@ void allocate_path(path_data& p, int nat, int images, const std::string& what) {
   }
 }
 
+// The new path runs from old image first to old image last; first = last gives copies of one
+// image. The energies come from the cubic of the segment that starts at old image first, so
+// first must be below No (old image No starts no segment).
+bool range_taken(int first, int last, int No) {
+  return 1 <= first && first <= last && last <= No && first < No;
+}
+
+std::string range_rule(int No) {
+  const std::string n = std::to_string(No);
+  return "first and last must satisfy 1 <= first <= last <= " + n + " and first < " + n;
+}
+
 }  // namespace
 
 request read_request(int unit) {
@@ -97,14 +109,9 @@ request read_request(int unit) {
   if (r.old_images < 2) refuse_because("the old path needs at least two images");
   // The new images are spaced by (s_last - s_first) / (Nn - 1).
   if (r.new_images < 2) refuse_because("the new path needs at least two images");
-  // The image labels and the image count of the new file are written in four digits.
-  if (r.new_images > max_images)
-    refuse_because("the number of new images (line 3) must not exceed " +
-                   std::to_string(max_images) + " (given " + std::to_string(r.new_images) + ")");
-  if (r.first < 1 || r.last > r.old_images || r.first >= r.last)
-    refuse_because(
-        "first and last must satisfy 1 <= first < last <= " + std::to_string(r.old_images) +
-        " (given " + std::to_string(r.first) + " and " + std::to_string(r.last) + ")");
+  if (!range_taken(r.first, r.last, r.old_images))
+    refuse_because(range_rule(r.old_images) + " (given " + std::to_string(r.first) + " and " +
+                   std::to_string(r.last) + ")");
   // An empty name would open "fort.N" for writing instead of failing.
   if (r.new_file.empty()) refuse_because("the name of the new path file is empty");
   return r;
@@ -182,8 +189,7 @@ path_data remesh(const path_data& old, int new_images, int first, int last) {
   const long D = 3L * old.nat;
   const int No = old.images(), Nn = new_images;
   if (Nn < 2) refuse_because("the new path needs at least two images");
-  if (No < 2 || first < 1 || last > No || first >= last)
-    refuse_because("first and last must satisfy 1 <= first < last <= " + std::to_string(No));
+  if (No < 2 || !range_taken(first, last, No)) refuse_because(range_rule(No));
 
   // Consecutive old images must differ: the path length between them divides the cubics.
   farray<double, 1> seg(No);  // seg(i): length from old image i-1 to i
@@ -268,8 +274,14 @@ void write_new_path(const std::string& name, const path_data& path) {
   lines.reserve(8 + static_cast<std::size_t>(N) * (path.nat + 2));
   lines.emplace_back("RESTART INFORMATION");
   for (int counter = 0; counter < 3; ++counter) lines.push_back(edit::sformat("(I4)", 0));
-  lines.emplace_back("NUMBER OF IMAGES");
-  lines.push_back(edit::sformat("(I4)", N));
+  // The path program's record of the image count, while the count fits its four digits;
+  // beyond, the line "F" (the labels then turn to asterisks, and are not read).
+  if (N <= 9999) {
+    lines.emplace_back("NUMBER OF IMAGES");
+    lines.push_back(edit::sformat("(I4)", N));
+  } else {
+    lines.push_back(edit::sformat("(A4)", std::string("F")));
+  }
   lines.emplace_back(energies_header);
   auto fits = [&](const std::string& text, int i, const std::string& what) {
     if (text.find('*') != std::string::npos)

@@ -17,8 +17,6 @@ namespace sorvane::routeblend {
 // The units of the old and the new path file.
 inline constexpr int old_path_unit = 2031;
 inline constexpr int new_path_unit = 2032;
-// The image labels and the image count of a path file hold four digits.
-inline constexpr int max_images = 9999;
 
 // The ten items of standard input.
 struct request {
@@ -42,8 +40,7 @@ struct path_data {
   int images() const { return static_cast<int>(energy.size()); }
 };
 
-// The ten items, from a formatted unit; refuses bad counts and ranges (at most max_images new
-// images).
+// The ten items, from a formatted unit; refuses bad counts and ranges.
 request read_request(int unit);
 
 // The first `images` images of a path file; gradients of fixed coordinates set to zero. Counts
@@ -56,9 +53,9 @@ path_data read_old_path(const std::string& name, int nat, int images);
 // zero gradients; the flags are those of the old first image.
 path_data remesh(const path_data& old, int new_images, int first, int last);
 
-// A path file the path program restarts from: zero counters, the number of images, then
-// energies, positions and gradients; a last line "END". A value its field cannot hold is
-// refused before the file is opened.
+// A path file the path program restarts from: zero counters, the number of images (the line
+// "F" instead when it has more than four digits), then energies, positions and gradients; a
+// last line "END". A value its field cannot hold is refused before the file is opened.
 void write_new_path(const std::string& name, const path_data& path);
 
 // The whole tool on the items of `unit`.

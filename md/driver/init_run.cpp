@@ -239,7 +239,7 @@ void init_dimensions() {
     realspace_grid_init(dense, cb::ref_at.view(), cb::ref_bg.view(), gvect::gcutm);
     realspace_grid_init(smooth, cb::ref_at.view(), cb::ref_bg.view(), gvecs::gcut_smooth);
   }
-  if (box_given()) smallbox_grid_dim::smallbox_grid_init(dense, smallbox_grid_dim::dfftb);
+  smallbox_grid_dim::smallbox_grid_init(dense, smallbox_grid_dim::dfftb);
 
   if (io_roles.image_io) {
     const int u = io_roles.out_unit;

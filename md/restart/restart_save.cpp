@@ -153,7 +153,9 @@ void writefile_x(save_state& s) {
   const std::array<int, 2> nupdwn_tot{eb::nupdwn[0], nspin == 2 ? eb::nupdwn[1] : 0};
   farray<cplx_r, 2> ctot;
   if (cf::disk_io_high) {
-    ctot.allocate(std::max<long>(c0.extent(1), 1), std::max(eb::nupdwn[0] + nupdwn_tot[1], 1));
+    // nupdwn(1) columns per spin: the spin-2 block is padded with zero states, so that every
+    // spin's file holds the same band count.
+    ctot.allocate(std::max<long>(c0.extent(1), 1), std::max(eb::nupdwn[0] * nspin, 1));
     set_evtot_x(c0.view(), ctot.view(), s.lambda, cp_main_descla(), iupdwn_tot, nupdwn_tot);
   }
 

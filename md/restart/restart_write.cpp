@@ -506,7 +506,8 @@ void cp_writefile(int ndw, bool /*ascii*/, const restart_data& d) {
           strata_link(iunpun, nspin == 2 ? indexed_name("WFC", s) : std::string("WFC"),
                       svx::svxml_wfc_filename(".", "evc", ik, {.component = comp}),
                       {.binary = true});
-        write_states(d.ctot, d.iupdwn_tot[sw - 1], d.nupdwn_tot[sw - 1], ik_eff, s,
+        // nbnd_tot states for every spin (the spin-2 block ends in zero states).
+        write_states(d.ctot, d.iupdwn_tot[sw - 1], nbnd_tot, ik_eff, s,
                      svx::svxml_wfc_filename(dirname, "evc", ik, {.component = comp}));
       }
       if (cf::wf_collect) {

@@ -187,8 +187,8 @@ void write_spreads(int unit24, int unit51, std::span<const double> wf_spread) {
     edit::writef(unit24, "(f10.7)", s);
     sum += s;
   }
-  if (unit51 >= 0 && !wf_spread.empty())
-    edit::writef(unit51, "(f10.7)", sum / static_cast<double>(wf_spread.size()));
+  // An empty block averages 0/0: its line shows NaN.
+  if (unit51 >= 0) edit::writef(unit51, "(f10.7)", sum / static_cast<double>(wf_spread.size()));
 }
 
 void write_centres(int unit26, std::span<const vec3> wf_centre) {

@@ -60,7 +60,7 @@ std::vector<double> spreads(int m, std::span<const cplx> rotated_overlap, const 
 std::vector<vec3> centres(int m, std::span<const cplx> rotated_overlap, const directions& d);
 
 // The header line and one "(f10.7)" line per spread on unit24; with unit51 >= 0 the average on
-// unit51 (m = 0: no average).
+// unit51 (m = 0: the average 0/0, NaN).
 void write_spreads(int unit24, int unit51, std::span<const double> wf_spread);
 // One "(3f11.6)" line per centre on unit26, in angstrom.
 void write_centres(int unit26, std::span<const vec3> wf_centre);

@@ -5,7 +5,7 @@
 // old path file. Without a "%%" line the whole input is the path file and the request is two
 // atoms, three old images onto five new ones. The file names of the request are replaced by
 // "old.path" and "new.path" in the working directory, and the new images are at most 64 (a
-// real run may ask for up to 9999), so that an input cannot make the target write elsewhere or
+// real run may ask for any number), so that an input cannot make the target write elsewhere or
 // hold gigabytes.
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,9 @@
 #     run alone (1e-8 Ry) and the same report but for timings; the images' output directories;
 #     the banner-only "out." file of image 1 removed; standard output keeps only the banner.
 #   multarvel-offset: FIRST_IMAGE_INDEX 4 reads si_4.in, "abc" and an unset variable give 0, a
-#     negative value gives si_-1.in, 12345678 is cut to 1234567 (refused: the label cannot hold
-#     it); only the value on the root of the job counts.
+#     negative value gives si_-1.in, 12345678 is cut to 1234567, which the label writes as "*"
+#     (one image: si_*.in; two such images would share it: refused); only the value on the root
+#     of the job counts.
 #   multarvel-names: the default stem pw, a stem with an extension, a missing per-image input
 #     ("opening input file"), a name over 256 characters (cut).
 #   multarvel-outdir: the image directories made from outdir ("../work/", "run.d/.", "./", "../",
@@ -139,12 +140,21 @@ multarvel-offset)
     has si_$expect.out "Reading input from si_$expect.in"
     [ "$(ls si_*.out | wc -l)" -eq 1 ] || fail "FIRST_IMAGE_INDEX '$value': reports $(ls si_*.out)"
   done
-  # Seven characters are read: 1234567, which the six characters of the label cannot hold.
+  # Seven characters are read: 1234567, which the six characters of the label write as "*".
   rm -rf si_*.out scratch_*
+  si_input 'si_*.in' 10.20 ./scratch/
   FIRST_IMAGE_INDEX=12345678 "$mpiexec" -n 1 "$launcher" -ni 1 -i si > big.log 2>&1 < /dev/null
   status=$?
-  [ "$status" -ne 0 ] || fail "FIRST_IMAGE_INDEX 12345678: status 0"
-  has big.log "image number 1234567 does not fit"
+  [ "$status" -eq 0 ] || fail "FIRST_IMAGE_INDEX 12345678: status $status"
+  present 'si_*.out' 'scratch_*'
+  has 'si_*.out' 'Reading input from si_*.in'
+  # Two images labelled "_*" would share their files: refused before any is read.
+  rm -rf si_*.out scratch_*
+  FIRST_IMAGE_INDEX=1234567 "$mpiexec" -n 2 "$launcher" -ni 2 -i si > big.log 2>&1 < /dev/null
+  status=$?
+  [ "$status" -ne 0 ] || fail "two images past the label: status 0"
+  has big.log "do not fit the six characters of the image label"
+  absent 'si_*.out' 'scratch_*'
   # Only the root of the job decides: 4 there and 9 on the other process gives images 4 and 5.
   rm -rf si_*.out scratch_*
   "$mpiexec" -n 1 -env FIRST_IMAGE_INDEX 4 "$launcher" -ni 2 -i si : \

@@ -47,15 +47,28 @@ TEST(ImageNames, FirstImageOffset) {
 }
 
 TEST(ImageNames, LabelsAndFiles) {
-  EXPECT_EQ(image_label("multarvel", 0), "_0");
-  EXPECT_EQ(image_label("multarvel", 12), "_12");
-  EXPECT_EQ(image_label("multarvel", -1), "_-1");
-  EXPECT_EQ(image_label("multarvel", 999999), "_999999");
-  // Numbers the six characters cannot hold would all be "_*": refused.
-  for (int n : {1000000, 1234567, -100000}) {
-    const fatal_stop_info stop = stop_of([&] { image_label("multarvel", n); });
-    EXPECT_EQ(stop.routine, "multarvel");
-    EXPECT_NE(stop.message.find(std::to_string(n)), std::string::npos) << stop.message;
+  EXPECT_EQ(image_label(0), "_0");
+  EXPECT_EQ(image_label(12), "_12");
+  EXPECT_EQ(image_label(-1), "_-1");
+  EXPECT_EQ(image_label(999999), "_999999");
+  EXPECT_EQ(image_label(-99999), "_-99999");
+  // Numbers the six characters cannot hold are all "_*", or "_-*" below zero.
+  for (int n : {1000000, 1234567}) EXPECT_EQ(image_label(n), "_*") << n;
+  for (int n : {-100000, -1234567}) EXPECT_EQ(image_label(n), "_-*") << n;
+  // One image may carry "_*" or "_-*"; two would share its names.
+  struct range_case {
+    int first, images;
+    bool refused;
+  };
+  const range_case ranges[] = {
+      {1234567, 1, false}, {-100000, 1, false}, {999998, 3, false},
+      {999999, 3, true},   {1234567, 2, true},  {-100001, 2, true},
+  };
+  for (const range_case& r : ranges) {
+    const fatal_stop_info stop =
+        stop_or_none([&] { check_labels_apart("multarvel", r.first, r.images); });
+    EXPECT_EQ(!stop.message.empty(), r.refused) << r.first << " " << r.images;
+    if (r.refused) EXPECT_EQ(stop.routine, "multarvel");
   }
 
   EXPECT_EQ(image_stem("", "pw"), "pw");

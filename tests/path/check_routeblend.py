@@ -45,16 +45,21 @@ def write_path(name, pos, grad, energy, flags, header_lines=None):
         f.write("\n".join(lines) + "\n")
 
 
-def read_path(name, nat):
-    """The path program's reading: counters, optional number of images, header, images."""
+def read_path(name, nat, n_img=None):
+    """The path program's reading: counters, the number of images, header, images. With n_img
+    given, the file holds the line "F" in place of the number of images."""
     with open(name) as f:
         lines = f.read().split("\n")
     assert "RESTART INFORMATION" in lines[0], "no RESTART INFORMATION"
     counters = [int(lines[k]) for k in (1, 2, 3)]
     k = 4
-    assert "NUMBER OF IMAGES" in lines[k], "no NUMBER OF IMAGES record: " + lines[k]
-    n_img = int(lines[k + 1])
-    k += 2
+    if n_img is None:
+        assert "NUMBER OF IMAGES" in lines[k], "no NUMBER OF IMAGES record: " + lines[k]
+        n_img = int(lines[k + 1])
+        k += 2
+    else:
+        assert lines[k] == "   F", "no line F: %r" % lines[k]
+        k += 1
     assert "ENERGIES, POSITIONS AND GRADIENTS" in lines[k], "no energies header"
     k += 1
     pos = np.zeros((n_img, nat, 3))
@@ -216,6 +221,41 @@ else:
     if not (new["flags"] == flags).all():
         fail("interior: flags %s, expected %s" % (new["flags"].tolist(), flags.tolist()))
 
+# 3b. first = last: copies of that old image, its energy, its gradient at both ends.
+status, out = run(request(nat, no, 4, 3, 3, "curved.path", "one.path"))
+if status != 0:
+    fail("first = last: status %d: %s" % (status, out))
+else:
+    new = read_path("one.path", nat)
+    _, _, _, g_fixed = oracle(pos, grad, energy, flags, 4, 3, 3)
+    compare("first = last: copies of old image 3", new["pos"], np.repeat(pos[2:3], 4, axis=0),
+            1e-10)
+    compare("first = last: its energy", new["energy"], np.full(4, energy[2]), 1e-10)
+    compare("first = last: its gradient at both ends", new["grad"][[0, -1]], g_fixed[[2, 2]],
+            1e-11)
+
+# 3c. More new images than four digits hold: the line "F" in place of the count, the labels
+# turn to asterisks; the tool reads its own file back.
+many = 10000
+status, out = run(request(nat, no, many, 1, no, "curved.path", "many.path"))
+if status != 0:
+    fail("%d new images: status %d: %s" % (many, status, out))
+else:
+    new = read_path("many.path", nat, many)
+    p_ref, e_ref, _, _ = oracle(pos, grad, energy, flags, many, 1, no)
+    compare("%d new images: positions" % many, new["pos"], p_ref, 1e-10)
+    compare("%d new images: energies" % many, new["energy"], e_ref, 1e-10)
+    with open("many.path") as f:
+        text = f.read()
+    if "Image: 9999\n" not in text or "Image: ****\n" not in text:
+        fail("%d new images: labels not as (\"Image: \",I4) gives them" % many)
+    status, out = run(request(nat, many, 2, 1, many, "many.path", "ends.path"))
+    if status != 0:
+        fail("re-reading %d images: status %d: %s" % (many, status, out))
+    else:
+        compare("re-reading %d images: the ends" % many, read_path("ends.path", nat)["pos"],
+                pos[[0, -1]], 1e-10)
+
 # 4. An old file without the number of images (the old header of the tool) is read too.
 write_path("bare.path", pos, grad, energy, flags, header_lines=["F"])
 status, out = run(request(nat, no, nn, first, last, "bare.path", "bare_new.path"))
@@ -235,8 +275,8 @@ refusals = [
     ("no new image", request(nat, no, 0, 1, no, "curved.path", "x.path"), "at least two"),
     ("one old image", request(nat, 1, 5, 1, 1, "curved.path", "x.path"), "at least two"),
     ("first after last", request(nat, no, 5, 4, 3, "curved.path", "x.path"), "first and last"),
-    ("first equal to last", request(nat, no, 5, 3, 3, "curved.path", "x.path"),
-     "first and last"),
+    ("first equal to last at the last old image", request(nat, no, 5, no, no, "curved.path",
+                                                          "x.path"), "first and last"),
     ("last past the old path", request(nat, no, 5, 1, no + 1, "curved.path", "x.path"),
      "first and last"),
     ("coincident old images", request(nat, no, 5, 1, no, "coincident.path", "x.path"),
@@ -289,8 +329,6 @@ refusals += [
      "cannot hold 8 images of 700000000 atoms"),
     ("2000000000 old images", request(nat, 2000000000, 5, 1, 2, "curved.path", "x.path"),
      "cannot hold 2000000000 images of 2 atoms"),
-    ("10000 new images", request(nat, no, 10000, 1, no, "curved.path", "x.path"),
-     "must not exceed 9999"),
     ("fixing flag -3 (no one-digit field)", request(nat, no, 5, 1, no, "flagm3.path", "x.path"),
      "does not fit its field in x.path"),
     ("a position beyond the field", request(nat, no, 5, 1, no, "far.path", "x.path"),

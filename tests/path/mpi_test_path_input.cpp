@@ -153,6 +153,19 @@ TEST(PathInput, ClimbingImagesNamedByBlankAndComma) {
                 std::find(r.climbing.begin(), r.climbing.end(), i) != r.climbing.end())
           << r.list << " " << i;
   }
+  // A card without its list line at the end of the file: the line reader reports the end of
+  // the file and no image climbs.
+  {
+    capture_unit6 cap;
+    path_input::path_read_text(
+        "&path num_of_images = 3, ci_scheme = 'manual' /\nCLIMBING_IMAGES\n\n");
+    ASSERT_TRUE(pin::climbing.allocated());
+    for (int i = 1; i <= 3; ++i) EXPECT_FALSE(pin::climbing(i)) << i;
+    if (world_rank() == 0)
+      EXPECT_NE(cap.text().find("Message from routine  read_line :\n      end of file "),
+                std::string::npos)
+          << cap.text();
+  }
   // With another scheme the card is passed over and no list is kept.
   path_input::path_read_text("&path num_of_images = 6, ci_scheme = 'auto' /\nCLIMBING_IMAGES\n2\n");
   EXPECT_FALSE(pin::climbing.allocated());

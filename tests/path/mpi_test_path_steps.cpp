@@ -1,7 +1,7 @@
 // Single steps of the path search against values worked out here: the optimisers' moves, the
 // Broyden resets, frozen images, the first path along an uneven polygon, the climbing end
-// image, the spring-constant suggestion, the allocation of the state, and the refusal of
-// coincident images.
+// image, the spring-constant suggestion, the allocation of the state, and the refusals of
+// coincident images and of a single input image.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -422,7 +422,7 @@ TEST_F(Steps, FictitiousChargeOptimisationGetsItsElectronCounts) {
 
 // The refusals below stop on the root alone, where the others would wait for its broadcast:
 // one process only.
-TEST_F(Steps, CoincidentImagesAreRefused) {
+TEST_F(Steps, CoincidentOrSingleInputImagesStop) {
   if (world_size() > 1) GTEST_SKIP() << "a stop on one process";
   path_test::settings s;
   s.images = 5;
@@ -445,6 +445,20 @@ TEST_F(Steps, CoincidentImagesAreRefused) {
   stop = stop_of([] { path_base::new_tangent(); });
   EXPECT_EQ(stop.routine, "new_tangent");
   EXPECT_EQ(stop.message, "no tangent at image 2: neighbouring images coincide");
+
+  // One input image: with images between the ends the first path runs past the last input
+  // segment (code: the segment reached); with two images it would be a path of length zero.
+  s.input = {{0.0, 0.0}};
+  for (const int images : {5, 2}) {
+    s.images = images;
+    path_test::setup_path(s);
+    report_of([&] { stop = stop_of([] { path_base::initialize_path(); }); });
+    EXPECT_EQ(stop.routine, "initialize_path") << images;
+    EXPECT_EQ(stop.message,
+              images == 5 ? "i >= input_images" : "the path needs at least two input images")
+        << images;
+    EXPECT_EQ(stop.code, 1) << images;
+  }
 
   // A segment of one image (the last image climbing) is left alone.
   straight_path(4, "sd");

@@ -8,7 +8,8 @@
 #   999999, names its slot in full; a negative ndw writes none and runs); a magnetization above the
 #   electron count, a dispersion threshold that is not positive, a hybrid functional without
 #   Wannier functions, the CONSTRAINTS card with an index that is not whole, a count no memory holds,
-#   a NaN tolerance, targets no geometry reaches, and atoms that cannot move.
+#   a NaN tolerance, targets no geometry reaches, and atoms that cannot move; a box size above
+#   the dense size while the other box sizes are not given.
 # boxes: the summary box of each option once when it is on and none when it is off; each run
 #   then ends normally with status 0 (the self-interaction correction with its paired electrons
 #   too, and a self-interaction word other than 'sic_mac', which turns the correction off).
@@ -113,6 +114,7 @@ pbe0_without_wannier|1|1||input_dft = 'pbe0',|||| init_run | exact exchange work
 constraint_fractional_atom|1|1||||| CONSTRAINTS;  1;  distance 1 2.6|init_constraint|constraint 1 (distance): the atom index 2.6 is not a whole number
 constraint_fractional_species|1|1||||| CONSTRAINTS;  1;  type_coord 1.5 1 4.0 0.2|init_constraint|constraint 1 (type_coord): the species index 1.5 is not a whole number
 constraint_count_huge|1|1||||| CONSTRAINTS;  2000000000|allocate_input_constr|Allocation would exceed memory limit
+box_beyond_dense|1|1||nr1b = 200,|||| smallbox_grid_init | box grid larger than dense grid?
 TABLE
     # A constraint on atoms that cannot move: the first ionic step meets a singular system.
     options_input constraint_fixed_atoms.in "" "" "" "" " CONSTRAINTS;  1;  distance 1 2 7.0"

@@ -556,7 +556,7 @@ TEST(MdRestart, RoundtripWithBandGroups) {
 TEST(MdRestart, DirectoryLayout) {
   write_case("layout", {1, 4, 0}, true, true);
   cf::wannier_nscf = true;  // the multiplier dump of the Wannier options, in the directory
-  write_case("layout2", {2, 3, 2}, true, false);
+  write_case("layout2", {2, 3, 2}, true, true);
   cf::wannier_nscf = false;
   if (world_rank() == 0) {
     const std::string d = dir_of("layout");
@@ -605,16 +605,26 @@ TEST(MdRestart, DirectoryLayout) {
         }
       }
     }
-    // Both spins' files hold nupdwn(1) = 3 states (the reader takes the first 2 of spin 2).
-    for (const auto& [file, bands] : {std::pair{"K00001/evc01.dat", 3}, {"K00001/evcm2.dat", 3}}) {
-      int e = 0, nbnd = -1;
+    // Both spins' files hold nupdwn(1) = 3 states (the reader takes the first 2 of spin 2); the
+    // Kohn-Sham states of spin 2 end in a zero state.
+    for (const auto& [file, bands] : {std::pair{"K00001/evc01.dat", 3},
+                                      {"K00001/evcm2.dat", 3},
+                                      {"K00001/evc1.dat", 3},
+                                      {"K00001/evc2.dat", 3}}) {
+      int e = 0, nbnd = -1, igwx = 0;
       strata_open_read(91, d2 + "/" + file, {.ierr = &e});
       ASSERT_EQ(e, 0) << file;
       std::string attr;
       strata_scan_empty(91, "INFO", {.attr = &attr});
       strata_scan_attr(attr, "nbnd", nbnd);
-      strata_close_read(91);
+      strata_scan_attr(attr, "igwx", igwx);
       EXPECT_EQ(nbnd, bands) << file;
+      if (std::string(file) == "K00001/evc2.dat" && igwx > 0) {
+        std::vector<cplx> last(static_cast<std::size_t>(igwx), cplx(1.0, 1.0));
+        strata_scan_dat(91, "evc.3", fview<cplx, 1>(last.data(), igwx));
+        for (const cplx& v : last) EXPECT_EQ(v, cplx(0.0, 0.0)) << file;
+      }
+      strata_close_read(91);
     }
 
     // OCCUPATIONS holds the occupation truncated, EIGENVALUES exactly.

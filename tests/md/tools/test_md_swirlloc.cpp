@@ -300,7 +300,7 @@ TEST(SwirllocKernels, OutputLines) {
                 std::vector<vec3>{{1.0 / bohr_radius_angs, -2.0 / bohr_radius_angs, 0}});
   EXPECT_EQ(f.text(1),
             " spread: (unit \\AA^2)\n 0.2500000\n**********\n 1.5000000\n spread: (unit \\AA^2)\n");
-  EXPECT_EQ(f.text(3), "33.9166667\n");
+  EXPECT_EQ(f.text(3), "33.9166667\n       NaN\n");
   EXPECT_EQ(f.text(2), "   1.000000  -2.000000   0.000000\n");
 }
 
