@@ -184,8 +184,7 @@ void svxml_write_bands_swirl(int nbnd, int nks, int nspin, fview<const int, 1> i
     const std::string kpoint = indexed("K-POINT", ik);
     strata_write_begin(u, kpoint);
     strata_write_attr(attr, "UNITS", std::string_view("2 pi / a"), {.first = true});
-    strata_write_dat(u, "K-POINT_COORDS", fview<const double, 1>(&xk(1, ik), 3),
-                     {.attr = attr, .columns = 3});
+    strata_write_dat(u, "K-POINT_COORDS", fview<const double, 1>(&xk(1, ik), 3), {.attr = attr});
     strata_write_dat(u, "WEIGHT", wk(ik));
     std::vector<double> w(static_cast<std::size_t>(std::max(nbnd, 1)));
     for (int iss = 1; iss <= nspin; ++iss) {

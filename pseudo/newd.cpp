@@ -216,7 +216,6 @@ void newq(fview<const double, 2> vr, fview<double, 4> deq, bool skip_vltot, int 
 void add_paw_to_deeq(fview<double, 4> deq, bool okpaw, fview<const double, 3> ddd_paw) {
   if (!okpaw) return;
   if (ddd_paw.data() == nullptr) errore("add_paw_to_deeq", "the PAW coefficients are missing", 1);
-  start_clock("PAW_newd");
   for (int na = 1; na <= ions_base::nat; ++na) {
     const int nt = ions_base::ityp(na);
     if (!uspp_param::upf(nt).is_paw || uspp_param::nh(nt) < 1) continue;
@@ -227,7 +226,6 @@ void add_paw_to_deeq(fview<double, 4> deq, bool okpaw, fview<const double, 3> dd
           deq(jh, ih, na, is) = deq(ih, jh, na, is);
         }
   }
-  stop_clock("PAW_newd");
 }
 
 void newd(const newd_inputs& in) {

@@ -21,7 +21,6 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
-#include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
 #include "structure/ions_base.hpp"
 #include "xc/funct.hpp"
@@ -33,10 +32,11 @@ using uspp_param::upf;
 
 namespace {
 
-// The path of a species' file in `dir`. The name must stay inside the directory, and the whole
-// path must fit the 256 characters a file name holds: a cut path could name another file.
+// The path of a species' file in `dir`. The whole path must fit the 256 characters a file name
+// holds: a cut path could name another file.
 std::string species_path(std::string_view dir, std::string_view file) {
-  std::string path = path_inside(trim_trailing(dir), file, "readpp");
+  std::string path(trim_trailing(dir));
+  path += file;
   if (path.size() > io_files::name_length)
     errore("readpp", "file name longer than 256 characters: " + path, 1);
   return path;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input/parser.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
@@ -64,27 +65,9 @@ using namespace detail;
 
 namespace {
 
-// "newer", "equal" or "older" for two versions major.minor.patch compared component by
-// component; empty when either does not parse.
+// "newer", "equal" or "older" (blank when either does not parse), as the parser weighs versions.
 std::string compare_versions(std::string_view a, std::string_view b) {
-  auto parse = [](std::string_view s, std::array<long, 3>& v) {
-    s = trim_trailing(s);
-    s.remove_prefix(std::min(s.find_first_not_of(' '), s.size()));
-    for (int k = 0; k < 3; ++k) {
-      const std::size_t dot = k < 2 ? s.find('.') : s.size();
-      if (dot == std::string_view::npos) return false;
-      const std::string_view part = s.substr(0, dot);
-      if (part.empty() || part.size() > 9 ||
-          !std::all_of(part.begin(), part.end(), [](char c) { return isnumeric(c); }))
-        return false;
-      v[k] = std::stol(std::string(part));
-      s.remove_prefix(std::min(dot + 1, s.size()));
-    }
-    return true;
-  };
-  std::array<long, 3> va{}, vb{};
-  if (!parse(a, va) || !parse(b, vb)) return {};
-  return va > vb ? "newer" : va == vb ? "equal" : "older";
+  return std::string(trim_trailing(parser::version_compare(a, b)));
 }
 
 void check_count(int unit, int value, int low, std::string_view what) {

@@ -484,7 +484,7 @@ void addusforce_r(fview<const double, 2> v, fview<double, 2> forcenl) {
   for (int ia = 1; ia <= nat; ++ia) {
     const int nt = ions_base::ityp(ia);
     const auto& t = tabp[ia - 1];
-    if (!uspp_param::upf(nt).is_ultrasoft || t.npt == 0) continue;
+    if (!uspp_param::upf(nt).is_ultrasoft) continue;
     const int nh = uspp_param::nh(nt), nij = nh * (nh + 1) / 2;
     farray<double, 3> dqr(t.npt, std::max(nij, 1), 3);
     real_space_dq(nt, ia, t.npt, nij, dqr.view());
@@ -575,12 +575,13 @@ void build_betapointlist() {
   betasave.allocate(std::max(nat, 1), nhm, std::max(maxpt, 1));
   betasave.fill(0.0);
   const int lmaxq2 = std::max(uspp_param::lmaxq * uspp_param::lmaxq, 1);
+  // The harmonics at the points of every atom, then the projector values there.
+  start_clock("realus:spher");
+  farray<double, 3> spher_beta(std::max(maxpt, 1), lmaxq2, std::max(nat, 1));
+  spher_beta.fill(0.0);
   for (int ia = 1; ia <= nat; ++ia) {
-    const int nt = ions_base::ityp(ia);
-    const auto& upf = uspp_param::upf(nt);
     const int npt = npt_beta(ia);
-    if (npt == 0 || !upf.is_ultrasoft) continue;
-    start_clock("realus:spher");
+    if (npt == 0 || !uspp_param::upf(ions_base::ityp(ia)).is_ultrasoft) continue;
     farray<double, 2> xyz(3, npt), spher(npt, lmaxq2);
     farray<double, 1> rr(npt);
     for (int p = 1; p <= npt; ++p) {
@@ -588,8 +589,17 @@ void build_betapointlist() {
       rr(p) = dist(p, ia) * dist(p, ia);
     }
     ylmr2(lmaxq2, npt, xyz.view(), rr.view(), spher.view());
-    stop_clock("realus:spher");
-    start_clock("realus:tabp");
+    for (int lm = 1; lm <= lmaxq2; ++lm)
+      for (int p = 1; p <= npt; ++p) spher_beta(p, lm, ia) = spher(p, lm);
+  }
+  stop_clock("realus:spher");
+
+  start_clock("realus:tabp");
+  for (int ia = 1; ia <= nat; ++ia) {
+    const int nt = ions_base::ityp(ia);
+    const auto& upf = uspp_param::upf(nt);
+    const int npt = npt_beta(ia);
+    if (npt == 0 || !upf.is_ultrasoft) continue;
     const int kk = upf.kkbeta;
     std::vector<double> xsp(kk), ysp(kk), wsp(kk), g1(kk), g2(kk);
     for (int ir = 1; ir <= kk; ++ir) xsp[ir - 1] = upf.r(ir);
@@ -605,10 +615,10 @@ void build_betapointlist() {
       splinelib::spline(xsp, ysp, g1[0], g2[0], wsp);
       const int lm = uspp::nhtolm(ih, nt);
       for (int p = 1; p <= npt; ++p)
-        betasave(ia, ih, p) = splinelib::splint(xsp, ysp, wsp, dist(p, ia)) * spher(p, lm);
+        betasave(ia, ih, p) = splinelib::splint(xsp, ysp, wsp, dist(p, ia)) * spher_beta(p, lm, ia);
     }
-    stop_clock("realus:tabp");
   }
+  stop_clock("realus:tabp");
   stop_clock("betapointlist");
 }
 

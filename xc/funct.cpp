@@ -72,13 +72,11 @@ constexpr full_name full_names[] = {
 constexpr std::array<std::string_view, 6> index_names = {"iexch", "icorr", "igcx",
                                                          "igcc",  "imeta", "inlc"};
 
-// Upper case, without surrounding blanks (leading blanks would hide a full name).
+// Upper case, without trailing blanks. Leading blanks are kept: " PBE" is not the full name
+// PBE but the short names found in it.
 std::string normalised(std::string_view name) {
-  const auto b = name.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  const auto e = name.find_last_not_of(" \t");
   std::string s;
-  for (char c : name.substr(b, e - b + 1)) s += capital(c);
+  for (char c : trim_trailing(name)) s += capital(c);
   return s;
 }
 

@@ -656,17 +656,17 @@ void potential(evaluation& ev) {
 }  // namespace
 
 void tsvdw_initialize(const std::vector<free_atom_density>& species) {
-  if (ftsvdw.allocated()) ts_error("Attempting to allocate already allocated variable 'ftsvdw'");
   const int nat = ions_base::nat, nsp = ions_base::nsp;
-  if (static_cast<int>(species.size()) != nsp)
-    ts_error("radial data for " + std::to_string(species.size()) + " species, expected " +
-             std::to_string(nsp));
   if (reports())
     edit::writef(out(), "(/,3X,'TS-vdW initialization',/,3X,'---------------------',/)");
   const auto& d = fft_base::dfft_dense;
   nr1h = (d.nr1 + 1) / 2;
   nr2h = (d.nr2 + 1) / 2;
   nr3h = (d.nr3 + 1) / 2;
+  if (ftsvdw.allocated()) ts_error("Attempting to allocate already allocated variable 'ftsvdw'");
+  if (static_cast<int>(species.size()) != nsp)
+    ts_error("radial data for " + std::to_string(species.size()) + " species, expected " +
+             std::to_string(nsp));
 
   if (reports()) edit::writef(out(), "(3X,'Determining TS-vdW damping function parameters...')");
   ddamp = 20.0;

@@ -60,15 +60,19 @@ void require_initialized(const char* routine) {
 void fill_and_transform(std::span<const cplx> a, std::span<const cplx> b, bool two) {
   psic.fill(cplx(0.0, 0.0));
   const cplx I(0.0, 1.0);
-  for (int ig = 1; ig <= n_gathered; ++ig) {
-    const cplx c = two ? a[ig - 1] + I * b[ig - 1] : a[ig - 1];
-    psic(map_igk_to_fft(ig)) = gamma(ig) * c;
-  }
-  if (gamma_tricks) {
-    // Real orbitals: -G carries the conjugate (at G = 0 this replaces the value just set).
+  if (two) {
+    // Two real orbitals: +G and -G of each G in turn.
     for (int ig = 1; ig <= n_gathered; ++ig) {
-      const cplx c = two ? std::conj(a[ig - 1]) + I * std::conj(b[ig - 1]) : std::conj(a[ig - 1]);
-      psic(map_minus_igk_to_fft(ig)) = gamma(ig) * c;
+      psic(map_igk_to_fft(ig)) = gamma(ig) * (a[ig - 1] + I * b[ig - 1]);
+      psic(map_minus_igk_to_fft(ig)) =
+          gamma(ig) * (std::conj(a[ig - 1]) + I * std::conj(b[ig - 1]));
+    }
+  } else {
+    for (int ig = 1; ig <= n_gathered; ++ig) psic(map_igk_to_fft(ig)) = gamma(ig) * a[ig - 1];
+    if (gamma_tricks) {
+      // A real orbital: -G carries the conjugate (at G = 0 this replaces the value just set).
+      for (int ig = 1; ig <= n_gathered; ++ig)
+        psic(map_minus_igk_to_fft(ig)) = gamma(ig) * std::conj(a[ig - 1]);
     }
   }
   const int n1 = blipgrid[0], n2 = blipgrid[1], n3 = blipgrid[2];

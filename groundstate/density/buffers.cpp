@@ -205,17 +205,16 @@ void connect_file(std::string_view routine, int unit, std::string_view extension
   files[unit] = std::move(fs);
 }
 
-// A read of record nrec through the file on unit must find a record that was written (a gap
-// in the file would read as zeros). The record length is checked by the file operation alone:
-// at least 1, and no longer than the file's records.
+// A record inside the file on unit that was neither there at the connection nor written since
+// lies in a gap, which would read as zeros: refused. A record past the file's end is left to
+// the file operation, as is the record length (at least 1, no longer than the file's records).
 void check_file_read(int unit, int nrec) {
   const auto it = files.find(unit);
   if (it == files.end() || nrec < 1) return;
   const file_state& fs = it->second;
-  const bool written = static_cast<std::size_t>(nrec) <= fs.written.size() &&
-                       fs.written[static_cast<std::size_t>(nrec - 1)];
-  if (nrec > fs.records_at_connect && !written)
-    errore("get_buffer", "record never written", std::abs(unit));
+  const auto n = static_cast<std::size_t>(nrec);
+  const bool in_gap = nrec > fs.records_at_connect && n <= fs.written.size() && !fs.written[n - 1];
+  if (in_gap) errore("get_buffer", "record never written", std::abs(unit));
 }
 
 void mark_written(int unit, int nrec) {
@@ -297,8 +296,6 @@ void get_buffer(std::span<std::complex<double>> vect, long nword, int unit, int 
   if (!file_units::is_connected(unit)) {
     const std::string ext = buiol::buiol_get_ext(unit), dir = buiol::buiol_get_dir(unit);
     bool exists = false;
-    io_files::diropn(unit, trim_trailing(ext), -1, exists, trim_trailing(dir));
-    if (!exists) errore("get_buffer", "record never written", std::abs(unit));
     connect_file("get_buffer", unit, ext, nword, dir, exists);
   }
   read_file();
@@ -308,9 +305,9 @@ void get_buffer(std::span<std::complex<double>> vect, long nword, int unit, int 
 
 void close_buffer(int unit, std::string_view status) {
   const std::string st = lower_case(trim_trailing(status));
-  if (buiol::buiol_check_unit(unit) >= 0) {
+  if (buiol::buiol_check_unit(unit) > 0) {
     buiol::index_of_list* node = buiol::find_unit(unit);
-    if (st == "keep" && node->recl > 0) {
+    if (st == "keep") {
       if (!file_units::is_connected(unit)) {
         bool existed = false;
         connect_file("close_buffer", unit, node->extension, node->recl, node->save_dir, existed);

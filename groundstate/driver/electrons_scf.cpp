@@ -206,9 +206,9 @@ void berry_field_energy() {
     }
   }
   const int out = io_roles.out_unit;
-  listio::writel(out, "Electronic Dipole on Cartesian axes");
+  edit::writef(out, "( \"Electronic Dipole on Cartesian axes\" )");
   for (int i = 1; i <= 3; ++i) listio::writel(out, i, el[i - 1]);
-  listio::writel(out, "Ionic Dipole on Cartesian axes");
+  edit::writef(out, "( \"Ionic Dipole on Cartesian axes\" )");
   for (int i = 1; i <= 3; ++i) listio::writel(out, i, ion[i - 1]);
   double e = 0.0;
   for (int i = 1; i <= 3; ++i) e -= bp::efield_cart[i - 1] * (el[i - 1] + ion[i - 1] + jump[i - 1]);

@@ -52,6 +52,7 @@
 #include "structure/symm_base.hpp"
 #include "xc/funct.hpp"
 #include "xc/london.hpp"
+#include "xc/tsvdw.hpp"
 
 namespace sorvane {
 
@@ -198,6 +199,9 @@ void clean_pw(bool all) {
   // and the exact-exchange store, which the next set-up builds again.
   fft_types::fft_dlay_deallocate(fft_base::dfft_dense);
   fft_types::fft_dlay_deallocate(fft_base::dffts);
+  // The Tkatchenko-Scheffler tables and results are sized on the dense grid and the atoms: a
+  // set-up that follows (the final SCF of a variable-cell relaxation) makes them again.
+  tsvdw_module::tsvdw_finalize();
   stick_base::sticks_deallocate();
   realus::deallocate_realsp();
   if (exx_settings::use_wannier) wannier_clean();

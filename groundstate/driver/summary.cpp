@@ -44,16 +44,15 @@ void blank_line() { file_units::write_formatted(io_roles.out_unit, ""); }
 void lda_plus_u_block(int out) {
   namespace lu = ldaU;
   const int ntyp = ions_base::nsp;
-  // Hubbard l of each species from its element; the largest over the Hubbard species.
+  // Hubbard l of each species with a parameter set, from its element; the largest Hubbard l is
+  // the module's, over the species the set-up made Hubbard species.
   std::vector<int> hub_l(ntyp + 1, -1);
-  int lmax = -1;
+  const int lmax = lu::hubbard_lmax;
   for (int nt = 1; nt <= ntyp; ++nt) {
     const int i = nt - 1;
     const bool hubbard = lu::hubbard_u[i] != 0.0 || lu::hubbard_alpha[i] != 0.0 ||
                          lu::hubbard_j0[i] != 0.0 || lu::hubbard_beta[i] != 0.0;
-    if (!hubbard) continue;
-    hub_l[nt] = set_hubbard_l(uspp_param::upf(nt).element);
-    lmax = std::max(lmax, hub_l[nt]);
+    if (hubbard) hub_l[nt] = set_hubbard_l(uspp_param::upf(nt).element);
   }
   if (lu::lda_plus_u_kind == 0) {
     edit::writef(

@@ -116,12 +116,8 @@ bool read_md_record(md_record& rec) {
   rec.temp_now = real_of(r2[0], name);
   rec.temp_sum = real_of(r2[1], name);
   rec.mass = farray<double, 1>(nat);
-  for (int a = 1; a <= nat; ++a) {
-    rec.mass(a) = real_of(r2[1 + a], name);
-    const double expected = ib::amass[ib::ityp(a) - 1] * amu_ry;
-    if (std::abs(rec.mass(a) - expected) > 1.0e-10 * std::max(1.0, expected))
-      another_system(name, "the mass of atom " + std::to_string(a) + " differs");
-  }
+  // The run goes on with the masses of the file.
+  for (int a = 1; a <= nat; ++a) rec.mass(a) = real_of(r2[1 + a], name);
   rec.total_mass = real_of(r2[2 + nat], name);
   rec.elapsed_ps = real_of(r2[3 + nat], name);
   rec.tau_start = farray<double, 2>(3, nat);

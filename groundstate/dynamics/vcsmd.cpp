@@ -18,6 +18,7 @@
 #include "numeric/constants.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_world.hpp"
@@ -193,7 +194,7 @@ void diagnostic_line(const std::string& name, const std::string& line, bool firs
 
 void print_positions(const std::string& header, const farray<double, 2>& tau) {
   const int u = io_roles.out_unit;
-  edit::writef(u, "(1X,A)", header);
+  listio::writel(u, header);
   for (int a = 1; a <= ib::nat; ++a)
     edit::writef(u, "(A3,3X,3F14.9)", fixed_text(ib::atm[ib::ityp(a) - 1], 3), tau(1, a), tau(2, a),
                  tau(3, a));
@@ -380,14 +381,14 @@ void vcsmd(bool& vc_converged) {
 
   ib::tau = s.rat;
   if (cell_moves) {
-    edit::writef(u, "(1X,A)", std::string("new lattice vectors (alat unit) :"));
+    listio::writel(u, std::string_view(" new lattice vectors (alat unit) :"));
     print_lattice_vectors();
     edit::writef(u, "(A,F12.4,A)", std::string("  new unit-cell volume ="), cb::omega,
                  std::string(" (a.u.)^3"));
   }
-  print_positions("new positions in cryst coord", ib::tau);
+  print_positions(" new positions in cryst coord", ib::tau);
   cryst_to_cart(nat, ib::tau.view(), cb::at.view(), 1);
-  print_positions("new positions in cart coord (alat unit)", ib::tau);
+  print_positions(" new positions in cart coord (alat unit)", ib::tau);
 
   edit::writef(u, "(/5X,\"Ekin = \",F14.8,\" Ry    T = \",F6.1,\" K \",        \" Etot = \",F14.8)",
                s.kinetic_total, s.vc_temperature, s.dyn_energy + s.start_energy);

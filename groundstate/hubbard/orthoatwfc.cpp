@@ -175,17 +175,16 @@ bool hub_records_in_memory(int nks, farray<cplx, 2>& wfcU) {
   return true;
 }
 
-// The file of an earlier run must be there and hold whole records of this run's length, one
-// per k point of the pool: direct-access records carry no header, and records of another
-// cut-off or Hubbard set would otherwise be read as shifted data.
-void check_hub_file(int nks) {
+// The file of an earlier run must hold whole records of this run's length: direct-access
+// records carry no header, and records of another cut-off or Hubbard set would otherwise be
+// read as shifted data. A missing file or record is left to the read of the buffer.
+void check_hub_file() {
   const std::string name = hub_file_name();
-  if (!std::filesystem::exists(name))
-    errore("orthoatwfc", "Hubbard projector file not found: " + name, 1);
-  const auto bytes = static_cast<long long>(std::filesystem::file_size(name));
+  std::error_code ec;
+  const auto bytes = static_cast<long long>(std::filesystem::file_size(name, ec));
   const long long record = 16LL * work_buffers::hub.nword;
-  if (record <= 0 || bytes % record != 0 || bytes / record < nks)
-    errore("orthoatwfc", "Hubbard projector file does not hold one record per k point: " + name, 1);
+  if (!ec && record > 0 && bytes % record != 0)
+    errore("orthoatwfc", "Hubbard projector file holds records of another length: " + name, 1);
 }
 
 }  // namespace
@@ -204,8 +203,8 @@ void orthouwfc() {
     const long rows = long(kpoint_basis::npwx) * noncollin_module::npol;
     if (wfcU.extent(1) != rows || wfcU.extent(2) != std::max(ldaU::nwfc_hub, 1))
       wfcU.allocate(rows, std::max(ldaU::nwfc_hub, 1));
-    if (!hub_records_in_memory(nks, wfcU)) check_hub_file(nks);
-    // Every record is read once (a missing one or another length stops here); with one k
+    if (!hub_records_in_memory(nks, wfcU)) check_hub_file();
+    // Every record is read once (a missing one stops here); with one k
     // point the projectors stay in wfcU, with several they are read again per k point.
     for (int ik = nks; ik >= 1; --ik) read_hub_projectors(ik, wfcU.view());
     return;

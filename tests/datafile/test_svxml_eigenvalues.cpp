@@ -164,6 +164,11 @@ TEST_F(Eigenvalues, MolecularDynamicsSectionRoundTrips) {
                             c.et.view(), true, c.f.view(), c.fm.view(), "Hartree", "", iuni,
                             dir.string());
   });
+  // The k point: three values, one to a line, with the units beside the toolkit's attributes.
+  const std::string main = datafile_test::slurp(path("data-file.xml"));
+  EXPECT_NE(main.find("<K-POINT_COORDS type=\"real\" size=\"3\" UNITS=\"2 pi / a\">\n"),
+            std::string::npos)
+      << main;
   // The record of a 3-state channel holds 5 occupations, the last 2 zero.
   const std::string rec = datafile_test::slurp(path("K00001/eigenval1.xml"));
   EXPECT_TRUE(datafile_test::xml_well_formed(path("K00001/eigenval1.xml")));

@@ -16,6 +16,9 @@
 #     and total energy, and forces within 1e-6 Ry/bohr (the self-consistent density itself
 #     differs in its last digits between process counts).
 #   spin: nspin = 2 without magnetization gives the T-S energy of the unpolarized run.
+#   vc-relax: a variable-cell relaxation of diamond silicon on 2 processes converges and its
+#     final SCF at the relaxed cell sets the correction up again (a second set-up report) and
+#     ends normally with a T-S energy.
 # Usage: check_tsvdw.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -166,6 +169,41 @@ case $case_name in
     run s
     agree "T-S energy, spin-polarized against unpolarized" "$(ts_energy s)" "$(ts_energy u)" 2e-8
     agree "total energy, spin-polarized against unpolarized" "$(energy s)" "$(energy u)" 2e-7 ;;
+  vc-relax)
+    cat > vc.in <<IN
+&CONTROL
+  calculation = 'vc-relax', prefix = 'vc', outdir = './out_vc', disk_io = 'none'
+  pseudo_dir = '.'
+/
+&SYSTEM
+  ibrav = 2, celldm(1) = 10.40, nat = 2, ntyp = 1, ecutwfc = 16.0
+  input_dft = 'PBE', vdw_corr = 'ts'
+/
+&ELECTRONS
+  conv_thr = 1.0d-10, mixing_beta = 0.7
+/
+&IONS
+/
+&CELL
+  press_conv_thr = 5.0
+/
+ATOMIC_SPECIES
+  Si  28.0855  Si.gth
+ATOMIC_POSITIONS alat
+  Si  0.00  0.00  0.00
+  Si  0.26  0.25  0.25
+K_POINTS automatic
+  2 2 2 1 1 1
+IN
+    run vc 2
+    has vc.out "A final scf calculation at the relaxed structure."
+    lacks vc.out "Error in routine"
+    final=$(grep -n "A final scf calculation at the relaxed structure." vc.out | cut -d: -f1)
+    tail -n +"$final" vc.out > final.out
+    has final.out "   TS-vdW initialization"
+    has final.out "Dispersion T-S Correction ="
+    has final.out "JOB DONE."
+    [ "$(grep -c "   TS-vdW initialization" vc.out)" -eq 2 ] || fail "not two set-up reports" ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 finish "PASS [$case_name]"

@@ -294,13 +294,18 @@ TEST_F(ReadPP, FileLookup) {
                file_units::err_file_missing * nproc());
 }
 
-TEST_F(ReadPP, NamesThatWouldBeCutOrLeaveTheDirectory) {
+TEST_F(ReadPP, NamesThatWouldBeCutOrClimbOutOfTheDirectory) {
   species({std::string(256 - dir.size() + 1, 'a')});
   expect_fatal(
       [] { readpp("none"); }, "readpp",
       "file name longer than 256 characters: " + dir + std::string(256 - dir.size() + 1, 'a'), 1);
+  // The name is joined to the directory as it stands: ".." climbs out of it.
+  if (rank() == 0) std::filesystem::create_directories(dir + "sub");
+  write(dir, "si.upf", upf_test::make_upf(upf_test::silicon(), {.dx = 0.05}));
+  io_files::pseudo_dir = fixed_text(dir + "sub/", 256);
   species({"../si.upf"});
-  expect_fatal([] { readpp("none"); }, "readpp", "file name leaves its directory: ../si.upf", 1);
+  readpp("none");
+  EXPECT_EQ(upf(1).md5_checksum, md5sum(dir + "si.upf"));
 }
 
 TEST_F(ReadPP, ReaderChosenByContentAndName) {

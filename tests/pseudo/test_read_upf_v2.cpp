@@ -256,6 +256,10 @@ TEST_F(ReadUpfV2, Versions) {
            version_case{"2.0.0", true, false, bug},
            version_case{"2.0.2", false, false, "Unknown UPF format version: 2.0.2"},
            version_case{"3.0.0", false, false, "Unknown UPF format version: 3.0.0"},
+           // Versions weigh as major*10^6 + minor*10^3 + patch: 1.1001.0 is above 2.0.1, and
+           // 1.1000.1 equals it.
+           version_case{"1.1001.0", false, false, "Unknown UPF format version: 1.1001.0"},
+           version_case{"1.1000.1", true, false, ""},
        }) {
     upf_test::build_options o;
     o.dx = 0.05;

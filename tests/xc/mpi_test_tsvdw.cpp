@@ -414,11 +414,19 @@ TEST_F(TsVdw, RefusedFunctionalsLabelsAndRepeatedSetUp) {
   s.labels = {"C  "};
   EXPECT_EQ(fatal().message, "no stop");
   initialize(s, mp_world::run_comm);
-  try {
-    initialize(s, mp_world::run_comm);
-    ADD_FAILURE() << "a second set-up went through";
-  } catch (const fatal_stop_error& x) {
-    EXPECT_EQ(x.info.message, "Attempting to allocate already allocated variable 'ftsvdw'");
+  {
+    // A second set-up writes the header, then stops when it creates the result arrays.
+    capture_unit6 out;
+    try {
+      ts::tsvdw_initialize(radial_data(s));
+      ADD_FAILURE() << "a second set-up went through";
+    } catch (const fatal_stop_error& x) {
+      EXPECT_EQ(x.info.message, "Attempting to allocate already allocated variable 'ftsvdw'");
+    }
+    if (io_roles.image_io)
+      EXPECT_EQ(out.text().rfind("\n   TS-vdW initialization\n   ---------------------\n\n\n", 0),
+                0u)
+          << out.text();
   }
   ts::tsvdw_finalize();
   ts::tsvdw_finalize();  // twice is harmless

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 using six = std::array<int, 6>;
 six indices() {
   return {funct::iexch, funct::icorr, funct::igcx, funct::igcc, funct::imeta, funct::inlc};
@@ -104,10 +103,10 @@ TEST_F(Funct, EveryFullNameGivesItsIndices) {
       {"TB09", {0, 0, 0, 0, 3, 0}},
   };
   for (const auto& [name, idx] : table) {
-    // Case and surrounding blanks do not matter; leading blanks must not hide the full name.
+    // Case and trailing blanks do not matter.
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const std::string& spelled : {name, lower, "  " + name + "   "}) {
+    for (const std::string& spelled : {name, lower, lower + "   "}) {
       SetUp();
       funct::set_dft_from_name(spelled);
       EXPECT_EQ(indices(), idx) << "'" << spelled << "'";
@@ -158,6 +157,33 @@ TEST_F(Funct, ShortNamesAreFoundAnywhereInTheName) {
   SetUp();
   funct::set_dft_from_name("SLA-PW-PBX-PBC");
   EXPECT_EQ(funct::get_dft_name(), "SLA-PW-PBX-PBC");
+}
+
+TEST_F(Funct, LeadingBlanksAreKept) {
+  // A full name after a blank is no longer the full name: only its short names count.
+  const std::vector<std::pair<std::string, six>> table = {
+      {" PBE", {0, 0, 3, 4, 0, 0}},  // PBE in both gradient tables
+      {" pz", {0, 1, 0, 0, 0, 0}},
+      {" SLA  PW   PBX  PBC", {1, 4, 3, 4, 0, 0}},  // a functional field of an older file
+  };
+  for (const auto& [name, idx] : table) {
+    SetUp();
+    funct::set_dft_from_name(name);
+    EXPECT_EQ(indices(), idx) << "'" << name << "'";
+    EXPECT_FALSE(funct::dft_defined) << "'" << name << "'";
+  }
+  // The name keeps its leading blanks in `dft`, in the printed line and in the messages.
+  SetUp();
+  funct::set_dft_from_name(" sla pz  ");
+  EXPECT_EQ(funct::get_dft_name(), " SLA PZ");
+  {
+    capture_unit6 out;
+    funct::write_dft_name();
+    EXPECT_EQ(out.text(), "     Exchange-correlation      =  SLA PZ ( 1  1  0  0 0 0)\n");
+  }
+  SetUp();
+  const auto info = fatal_of([] { funct::set_dft_from_name("  foo "); });
+  EXPECT_EQ(info.message, "  FOO: unrecognized dft");
 }
 
 TEST_F(Funct, UnrecognisedAndAmbiguousNamesAreFatal) {

@@ -183,8 +183,8 @@ TEST_F(MixRho, FirstIterationIsLinearMixing) {
     wh = std::max(wh, std::abs(R.g_space(ig, 1) - (out.g_space(ig, 1) - in0.g_space(ig, 1))));
   }
   EXPECT_EQ(max_over_world(wh), 0.0);
-  // No history pair was written.
-  EXPECT_EQ(stop_of([&] { scf::davcio_mix_type(R, unit, 3, -1); }).routine, "get_buffer");
+  // No history pair was written: the read of record 3 fails in the file operation.
+  EXPECT_EQ(stop_of([&] { scf::davcio_mix_type(R, unit, 3, -1); }).routine, "davcio");
 }
 
 TEST_F(MixRho, BroydenConvergesFarFasterThanLinearMixing) {
@@ -352,7 +352,7 @@ TEST_F(MixRho, HistoryLengthLimitsAndConvergedCalls) {
             0);
   scf::mix_type m;
   scf::create_mix_type(m);
-  EXPECT_EQ(stop_of([&] { scf::davcio_mix_type(m, unit, 1, -1); }).routine, "get_buffer");
+  EXPECT_EQ(stop_of([&] { scf::davcio_mix_type(m, unit, 1, -1); }).routine, "davcio");
   // Below the floor only: not converged, rho_in unchanged.
   ea::scf_thr = 0.0;
   mix_rho(out, in, 0.3, dr2, 2.0 * dr2 + 1.0, 1, 25, unit, conv);

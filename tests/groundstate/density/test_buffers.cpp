@@ -133,12 +133,13 @@ TEST_F(Buffers, OpeningAndLengthChecks) {
        "cannot read record", 33},
       {"get of a longer record, file", 1, [] { read(11, 33, 1); }, "davcio",
        "error while reading from file", 33},
-      {"record never written, in memory without a file", 0, [] { read(10, 33, 2); }, "get_buffer",
-       "record never written", 33},
+      // Not in memory and no file: the file is opened and the read of it fails.
+      {"record never written, in memory without a file", 0, [] { read(10, 33, 2); }, "davcio",
+       "error while reading from file", 33},
       {"record never written, a gap of the file", 1, [] { read(10, 33, 2); }, "get_buffer",
        "record never written", 33},
-      {"record never written, past the file's end", 1, [] { read(10, 33, 7); }, "get_buffer",
-       "record never written", 33},
+      {"record never written, past the file's end", 1, [] { read(10, 33, 7); }, "davcio",
+       "error while reading from file", 33},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +192,20 @@ TEST_F(Buffers, OpeningAUnitTwiceKeepsTheFirstRecordLength) {
   read(10, 34, 1);
   buffers::close_buffer(34, "DELETE");
   EXPECT_FALSE(fs::exists(file("twice")));
+}
+
+TEST_F(Buffers, AnInMemoryUnitOfRecordLengthZeroStaysHeldWhenClosed) {
+  buffers::open_buffer(38, "empty", 0, 0);
+  buffers::close_buffer(38, "delete");
+  EXPECT_EQ(buffers::open_buffer_count, 0);
+  EXPECT_EQ(buiol::buiol_check_unit(38), 0);
+  std::string text;
+  {
+    capture_unit6 out;
+    EXPECT_TRUE(buffers::open_buffer(38, "empty", 0, 0));
+    text = out.text();
+  }
+  EXPECT_NE(text.find("unit already opened"), std::string::npos) << text;
 }
 
 TEST_F(Buffers, KeepingAnInMemoryBufferWritesEveryRecordItHolds) {

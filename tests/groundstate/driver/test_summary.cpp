@@ -1,6 +1,6 @@
 // The run summary on a small hand-made model: the blocks that appear by kind of run, the k-point
-// count and list of spin-polarized and of large runs, the input occupations; and the projector
-// counts of pre_init.
+// count and list of spin-polarized and of large runs, the input occupations, the largest Hubbard
+// l of the LDA+U block; and the projector counts of pre_init.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +17,9 @@
 #include "groundstate/driver/run_flags.hpp"
 #include "groundstate/driver/run_names.hpp"
 #include "groundstate/driver/run_summary.hpp"
+#include "groundstate/hubbard/ldau_setup.hpp"
 #include "numeric/gvect.hpp"
+#include "pseudo/ldau.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/text_helpers.hpp"
@@ -194,6 +196,55 @@ TEST_F(Summary, InputOccupationsEightToALine) {
   EXPECT_EQ(*(o + 2),
             "        2.0000   2.0000   2.0000   2.0000   2.0000   0.0000   0.0000   0.0000");
   EXPECT_EQ(*(o + 3), "        0.0000   0.0000");
+}
+
+TEST_F(Summary, FullLdaPlusUPrintsTheLargestHubbardLOfTheSetUp) {
+  // A second species, iron (its element gives l = 2), with J0 alone: the full form does not
+  // make it a Hubbard species, so the largest Hubbard l is the hydrogen one, 0.
+  const std::string text = run([] {
+    ions_base::nsp = 2;
+    uspp_param::upf.deallocate();
+    uspp_param::upf.allocate(2);
+    uspp_param::upf(1).element = "H ";
+    uspp_param::upf(2).element = "Fe";
+    auto& h = uspp_param::upf(1);
+    h.number_of_wfc = 1;
+    h.lchi.allocate(1);
+    h.oc.allocate(1);
+    h.lchi(1) = 0;
+    h.oc(1) = 1.0;
+    read_pseudo_mod::rgrid.deallocate();
+    read_pseudo_mod::rgrid.allocate(2);
+    read_pseudo_mod::rgrid(1).mesh = read_pseudo_mod::rgrid(2).mesh = 101;
+    ions_base::atm[1] = "Fe ";
+    ions_base::zv[1] = 8.0;
+    ions_base::amass[1] = 55.845;
+    band_set::natomwfc = 1;
+    ldaU::lda_plus_u = true;
+    ldaU::lda_plus_u_kind = 1;
+    ldaU::u_projection = fixed_text("atomic", 30);
+    ldaU::hubbard_u = {};
+    ldaU::hubbard_j0 = {};
+    ldaU::hubbard_u[0] = 0.2;
+    ldaU::hubbard_j0[1] = 0.05;
+    ldaU::hubbard_j.fill(0.0);
+    const std::vector<std::string> psd = {"H", "Fe"};
+    init_lda_plus_u(psd, false);
+  });
+  EXPECT_EQ(count_starting(text, "     Full LDA+U calculation (l_max = 0) with parameters (eV):"),
+            1)
+      << text;
+  ldaU::lda_plus_u = false;
+  ldaU::lda_plus_u_kind = 0;
+  ldaU::hubbard_u = {};
+  ldaU::hubbard_j0 = {};
+  ldaU::has_hubbard.fill(false);
+  ldaU::hubbard_lmax = 0;
+  ldaU::u_projection = std::string(30, ' ');
+  ldaU::atwfc_offset.deallocate();
+  ldaU::hubwfc_offset.deallocate();
+  band_set::natomwfc = 0;
+  ions_base::nsp = 1;
 }
 
 TEST(PreInit, ProjectorCountsOfTheSpeciesAndAtoms) {

@@ -277,17 +277,22 @@ TEST(VerletOnModels, RunContinuedFromTheRestartFileEndsWhereOneRunEnds) {
   for (int i = 0; i < 6; ++i) moved = std::max(moved, std::abs(one_run.data()[i] - kept.data()[i]));
   EXPECT_GT(alat * moved, 1e-3);
 
+  // Another species mass in the input: the run goes on with the masses of the file, along the
+  // path of the uninterrupted run.
+  start();
+  ib::amass[0] = 4.0;
+  std::ofstream(md) << file.str();
+  ib::tau = kept;
+  run_steps(m, 10);
+  EXPECT_EQ(ionic_loop::ionic_step, 20);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(alat * ib::tau.data()[i], alat * one_run.data()[i], 1e-8);
+
   // A file of another system is refused.
   set_fatal_stop_handler(throwing_fatal_stop_handler);
   set_up(3, {{5.0, 5.0, 5.0}, {8.4, 5.3, 4.8}, {1.0, 1.0, 1.0}}, 3.0);
   dm::dt = 5.0;
   std::ofstream(md) << file.str();
   auto stop = stop_of([] { dm::verlet(); });
-  EXPECT_NE(stop.message.find("written for another system"), std::string::npos);
-  set_up(2, {{5.0, 5.0, 5.0}, {8.4, 5.3, 4.8}}, 4.0);  // another species mass
-  dm::dt = 5.0;
-  std::ofstream(md) << file.str();
-  stop = stop_of([] { dm::verlet(); });
   EXPECT_NE(stop.message.find("written for another system"), std::string::npos);
 }
 

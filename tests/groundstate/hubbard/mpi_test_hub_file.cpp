@@ -140,27 +140,31 @@ TEST(HubFile, EndOfRunKeepsTheFile) {
 }
 
 TEST(HubFile, Stops) {
-  {
-    hub_file_scope scope(1);
-    open_run_buffer(0);
-    capture_unit6 out;
-    const fatal_stop_info info = stop_of([] { orthouwfc(); });
-    EXPECT_EQ(info.routine, "orthoatwfc");
-    EXPECT_EQ(info.message, "Hubbard projector file not found: " + hub_file_name());
+  // No file, or one record for two k points: the read of the buffer stops.
+  for (int level : {0, 1}) {
+    for (int records : {0, 1}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", records " + std::to_string(records));
+      hub_file_scope scope(1);
+      if (records > 0) scope.write_file(work_buffers::hub.nword, records);
+      open_run_buffer(level);
+      capture_unit6 out;
+      const fatal_stop_info info = stop_of([] { orthouwfc(); });
+      EXPECT_EQ(info.routine, "davcio");
+      EXPECT_EQ(info.message,
+                "error while reading from file \"" + std::string(hub_file_name()) + "\"");
+    }
   }
-  // One record for two k points; records of a run with another plane-wave count (three of
-  // them would cover two of this run's records).
-  const int counts[2] = {1, 3};
-  const long shorter[2] = {0, nwfc};
-  for (int c = 0; c < 2; ++c) {
+  // Records of a run with another plane-wave count (three of them would cover two of this
+  // run's records).
+  for (int level : {0, 1}) {
     hub_file_scope scope(1);
-    scope.write_file(work_buffers::hub.nword - shorter[c], counts[c]);
-    open_run_buffer(c);
+    scope.write_file(work_buffers::hub.nword - nwfc, 3);
+    open_run_buffer(level);
     capture_unit6 out;
     const fatal_stop_info info = stop_of([] { orthouwfc(); });
     EXPECT_EQ(info.routine, "orthoatwfc");
     EXPECT_EQ(info.message,
-              "Hubbard projector file does not hold one record per k point: " + hub_file_name());
+              "Hubbard projector file holds records of another length: " + hub_file_name());
   }
 }
 
