@@ -514,7 +514,9 @@ int rewind(int n) {
   if (!end_line(*u)) return err_system;
   u->have_record = false;
   u->after_endfile = false;
-  if (u->standard) return ios_ok;  // not positionable: no effect
+  // Standard input is repositioned when it comes from a file (a pipe or a terminal cannot be);
+  // the standard output streams are left as they are.
+  if (u->standard && u->fp != stdin) return ios_ok;
   if (fseeko(u->fp, 0, SEEK_SET) != 0) return err_system;
   u->last = last_op::none;
   u->pos = 0;

@@ -84,7 +84,7 @@ int rewind(int unit);
 int backspace(int unit);
 // Truncates the file at the current position (the records after it are lost).
 int endfile(int unit);
-// rewind, backspace and endfile have no effect on the standard streams.
+// backspace and endfile do nothing on the standard streams; rewind repositions standard input only.
 
 struct unit_info {
   bool exists = false;  // the unit number is valid (0 .. 2^31-1)

@@ -166,8 +166,8 @@ void compute_vsgga(fview<const double, 2> rhoout, fview<const double, 3> grho,
   if (!funct::dft_is_gradient()) return;
   if (!magnetic_noncollinear()) errore("compute_vsgga", "routine called in the wrong case", 1);
   const int nnr = fft_base::dfft_dense.nnr;
-  // The same correlation choice as the ground-state gradient correction.
-  const bool more = funct::igcc_is_lyp();
+  // Correlation index 3 has the spin-resolved gradient terms; every other index one term.
+  const bool more = funct::get_igcc() == 3;
   farray<double, 3> h(3, std::max(nnr, 1), 2);
   farray<double, 2> v(std::max(nnr, 1), 2);
   for (int k = 1; k <= nnr; ++k) {

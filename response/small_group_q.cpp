@@ -173,16 +173,12 @@ void set_small_group_of_q(std::span<const double, 3> xq, int modenum, int nat,
   }
   nsymq = copy_sym(nsym, sym);
   inverse_s();
-  // The inversion is looked for among all the operations of the group: its position depends on
-  // the order in which the crystal's operations came.
-  inversion_in_q = false;
-  for (int k = 1; k <= nsymq && !inversion_in_q; ++k) {
-    bool minus_identity = true;
-    for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j)
-        if (s(i, j, k) != (i == j ? -1 : 0)) minus_identity = false;
-    inversion_in_q = minus_identity;
-  }
+  // The inversion, when the group has it, sits in the middle of the reordered small group.
+  inversion_in_q = true;
+  const int mid = nsymq / 2 + 1;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      if (s(i, j, mid) != -s(i, j, 1)) inversion_in_q = false;
   s_axis_to_cart();
   if (okpaw) d_matrix(d1.view(), d2.view(), d3.view());
 }

@@ -138,8 +138,9 @@ void bc4_rsum_parameters(double s, bool force, double& gpmax, double& znrm, doub
     if (std::abs(-2.0 * val - 2.0 * s / sqrtpi) < 1.0e-11) break;
   }
   // The radius of the in-plane sums: the energy's test (the potential has decayed to the
-  // screened Coulomb tail) and the force's (its height derivative has vanished); both variants
-  // take the larger radius, so that the forces are the gradient of the same truncated energy.
+  // screened Coulomb tail) and the force's (its height derivative has vanished), both at the
+  // height zt. The energy takes the larger of the two: its own test alone cuts pair terms of
+  // atoms beyond the boundary, whose kernel decays more slowly, that the forces still hold.
   auto radius = [&](bool derivative) {
     double r = 2.0;
     for (;;) {
@@ -154,7 +155,7 @@ void bc4_rsum_parameters(double s, bool force, double& gpmax, double& znrm, doub
       if (r > 200.0) errore(routine, "optimal rmax not found", 1);
     }
   };
-  rmax = std::max(radius(force), radius(!force));
+  rmax = force ? radius(true) : std::max(radius(false), radius(true));
   if (control_flags::iverbosity > 0) {
     if (force)
       edit::writef(6, "(5x,'=== Smooth-ESM RSUM parameters (Force) ===')");

@@ -259,7 +259,6 @@ void read_q_list(int& nqaux, farray<double, 2>& xqaux, farray<int, 1>& wqaux) {
   if (on_root()) ios = listio::readl(in_unit, nqaux);
   check_read(ios, "reading xq");
   bcast(nqaux);
-  if (nqaux < 1) fatal("wrong number of q points", 1);
   xqaux.allocate({1, 3}, {1, nqaux});
   wqaux.allocate({1, nqaux});
   if (on_root())
@@ -277,16 +276,12 @@ void build_q_list(int nqaux, const farray<double, 2>& xqaux, const farray<int, 1
   if (q2d) {
     if (nqaux < 3) fatal("q2d needs the three corners of the plane", 1);
     dp::nqs = wqaux(2) * wqaux(3);
-    if (dp::nqs < 1) fatal("wrong number of q points", 1);
     dp::x_q.allocate({1, 3}, {1, dp::nqs});
     dp::wq.allocate({1, dp::nqs});
     generate_k_in_plane(nqaux, xqaux.view(), wqaux.view(), dp::x_q.view(), dp::wq.view(), dp::nqs);
   } else if (q_in_band_form) {
     dp::nqs = 1;
-    for (int i = 1; i < nqaux; ++i) {
-      if (wqaux(i) < 0) fatal("wrong weight of a q point", i);
-      dp::nqs += wqaux(i) + (wqaux(i) == 0 ? 1 : 0);
-    }
+    for (int i = 1; i < nqaux; ++i) dp::nqs += wqaux(i) + (wqaux(i) == 0 ? 1 : 0);
     dp::x_q.allocate({1, 3}, {1, dp::nqs});
     dp::wq.allocate({1, dp::nqs});
     generate_k_along_lines(nqaux, xqaux.view(), wqaux.view(), dp::x_q.view(), dp::wq.view(),
@@ -442,9 +437,7 @@ void phq_readin() {
   if (imatches("&inputph", cp::title)) {
     edit::writef(o, "(6x,a)", "Title line not specified: using 'default'.");
     cp::title = fixed_text("default", ph_lengths::title);
-    // Standard input cannot be read again from its start.
-    if (on_root())
-      ios = file_units::inquire(in_unit).name.empty() ? 1 : file_units::rewind(in_unit);
+    if (on_root()) ios = file_units::rewind(in_unit);
     check_read(ios, "Title line missing from input.");
   }
 
@@ -512,13 +505,7 @@ void phq_readin() {
   if (cp::niter_ph < 1 || cp::niter_ph > 100) fatal(" Wrong niter_ph ");
   if (cp::nmix_ph < 1 || cp::nmix_ph > 5) fatal(" Wrong nmix_ph ");
   if (cp::iverbosity != 0 && cp::iverbosity != 1) fatal(" Wrong  iverbosity ");
-  {
-    // A name that is only the XML suffix would be blank once the suffix is taken off.
-    std::string base = out::fildyn;
-    has_xml(base);
-    if (blank(base)) fatal(" Wrong fildyn ");
-    path_inside("", tr(out::fildyn), "phq_readin");
-  }
+  if (blank(out::fildyn)) fatal(" Wrong fildyn ");
   if (cp::max_seconds < 0.1) fatal(" Wrong max_seconds");
   if (cp::only_init && cp::only_wfc) fatal("only_init or only_wfc can be .true.");
   if (cp::modenum < 0) fatal(" Wrong modenum ");

@@ -18,7 +18,6 @@
 #include "groundstate/hamiltonian/ccgdiagg.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/rotate_wfc.hpp"
-#include "groundstate/paw/paw_variables.hpp"
 #include "groundstate/potentials/interpolate.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -47,10 +46,8 @@
 #include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/kpoint_grid.hpp"
-#include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "structure/symme.hpp"
-#include "xc/funct.hpp"
 
 namespace sorvane {
 
@@ -133,18 +130,9 @@ raman_becp::~raman_becp() {
 }
 
 void check_raman_case() {
-  if (uspp::okvan || paw_variables::paw_enabled)
-    errore("raman", "Ultrasoft pseudopotentials not implemented", 1);
-  if (spin_layout::lsda || noncollin_module::noncolin)
-    errore("raman", " spin-polarized case not implemented", 1);
+  if (uspp::okvan) errore("raman", "Ultrasoft pseudopotentials not implemented", 1);
+  if (spin_layout::lsda) errore("raman", " spin-polarized case not implemented", 1);
   if (band_set::smearing_on || !qpoint::lgamma) errore("raman", "called in the wrong case", 1);
-  // The second derivative of the xc potential (d2mxc) is that of Slater + Perdew-Zunger.
-  const bool slater_pz = funct::iexch == 1 && funct::icorr == 1 && funct::igcx == 0 &&
-                         funct::igcc == 0 && funct::imeta == 0 && funct::inlc == 0 &&
-                         !funct::exx_started;
-  if (!slater_pz)
-    errore("raman",
-           "Raman and electro-optic tensors need the Slater + Perdew-Zunger LDA functional", 1);
 }
 
 void set_dvscf(fview<cplx, 2> dvscf) {

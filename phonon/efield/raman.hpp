@@ -27,8 +27,7 @@ inline std::array<int, 2> component_pair(int p) {
 }
 
 // Refuses (errore, routine "raman") what the Raman and electro-optic tensors do not handle:
-// ultrasoft or PAW data, spin polarization, smearing, q != 0, and any functional other than
-// Slater exchange with Perdew-Zunger correlation (the kernel of d2mxc).
+// ultrasoft data, spin polarization, smearing, q != 0.
 void check_raman_case();
 
 // dvscf(:, ipol) = the Hartree + xc potential of the field density response ipol read from the

@@ -180,15 +180,8 @@ void symm(fview<cplx, 2> phi, fview<const cplx, 2> u, std::span<const double, 3>
 namespace elph {
 
 void mode_coupling(fview<const cplx, 2> g, fview<const cplx, 2> dyn, fview<const double, 1> w2,
-                   double dos, double /*deg*/, int sigma, std::string_view routine,
-                   fview<double, 1> gamma, fview<double, 1> lambda) {
+                   double dos, fview<double, 1> gamma, fview<double, 1> lambda) {
   const int n = static_cast<int>(w2.size());
-  // No states at the Fermi energy: lambda = gamma / (pi N(ef) w^2) would divide by zero.
-  if (dos == 0.0 || !std::isfinite(dos))
-    errore(routine,
-           "no states at the Fermi energy (DOS = " + edit::sformat("(es12.4)", dos) +
-               "): the coupling constant lambda is undefined",
-           sigma);
   for (int nu = 1; nu <= n; ++nu) {
     double gam = 0.0;
     for (int mup = 1; mup <= n; ++mup)

@@ -310,8 +310,7 @@ void elphsum() {
   for (int isig = 1; isig <= nsig; ++isig) {
     elph::mode_coupling(fview<const cplx, 2>(&gmat(1, 1, isig), n, n),
                         std::as_const(dynmat::dyn).view(), std::as_const(dynmat::w2).view(),
-                        dos[isig], deg[isig], isig, "elphsum", gamma.column(isig),
-                        lambda.column(isig));
+                        dos[isig], gamma.column(isig), lambda.column(isig));
     elph::write_broadening(out, deg[isig], dos[isig], ef[isig]);
     elph::write_lambdas(out, std::as_const(gamma).column(isig), std::as_const(lambda).column(isig));
   }

@@ -64,12 +64,11 @@ namespace elph {
 inline constexpr double w_min = 1.8225341008407052e-4;  // 20 cm^-1 in Ry
 
 // gamma (Ry) and lambda of every mode from the Cartesian coupling matrix g (3 nat x 3 nat), the
-// displacement patterns dyn, the squared frequencies w2 and the density of states per spin dos
-// of broadening deg. No states within a few broadenings of the Fermi energy (dos deg below
-// 1e-10, the Gaussian tails alone) stops the run (routine, code sigma): lambda is undefined.
+// displacement patterns dyn, the squared frequencies w2 and the density of states per spin dos;
+// lambda is 0 for modes below w_min.
 void mode_coupling(fview<const std::complex<double>, 2> g, fview<const std::complex<double>, 2> dyn,
-                   fview<const double, 1> w2, double dos, double deg, int sigma,
-                   std::string_view routine, fview<double, 1> gamma, fview<double, 1> lambda);
+                   fview<const double, 1> w2, double dos, fview<double, 1> gamma,
+                   fview<double, 1> lambda);
 
 // The lines of one broadening on a unit: Gaussian broadening, density of states, the lambdas.
 void write_broadening(int unit, double deg, double dos, double ef);

@@ -122,8 +122,7 @@ void elphsum_simple() {
     if (io) elph::write_broadening(iuelph, r.deg[isig], r.dos[isig], r.ef[isig]);
     elph::mode_coupling(fview<const cplx, 2>(&r.g(1, 1, isig), n, n),
                         std::as_const(dynmat::dyn).view(), std::as_const(dynmat::w2).view(),
-                        r.dos[isig], r.deg[isig], isig, "elphsum_simple", gamma.view(),
-                        lambda.view());
+                        r.dos[isig], gamma.view(), lambda.view());
     elph::write_lambdas(out, gamma.view(), lambda.view());
     if (io) elph::write_lambdas(iuelph, gamma.view(), lambda.view());
     if (control_ph::qplot)

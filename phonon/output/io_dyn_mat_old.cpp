@@ -74,13 +74,6 @@ text_file load() {
 
 std::string name3(std::string s) { return (s + "   ").substr(0, 3); }
 
-// Every process parses the same text, so every process stops on the same value.
-template <class... V>
-void need_finite(const text_file& f, std::string_view field, int code, V... v) {
-  if ((std::isfinite(v) && ...)) return;
-  errore(routine, "non-finite value in " + std::string(field) + " in " + f.name, code);
-}
-
 // The counts of the header, before anything is sized by them: each atom has its line; the
 // caller's species tables hold ntyp entries.
 void check_counts(const text_file& f, int ntyp, int nat, long table) {
@@ -110,12 +103,10 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
   if (io::first) {
     f.read(ntyp, nat, ibrav, celldm[0], celldm[1], celldm[2], celldm[3], celldm[4], celldm[5]);
     check_counts(f, ntyp, nat, std::min(atm.extent(1), amass.extent(1)));
-    need_finite(f, "celldm", 1, celldm[0], celldm[1], celldm[2], celldm[3], celldm[4], celldm[5]);
     if (ibrav == 0) {
       f.line(line);
       for (int j = 1; j <= 3; ++j) {
         f.read(at(1, j), at(2, j), at(3, j));
-        need_finite(f, "the lattice vectors", j, at(1, j), at(2, j), at(3, j));
       }
     }
     if (ntyp > nat) errore(routine, "ntyp.gt.nat!!", ntyp);
@@ -124,7 +115,6 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
       std::string name;
       f.read(i, name, amass(nt));
       if (i != nt) errore(routine, "wrong data read", nt);
-      need_finite(f, "the mass of species " + std::to_string(nt), nt, amass(nt));
       atm(nt) = name3(name);
     }
     io::ityp = farray<int, 1>(nat);
@@ -139,8 +129,6 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
                "species " + std::to_string(io::ityp(na)) + " of atom " + std::to_string(na) +
                    " is not from 1 to " + std::to_string(ntyp) + " in " + f.name,
                na);
-      need_finite(f, "the position of atom " + std::to_string(na), na, io::tau(1, na),
-                  io::tau(2, na), io::tau(3, na));
     }
     io::phiq = farray<cplx, 5>();  // sized at the first matrix
     io::zeu = farray<double, 3>(3, 3, nat);
@@ -214,7 +202,6 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
     const std::string q = line.size() > 10 ? line.substr(10, 65) : std::string();
     if (listio::sreadl(q, xq(1, nqs), xq(2, nqs), xq(3, nqs)) != 0)
       errore(routine, "wrong data read", nqs);
-    need_finite(f, "q of matrix " + std::to_string(nqs), nqs, xq(1, nqs), xq(2, nqs), xq(3, nqs));
     f.skip();
     for (int na = 1; na <= nat; ++na)
       for (int nb = 1; nb <= nat; ++nb) {
@@ -225,10 +212,6 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
         for (int i = 1; i <= 3; ++i) {
           std::array<double, 6> v{};
           f.read(v[0], v[1], v[2], v[3], v[4], v[5]);
-          need_finite(f,
-                      "the matrix block of atoms " + std::to_string(na) + " " + std::to_string(nb) +
-                          " at q " + std::to_string(nqs),
-                      nqs, v[0], v[1], v[2], v[3], v[4], v[5]);
           for (int j = 1; j <= 3; ++j)
             io::phiq(i, j, na, nb, nqs) = cplx(v[2 * j - 2], v[2 * j - 1]);
         }
@@ -252,7 +235,6 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
   lrigid = true;
   for (int i = 1; i <= 3; ++i) {
     f.read(epsil(i, 1), epsil(i, 2), epsil(i, 3));
-    need_finite(f, "the dielectric tensor", i, epsil(i, 1), epsil(i, 2), epsil(i, 3));
   }
   f.skip();
   f.skip();
@@ -263,8 +245,6 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
     f.skip();
     for (int i = 1; i <= 3; ++i) {
       f.read(io::zeu(i, 1, na), io::zeu(i, 2, na), io::zeu(i, 3, na));
-      need_finite(f, "the effective charges of atom " + std::to_string(na), na, io::zeu(i, 1, na),
-                  io::zeu(i, 2, na), io::zeu(i, 3, na));
     }
     listio::writel(out, " na= ", na);
     for (int i = 1; i <= 3; ++i)

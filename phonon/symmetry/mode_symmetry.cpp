@@ -230,7 +230,6 @@ void find_mode_sym(fview<const cplx, 2> modes, fview<const double, 1> w2,
   for (int m = 1; m <= nmodes; ++m) num_rap_mode(m) = -1;
   const mode_groups g =
       group_modes(modes, w2, tau, nat, sr, irt, xq, rtau, amass, ityp, mass_scale, is_molecule);
-  const bool with_activity = xq[0] == 0.0 && xq[1] == 0.0 && xq[2] == 0.0;
   if (print) header(magnetic);
   for (std::size_t k = 0; k < g.first.size(); ++k) {
     const double w = g.w1[g.first[k]];
@@ -247,15 +246,16 @@ void find_mode_sym(fview<const cplx, 2> modes, fview<const double, 1> w2,
       const long mult = std::lround(times.real());
       const int from = p;
       for (long c = 0; c < d * mult && p <= nmodes; ++c) num_rap_mode(p++) = irap;
-      if (!print || !is_integer(times) || p == from) continue;
+      // Labelled with the rounded multiplicity, integer or not.
+      if (!print || p == from) continue;
       if (mult == 1)
         edit::writef(u6,
                      "(5x,\"omega(\",i3,\" -\",i3,\") = \",f12.1,2x,\"[cm-1]\",3x,\"--> \",a19)",
-                     from, p - 1, w, label_text(irap, with_activity));
+                     from, p - 1, w, label_text(irap, true));
       else
         edit::writef(u6,
                      "(5x,\"omega(\",i3,\" -\",i3,\") = \",f12.1,2x,\"[cm-1]\",3x,\"--> \",i3,a19)",
-                     from, p - 1, w, static_cast<int>(mult), label_text(irap, with_activity));
+                     from, p - 1, w, static_cast<int>(mult), label_text(irap, true));
     }
   }
   if (print) edit::writef(u6, "(/,1x,74(\"*\"))");

@@ -50,18 +50,6 @@ void open_direct(int unit, std::string_view ext, int recl) {
   io_files::diropn(unit, ext, recl, exists);
 }
 
-// A response-density file of vibrax: it must be there (an empty file made here would be read as
-// densities of zero).
-void open_response(int unit, const std::string& ext) {
-  bool exists = false;
-  io_files::diropn(unit, ext, -1, exists);
-  if (!exists)
-    errore("openfild3",
-           "file " + tr(io_files::prefix) + "." + ext + " not found in " + tr(io_files::tmp_dir),
-           1);
-  io_files::diropn(unit, ext, ud::lrdrho, exists);
-}
-
 void open_efs() {
   bool exists = false;
   io_files::seqopn(ud::iuef, "efs", "unformatted", exists);
@@ -152,10 +140,10 @@ void openfild3() {
       io_files::tmp_dir = fixed_text(dir, io_files::name_length);
     }
     // The "_cc" files are this program's own (the core-corrected densities it makes).
-    open_response(ud::iudrho, tr(dc::fildrho));
+    open_direct(ud::iudrho, tr(dc::fildrho), ud::lrdrho);
     if (dc::any_nlcc) open_direct(ud::iudrho_cc, tr(dc::fildrho) + "_cc", ud::lrdrho);
     if (!dc::lgamma) {
-      open_response(33, tr(dc::fild0rho));
+      open_direct(33, tr(dc::fild0rho), ud::lrdrho);
       if (dc::any_nlcc) open_direct(1033, tr(dc::fild0rho) + "_cc", ud::lrdrho);
     }
     io_files::tmp_dir = saved;

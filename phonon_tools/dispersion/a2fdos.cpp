@@ -159,7 +159,7 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
   bcast(deg), bcast(ef), bcast(dosef);
   if (dos)
     for (int isig = 1; isig <= nsig; ++isig)
-      if (!(dosef[isig - 1] > 0.0) || !std::isfinite(dosef[isig - 1]))
+      if (dosef[isig - 1] == 0.0 || !std::isfinite(dosef[isig - 1]))
         errore("a2Fdos",
                "no states at the Fermi energy (dos(Ef) = " +
                    edit::sformat("(es12.4)", dosef[isig - 1]) + "): a2F and lambda are undefined",

@@ -96,13 +96,13 @@ void read_q_data(q_data& d, bool band_form) {
       }
       continue;
     }
-    // Each vertex is the next line that is neither blank nor a "#" comment.
+    // Each vertex is the next line that is neither all blanks nor a "#" comment (a tab is not a
+    // blank).
     std::string line;
     int r = 0;
     do {
       r = file_units::read_line(5, line);
-    } while (r == 0 &&
-             (line.find_first_not_of(" \t\r\v\f") == std::string::npos || line[0] == '#'));
+    } while (r == 0 && (line.find_first_not_of(' ') == std::string::npos || line[0] == '#'));
     if (r < 0) {
       d.ios = 1;
       return;

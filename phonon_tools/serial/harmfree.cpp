@@ -93,7 +93,8 @@ void harmfree_main() {
       break;
     }
     if (ei < -1.0) stop_with(" wrong grid: omega < 0");
-    // The spacing of the values as read, so that acoustic noise in [-1, 0) keeps the grid.
+    // Acoustic noise in [-1, 0) counts as 0, in the spacing too.
+    if (ei < 0.0) ei = 0.0;
     if (!e.empty()) {
       const double d = ei - e.back();
       if (e.size() >= 2 && std::abs(d - de) > 1.0e-4) stop_with(" wrong grid: not uniform");

@@ -170,8 +170,8 @@ void lambda_main() {
     }
     bs.lambda2 = 2.0 * de * l2;
     lg *= 2.0 * de;
-    // A logarithmic average needs a positive total weight.
-    bs.has_omega_log = bs.lambda2 > 0.0;
+    // A total weight of zero leaves the logarithmic average without a value.
+    bs.has_omega_log = bs.lambda2 != 0.0;
     if (bs.has_omega_log) bs.omega_log = std::exp(lg / bs.lambda2) * tool_units::thz_to_kelvin;
     edit::writef(
         out,
@@ -181,7 +181,7 @@ void lambda_main() {
     if (!bs.has_omega_log)
       edit::writef(out,
                    "(5x,'<log w> undefined at degauss=',f7.3,': the integral of alpha2F/omega is "
-                   "not positive')",
+                   "zero')",
                    bs.degauss);
     edit::writef(iu, "(a)",
                  edit::sformat("(f7.3,2f12.6)", bs.degauss, bs.lambda, bs.lambda2) +

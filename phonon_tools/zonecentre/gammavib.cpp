@@ -77,30 +77,27 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
   f.skip(2);
   need(f.read(d.ntyp, d.nat, d.ibrav, d.celldm[0], d.celldm[1], d.celldm[2], d.celldm[3],
               d.celldm[4], d.celldm[5]));
-  // Each pair of atoms has its four lines in the matrix, before anything is sized by nat.
+  // Each pair of atoms has its four lines in the matrix, before anything is sized by nat (no
+  // atoms reach the diagonalization, which stops).
   const auto lines = static_cast<long long>(f.lines.size());
-  if (d.nat < 1 || d.nat > lines || 4LL * d.nat * d.nat > lines)
+  if (d.nat < 0 || d.nat > lines || 4LL * d.nat * d.nat > lines)
     errore(routine,
-           "number of atoms " + std::to_string(d.nat) + " out of range (1 to " +
+           "number of atoms " + std::to_string(d.nat) + " out of range (0 to " +
                std::to_string(static_cast<long long>(std::sqrt(lines / 4.0))) + ") in " + fildyn,
            1);
-  if (d.ntyp < 1 || d.ntyp > d.nat)
+  // Each species has its line, before the species tables are sized by ntyp (with none, the
+  // species index of the first atom stops).
+  if (d.ntyp < 0 || d.ntyp > lines)
     errore(routine,
-           "number of species " + std::to_string(d.ntyp) + " out of range (1 to " +
-               std::to_string(d.nat) + ") in " + fildyn,
+           "number of species " + std::to_string(d.ntyp) + " out of range (0 to " +
+               std::to_string(lines) + ") in " + fildyn,
            1);
-  const auto finite = [&](std::string_view field, int code, auto... v) {
-    if (!(std::isfinite(v) && ...))
-      errore(routine, "non-finite value in " + std::string(field) + " in " + fildyn, code);
-  };
-  finite("celldm", 1, d.celldm[0], d.celldm[1], d.celldm[2], d.celldm[3], d.celldm[4], d.celldm[5]);
   std::array<double, 3> a1{}, a2{}, a3{};
   if (d.ibrav == 0) {
     f.skip();
     need(f.read(a1[0], a1[1], a1[2]));
     need(f.read(a2[0], a2[1], a2[2]));
     need(f.read(a3[0], a3[1], a3[2]));
-    finite("the lattice vectors", 1, a1[0], a1[1], a1[2], a2[0], a2[1], a2[2], a3[0], a3[1], a3[2]);
   }
   const int nat = d.nat;
   d.dyn = farray<cplx, 4>(3, 3, nat, nat);
@@ -132,15 +129,12 @@ void readmat(const std::string& fildyn, std::string_view asr, int axis, dyn_file
              "species " + std::to_string(d.ityp(na)) + " of atom " + std::to_string(na) +
                  " is not from 1 to " + std::to_string(d.ntyp) + " in " + fildyn,
              na);
-    finite("the position of atom " + std::to_string(na), na, d.tau(1, na), d.tau(2, na),
-           d.tau(3, na));
   }
   f.skip(3);
   std::string line;
   need(f.line(line));
   need(listio::sreadl(line.size() > 10 ? line.substr(10, 70) : std::string(), d.q[0], d.q[1],
                       d.q[2]) == 0);
-  finite("q", 1, d.q[0], d.q[1], d.q[2]);
   const bool no_asr = trim_trailing(asr) == "no";
   const bool gamma = d.q[0] == 0.0 && d.q[1] == 0.0 && d.q[2] == 0.0;
   if (!gamma && !no_asr) errore(routine, "Acoustic Sum Rule for q != 0 ?", 1);

@@ -4,8 +4,8 @@
 # its own copy of the save, on two processes: both end with status 0 and record "dynmatrix."
 # with code 30; the text dynamical-matrix files are the same byte for byte (the star of X, the
 # frequencies); the frequency lines of the report are the same; the older form prints the mode
-# labels as it finds them ("omega(" lines and a closing rule) where the current one prints
-# "freq (" lines, the same ranges and labels.
+# labels as it finds them ("omega(" lines and a closing rule, with the activity text) where the
+# current one prints "freq (" lines, the same ranges and labels.
 # Usage: check_older_completion.sh MPIEXEC TARVEL VIBRAX PROBE EXAMPLE_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -41,13 +41,16 @@ cmp -s new.dyn old.dyn || fail "the dynamical-matrix files differ: $(diff new.dy
 freqs() { grep -E '^     freq \( *[0-9]+\) =' "$1"; }
 [ "$(freqs new.out | wc -l)" -eq 6 ] || fail "new.out: $(freqs new.out | wc -l) frequency lines"
 [ "$(freqs new.out)" = "$(freqs old.out)" ] || fail "frequency lines differ"
-# The labels: "first last label" of every labelled range.
+# The labels: "first last name" of every labelled range (the name: the 15 characters after
+# "--> ", before the activity).
 labels() {
-  sed -nE "s/^     $2\( *([0-9]+) - *([0-9]+)\) = .*--> *(.*[^ ]) *$/\1 \2 \3/p" "$1"
+  sed -nE "s/^     $2\( *([0-9]+) - *([0-9]+)\) = .*--> (.{0,15}).*$/\1 \2 \3/p" "$1" | sed -E 's/ +$//'
 }
 [ -n "$(labels new.out 'freq ')" ] || fail "new.out: no labelled frequencies"
 [ "$(labels new.out 'freq ')" = "$(labels old.out omega)" ] ||
   fail "labels: $(labels new.out 'freq ' | tr '\n' ';') against $(labels old.out omega | tr '\n' ';')"
 lacks new.out "     omega("
+# The older form names the activity at every q, the current one at q = 0 only.
+grep -qE '^     omega\(.*--> .{15} (I|R|I\+R) *$' old.out || fail "old.out: no activity after the labels"
 has_line old.out " $(printf '%74s' '' | tr ' ' '*')"
 finish

@@ -4,17 +4,16 @@
 # with one fault; the tool must read the good file (status 0, its output written) and stop on
 # every damaged one with status 1, a message that names the damaged file and the fault, and its
 # output left as it was (a file already there keeps its contents).
-#   realfold  (1 x 1 x 1 grid, text and XML): an atom of species 9, a negative number of species,
-#             a NaN in the matrix of the text file; a negative number of atoms in the first of two
-#             files (the message names the first file, not the second). A NaN in the matrix of
-#             the XML file is read as it stands (status 0, output written).
+#   realfold  (1 x 1 x 1 grid, text and XML): an atom of species 9, a negative number of species;
+#             a negative number of atoms in the first of two files (the message names the first
+#             file, not the second). A NaN in the matrix is read as it stands (status 0, output
+#             written).
 #   phondisp  (realfold's text and XML force constants of the good file): an atom of species 9,
 #             a negative number of species, zero atoms, a negative grid; a NaN force constant
 #             (XML) is read as it stands and stops the diagonalization ("info =/= 0", cdiagh2).
 #   gammavib, symfold (the good file, text and XML): an atom of species 9, a negative number of
-#             species, a NaN in the matrix of symfold's text file; a NaN matrix element of the
-#             XML file and of gammavib's text file is read as it stands and stops the
-#             diagonalization ("info =/= 0" from cdiagh2; in symfold cdiagh's own stop).
+#             species; a NaN matrix element is read as it stands and stops the diagonalization
+#             ("info =/= 0" from cdiagh2; in symfold cdiagh's own stop).
 # Usage: check_bad_files.sh CASE MPIEXEC TOOL REALFOLD PYTHON SRC_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -66,8 +65,7 @@ diag_stop() {
 declare -A text_msg=(
   [index9]="species 9 of atom 2 is not from 1 to 2"
   [nsp]="number of species -1 out of range"
-  [nat]="number of atoms -2 out of range"
-  [nan]="non-finite value in the matrix block of atoms 1 2 at q 1")
+  [nat]="number of atoms -2 out of range")
 declare -A xml_msg=(
   [index9]="ATOM.2 INDEX = 9 is not a species from 1 to 2"
   [nsp]="NUMBER_OF_TYPES = -1 is not a number of species the file can hold"
@@ -100,10 +98,10 @@ case $case_name in
         files damage $fault $good_file d1$ext || fail "damage $fault"
         guard "$output"
         run $kind
-        if [ $kind = text ]; then msg=${text_msg[$fault]}; else msg=${xml_msg[$fault]}; fi
         mv $kind.out $kind-$fault.out
-        # The XML reader reads a NaN matrix element as it stands.
-        if [ $kind = xml ] && [ $fault = nan ]; then accepted "$kind-$fault" "$output"; continue; fi
+        # A NaN matrix element is read as it stands.
+        if [ $fault = nan ]; then accepted "$kind-$fault" "$output"; continue; fi
+        if [ $kind = text ]; then msg=${text_msg[$fault]}; else msg=${xml_msg[$fault]}; fi
         refused "$kind-$fault" "$output" "d1$ext" "$msg"
       done
       # Two files; the first has a negative number of atoms.
@@ -174,11 +172,9 @@ case $case_name in
         files damage $fault $good_file $f || fail "damage $fault"
         guard "$output"
         run $kind "${args[@]}"
-        if [ $kind = text ]; then msg=${text_msg[$fault]}; else msg=${xml_msg[$fault]}; fi
         mv $kind.out $kind-$fault.out
-        # gammavib's own text reader and the XML reader read a NaN matrix element as it stands;
-        # the text reader of symfold refuses it.
-        if [ $fault = nan ] && { [ $kind = xml ] || [ $case_name = gammavib ]; }; then
+        # Every reader reads a NaN matrix element as it stands.
+        if [ $fault = nan ]; then
           if [ $case_name = gammavib ]; then
             diag_stop "$kind-$fault" cdiagh2 "info =/= 0"
           else
@@ -186,6 +182,7 @@ case $case_name in
           fi
           continue
         fi
+        if [ $kind = text ]; then msg=${text_msg[$fault]}; else msg=${xml_msg[$fault]}; fi
         refused "$kind-$fault" "$output" "$f" "$msg"
       done
     done

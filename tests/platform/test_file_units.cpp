@@ -380,6 +380,35 @@ TEST_F(Units, UnitSixRepointedAndRestored) {
   EXPECT_EQ(u::reconnect_standard(7), u::err_bad_specifier);
 }
 
+// Standard input from a file goes back to its start on rewind; from a pipe it cannot.
+TEST_F(Units, RewindOfStandardInput) {
+  const std::string name = path("in.txt");
+  std::ofstream(name) << "first\nsecond\n";
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_NE(std::freopen(name.c_str(), "r", stdin), nullptr);
+  std::string line;
+  ASSERT_EQ(u::read_line(5, line), 0);
+  EXPECT_EQ(line, "first");
+  ASSERT_EQ(u::read_line(5, line), 0);
+  EXPECT_EQ(line, "second");
+  EXPECT_EQ(u::read_line(5, line), u::ios_end);
+  EXPECT_EQ(u::rewind(5), 0);
+  ASSERT_EQ(u::read_line(5, line), 0);
+  EXPECT_EQ(line, "first");
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "piped\n", 6), 6);
+  close(p[1]);
+  ASSERT_NE(std::freopen(("/dev/fd/" + std::to_string(p[0])).c_str(), "r", stdin), nullptr);
+  close(p[0]);
+  EXPECT_EQ(u::rewind(5), u::err_system);
+  ASSERT_NE(std::freopen(("/dev/fd/" + std::to_string(saved)).c_str(), "r", stdin), nullptr);
+  close(saved);
+  // Standard output is left as it is.
+  EXPECT_EQ(u::rewind(6), 0);
+}
+
 TEST_F(Units, MatchesGfortranBytes) {
   const std::string gseq = path("g_seq.bin"), gdir = path("g_dir.bin");
   const std::string cmd =

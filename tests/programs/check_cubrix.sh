@@ -5,7 +5,8 @@
 #   ground state is read, a spin-polarized, an ultrasoft, a noncollinear and a tetrahedron save,
 #   two band groups,
 #   a q0mode_todo entry above 3 nat = 6 among the first six, one above 300 after them, a scratch name that
-#   "_ph0/" would make longer than 256 characters, patterns of another q for q and for Gamma);
+#   "_ph0/" would make longer than 256 characters, patterns of another q for q and for Gamma, a
+#   response density vibrax did not write, stopped at its first read);
 #   errore prints a message after five blanks and without its trailing blanks;
 # - at Gamma and at X the set-up reads the ground state (outdir, or its "_ph0/" directory for X)
 #   and the patterns vibrax stored, prints the summary (representations of q and of q = 0,
@@ -124,6 +125,12 @@ d3in wrong_q ./out "1.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_stop wrong_q 1 "Wrong drho for q"
 d3in wrong_gamma ./out "1.0 0.0 0.0" "fildrho = 'drhoX', fild0rho = 'drhoX'"
 expect_stop wrong_gamma 1 "Wrong drho for Gamma"
+# A response density vibrax did not write (its patterns there) is opened all the same; its
+# first read stops.
+cp out/_ph0/si.drhoG.pat out/_ph0/si.drhoM.pat
+d3in missing_drho ./out "0.0 0.0 0.0" "fildrho = 'drhoM', fild0rho = 'drhoM'"
+expect_stop missing_drho 1 "error while reading from file"
+rm -f out/_ph0/si.drhoM*
 
 # The set-up at Gamma and at X, up to the first response step.
 d3in gamma ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"

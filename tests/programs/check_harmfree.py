@@ -7,12 +7,13 @@ fresh directory, on density-of-states files written here:
     likewise, and F(0) equals the zero-point energy 3N h omega0 / 2 and the one printed.
   silicon: a silicon-like density of states (a diamond spring model with first- and
     second-neighbour springs on a 24^3 grid, highest frequency 520 cm^-1) in the layout of
-    phondisp's file ("(ES12.4,ES12.4)", starting at -0.3 cm^-1 as acoustic noise does): every
+    phondisp's file ("(ES12.4,ES12.4)", starting at 0 cm^-1): every
     F(T) of "harmfree.out" equals this test's own sum of the harmonic free energy over the same
     file to 1e-6 relative; an old "harmfree.out" is replaced; a named output file is used.
   prompts: the prompts end without a line end and reach the reader before any answer is given.
   edges: one point (de = 0: ZPE = F = 0); more than 10000 lines ("File read only up to line #").
-  errors: a missing file, a frequency below -1 cm^-1 and a non-uniform grid stop with a message
+  errors: a missing file, a frequency below -1 cm^-1 and a non-uniform grid (frequencies in
+    [-1, 0) count as 0 there: -0.5, 0.5, 1.5 is not uniform) stop with a message
     and status 1; an unreadable value stops at once without a message (status 1); the records
     are read list-directed (a line with one number takes the next line's first); an unreadable
     temperature ends the loop (status 0, the answered temperatures kept).
@@ -79,7 +80,7 @@ def einstein(omega0, n3, t):
 
 
 def silicon_like_dos():
-    """Frequencies of a diamond spring model on a 24^3 grid, binned at 1 cm^-1 from -0.3."""
+    """Frequencies of a diamond spring model on a 24^3 grid, binned at 1 cm^-1 from 0."""
     a = 1.0
     nn = np.array([[1, 1, 1], [1, -1, -1], [-1, 1, -1], [-1, -1, 1]]) * a / 4
     nnn = np.array([[s1, s2, 0] for s1 in (1, -1) for s2 in (1, -1)]
@@ -109,7 +110,7 @@ def silicon_like_dos():
     w2 = np.linalg.eigvalsh(dyn).ravel()
     w = np.sqrt(np.maximum(w2, 0.0))
     w *= 520.0 / w.max()
-    emin, de = -0.3, 1.0
+    emin, de = 0.0, 1.0
     nbin = int((w.max() - emin) / de) + 3
     e = emin + de * np.arange(nbin)
     counts = np.bincount(np.floor((w - emin) / de + 0.5).astype(int), minlength=nbin)[:nbin]
@@ -274,11 +275,14 @@ def main(argv):
             write_dos("uneven.dos", [0.0, 1.0, 2.0, 3.5], [0.0, 1.0, 1.0, 1.0])
             rc, out = run(prog, "uneven.dos\n\n300\n")
             expect_stop("uneven", rc, out, "wrong grid: not uniform")
-            # Noise in [-1, 0) keeps the grid and adds nothing.
-            write_dos("noise.dos", [-0.5, 0.5, 1.5, 2.5], [1.0, 1.0, 1.0, 1.0])
+            # Noise in [-1, 0) counts as 0, in the spacing too.
+            write_dos("shifted.dos", [-0.5, 0.5, 1.5, 2.5], [1.0, 1.0, 1.0, 1.0])
+            rc, out = run(prog, "shifted.dos\n\n300\n")
+            expect_stop("shifted", rc, out, "wrong grid: not uniform")
+            write_dos("noise.dos", [-0.01, 1.0, 2.0, 3.0], [1.0, 1.0, 1.0, 1.0])
             rc, out = run(prog, "noise.dos\n\n0\n")
             recs = read_out("harmfree.out") if rc == 0 else []
-            ref = 0.5 * (0.5 + 1.5 + 2.5) / RY_CM1
+            ref = 0.5 * (1.0 + 2.0 + 3.0) / RY_CM1
             if rc != 0 or abs(recs[0][1] - ref) > 1e-6 * ref:
                 fail("noise below zero: status %d, %s (expected ZPE %.10g)\n%s" % (rc, recs, ref, out))
             # An unreadable temperature ends the loop like the end of the input.

@@ -15,7 +15,8 @@ written here in vibrax's "elph.inp_lambda" layout, each case in a fresh director
     a mode line out of order, no mu*, a broadening that differs from the first file's), each
     with its message and code; broadenings of different smearing kinds in every file pass.
   guards: omega^2 < 0 (a note, left out of alpha2F), lambda2 = 0 (omega_log and T_c
-    "undefined") and lambda <= mu* (1 + 0.62 lambda) (T_c "undefined"): no NaN anywhere.
+    "undefined") and lambda <= mu* (1 + 0.62 lambda) (T_c "undefined"): no NaN anywhere; a
+    negative lambda2 (negative couplings) has its omega_log.
   vibrax: the files vibrax writes for fcc aluminium at X and L (4x4x4 grid, 'interpolated',
     three broadenings) read with weights 3 and 4: the same sums recomputed from the files.
 Usage: check_lambda.py CASE LAMBDA [MPIEXEC TARVEL VIBRAX PSEUDO_DIR]
@@ -111,7 +112,7 @@ def oracle(emax, sigma, ngauss, weights, files, mustar):
         l2 = 2 * de * np.sum(a2f[1:] / e[1:])
         lg = 2 * de * np.sum(a2f[1:] * np.log(e[1:]) / e[1:])
         r = {"deg": brs[s][0], "dos": brs[s][2], "lambda": lam, "lambda2": l2, "a2f": a2f, "e": e}
-        if l2 > 0:
+        if l2 != 0:
             r["wlog"] = math.exp(lg / l2) * H_OVER_K
             den = lam - mustar * (1 + 0.62 * lam)
             r["tc"] = r["wlog"] / 1.2 * math.exp(-1.04 * (1 + lam) / den) if den > 0 else None
@@ -382,10 +383,12 @@ K_POINTS automatic
                 fail("vibrax files: lambda or T_c not positive: %s" % [(r["lambda"], r["tc"]) for r in res])
             print(out)
         elif case == "guards":
-            # q1: one imaginary mode; the second broadening has no coupling at all (lambda2 = 0).
+            # q1: one imaginary mode; the second broadening has no coupling at all (lambda2 = 0),
+            # the third negative couplings (lambda2 < 0).
             w2 = [-omega_w2(1.5), omega_w2(4.0), omega_w2(6.0)]
             brs = [(0.010, 0, 1.0, 5.0, [0.05, 0.3, 0.2], [1.0, 2.0, 3.0]),
-                   (0.020, 0, 1.0, 5.0, [0.0, 0.0, 0.0], [0.0, 0.0, 0.0])]
+                   (0.020, 0, 1.0, 5.0, [0.0, 0.0, 0.0], [0.0, 0.0, 0.0]),
+                   (0.030, 0, 1.0, 5.0, [-0.5, -0.4, -0.3], [1.0, 2.0, 3.0])]
             write_elph("elph.inp_lambda.1", [0, 0, 0], w2, brs)
             for mustar in (0.1, 0.9):  # 0.9: lambda = 0.55 < mu* (1 + 0.62 lambda)
                 rc, out = run(prog, ["10.0 0.3 0", 1, "0 0 0 1", "elph.inp_lambda.1", mustar])
@@ -396,7 +399,11 @@ K_POINTS automatic
                 res = oracle(10.0, 0.3, 0, [1.0], [(w2, brs)], mustar)
                 if (res[0]["tc"] is None) != (mustar == 0.9) or res[1]["wlog"] is not None:
                     fail("%s: the oracle's cases are not the guarded ones" % tag)
-                check_run(tag, out, res, 2)
+                if not res[2]["lambda2"] < 0 or res[2]["wlog"] is None:
+                    fail("%s: the third broadening has no negative lambda2" % tag)
+                check_run(tag, out, res, 3)
+                if "<log w> undefined at degauss=  0.030" in out:
+                    fail("%s: omega_log undefined for a negative lambda2" % tag)
                 if "mode    1: omega^2 =" not in out or "left out of alpha2F" not in out:
                     fail("%s: no note on the negative omega^2" % tag)
                 if "<log w> undefined at degauss=  0.020" not in out:

@@ -2,7 +2,8 @@
 # The phonon program vibrax on saved tarvel runs of diamond silicon (GTH, LDA, 12 Ry), each case
 # in a fresh directory:
 #   banner: the start banner, the report of the directory read and the stop at the first stage
-#     not built yet after the per-q initialization; an input without a title line is read again from its start.
+#     not built yet after the per-q initialization; an input without a title line is read again from
+#     its start (from a file, also on standard input; from a pipe it stops).
 #   checks: one small input per check of the reader, each ending with exit 1 and the routine,
 #     message and code in CRASH; the values just inside each limit pass the planning.
 #   edges: the q lists of qplot (path and plane), the obsolete iverbosity warning with the
@@ -122,12 +123,19 @@ case $case_name in
     runph notitle 1
     has_line notitle.out "      Title line not specified: using 'default'."
     passed_planning notitle
-    # ... and from standard input it cannot be read again: a clear stop.
+    # ... from standard input too when it is the file itself (no launcher between them) ...
     rm -f CRASH
-    "$mpiexec" -n 1 "$vibrax" < notitle.ph.in > stdin.out 2>&1
+    "$vibrax" < notitle.ph.in > stdin.out 2>&1
     status=$?
     mv CRASH stdin.crash 2> /dev/null || : > stdin.crash
-    expect_stop stdin phq_readin "Title line missing from input." 1 ;;
+    has_line stdin.out "      Title line not specified: using 'default'."
+    passed_planning stdin
+    # ... and from a pipe it cannot be read again: the rewind fails.
+    rm -f CRASH
+    cat notitle.ph.in | "$vibrax" > pipe.out 2>&1
+    status=$?
+    mv CRASH pipe.crash 2> /dev/null || : > pipe.crash
+    expect_stop pipe phq_readin "Title line missing from input." - ;;
   checks)
     save out 1 "" ""
     save metal 1 "" "occupations = 'smearing', degauss = 0.02"
@@ -169,8 +177,8 @@ nmix_bad|out|1|nmix_ph = 6|0 0 0|phq_readin; Wrong nmix_ph ;1
 nmix_edge|out|1|nmix_ph = 5, max_seconds = 0.1|0 0 0|ok
 iverb_bad|out|1|iverbosity = 2|0 0 0|phq_readin; Wrong  iverbosity ;1
 fildyn_blank|out|1|fildyn = ' '|0 0 0|phq_readin; Wrong fildyn ;1
-fildyn_xml|out|1|fildyn = '.xml'|0 0 0|phq_readin; Wrong fildyn ;1
-fildyn_escape|out|1|fildyn = '../si.dyn'|0 0 0|phq_readin;file name leaves its directory: ../si.dyn;1
+fildyn_xml|out|1|fildyn = '.xml'|0 0 0|ok
+fildyn_climb|out|1|fildyn = 'out/../si.dyn'|0 0 0|ok
 prefix_escape|out|1|prefix = '../si'|0 0 0|phq_readin;file name leaves its directory: ../si.save;1
 maxsec|out|1|max_seconds = 0.09|0 0 0|phq_readin; Wrong max_seconds;1
 only_both|out|1|only_init = .true., only_wfc = .true.|0 0 0|phq_readin;only_init or only_wfc can be .true.;1
@@ -179,6 +187,9 @@ dek|out|1|dek = 0.0|0 0 0|phq_readin; Wrong dek ;1
 unknown|out|1|nsteps = 3|0 0 0|phq_readin;reading inputph namelist;-
 qplot_elph|out|1|qplot = .true., ldisp = .true., electron_phonon = 'simple'|1\n0 0 0 1|phq_readin;qplot and elph not implemented;1
 qplot_nodisp|out|1|qplot = .true.|1\n0 0 0 1|phq_readin;qplot requires ldisp=.true.;1
+qplot_none|out|1|qplot = .true., ldisp = .true.|0|check_initial_status;wrong start_q;1
+qplot_negw|out|1|qplot = .true., ldisp = .true., q_in_band_form = .true.|2\n0 0 0 -1\n1 0 0 1|generate_k_along_lines;wrong number of points;1
+qplot_2d0|out|1|qplot = .true., ldisp = .true., q2d = .true.|3\n0 0 0 1\n1 0 0 0\n0 1 0 5|generate_k_in_plane;at least 2 points are needed along the edge to corner 2;2
 init_nolqdir|out|1|ldisp = .true., nq1 = 1, nq2 = 1, nq3 = 1, only_init = .true.||phq_readin;only_init=.TRUE. requires lqdir=.TRUE. or data are lost;1
 xq_bad|out|1||0.0 zero 0.0|phq_readin;reading xq;-
 raman_q|out|1|lraman = .true.|0.5 0.0 0.0|phq_readin;gamma is needed for elec.field;1
@@ -214,7 +225,7 @@ mode_disp|out|1|modenum = 1, ldisp = .true., nq1 = 1, nq2 = 1, nq3 = 1||phq_read
 nq_zero|out|1|ldisp = .true., nq1 = 2, nq2 = 0, nq3 = 2||phq_readin;nq1, nq2, and nq3 must be greater than 0;1
 recover|rec|1|recover = .true.|0 0 0|ok
 TABLE
-    [ "$rows" -eq 56 ] || fail "$rows rows of the table ran, not 56"
+    [ "$rows" -eq 59 ] || fail "$rows rows of the table ran, not 59"
     # One mode at Gamma needs a band calculation of its smaller group: from the saved density,
     # at the k points of that group, without time reversal (a single mode does not use the -q
     # symmetry): the 8 grid points fall into 6 orbits of the 8 operations that keep the mode.

@@ -26,7 +26,8 @@
 #     k derivative converge together only on dense grids: 4x4x4 shifted gives -3.16 against
 #     -4.13, 6x6x6 unshifted -3.69 against -6.10.
 #   disp: a dispersion run (2x2x2 q mesh) writes the Raman block into the file of Gamma only.
-#   refuse: an LDA save other than PZ (Slater + PW) with lraman stops in raman with the functional message.
+#   pw: an LDA save other than PZ (Slater + PW) with lraman runs the Raman step through: the
+#     Raman tensor is printed, that of atom 2 minus that of atom 1 (1e-8).
 # Usage: check_vibrax_raman.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -220,14 +221,16 @@ case $case_name in
       grep -qF "Raman tensor (A^2)" "$f" && fail "$f (q not Gamma) holds a Raman tensor"
     done
     ;;
-  refuse)
+  pw)
     save out PW
     input p out ", lraman = .true., trans = .false."
     run p
-    [ "$status" -ne 0 ] || fail "a PW run with lraman ended with status 0"
-    grep -qF "Raman and electro-optic tensors need the Slater + Perdew-Zunger LDA functional" \
-      p.out || fail "no functional message: $(tail -5 p.out)"
-    grep -qF "Error in routine raman" p.out || fail "not stopped in raman"
+    [ "$status" -eq 0 ] || fail "a PW run with lraman: status $status: $(tail -5 p.out)"
+    has_line p.out "     Raman tensor (A^2)"
+    r=$(raman_au p.out)
+    a1=$(echo "$r" | awk '{for (i = 1; i <= 27; i++) printf " %s", $i}')
+    a2=$(echo "$r" | awk '{for (i = 28; i <= 54; i++) printf " %.9f", -$i}')
+    same "$a1" "$a2" 1e-8
     ;;
   *)
     fail "unknown case"

@@ -28,6 +28,7 @@
 #include "tests/support/world.hpp"
 #include "tests/xc/libxc_oracle.hpp"
 #include "tests/xc/nonlocal_test_support.hpp"
+#include "xc/funct.hpp"
 #include "xc/kernel_table.hpp"
 
 using namespace sorvane;
@@ -678,4 +679,13 @@ TEST_F(DvOfDrhoGc, Stops) {
   st = stop_of([&] { compute_vsgga(rhoout.view(), g.view(), v.view()); });
   EXPECT_EQ(st.routine, "compute_vsgga");
   EXPECT_EQ(st.message, "routine called in the wrong case");
+  // In a magnetic noncollinear run only correlation index 3 has the spin-resolved terms: index 7
+  // takes the one-term form, which it does not have.
+  noncollin_module::noncolin = noncollin_module::domag = true;
+  funct::igcc = 7;
+  rhoout(1, 1) = 0.3, rhoout(1, 2) = 0.1, g(1, 1, 1) = 0.2;
+  st = stop_of([&] { compute_vsgga(rhoout.view(), g.view(), v.view()); });
+  EXPECT_EQ(st.routine, "lsda_functionals (gcc_spin)");
+  EXPECT_EQ(st.message, "not implemented");
+  EXPECT_EQ(st.code, 7);
 }

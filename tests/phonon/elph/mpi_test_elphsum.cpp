@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -329,7 +330,7 @@ std::pair<std::vector<double>, std::vector<double>> modes_of(const elph::broaden
   farray<double, 1> gam(nmodes), lam(nmodes);
   elph::mode_coupling(fview<const cplx, 2>(&s.g(1, 1, isig), nmodes, nmodes),
                       std::as_const(dynmat::dyn).view(), std::as_const(dynmat::w2).view(),
-                      s.dos[isig], s.deg[isig], isig, "test", gam.view(), lam.view());
+                      s.dos[isig], gam.view(), lam.view());
   std::vector<double> g(nmodes + 1), l(nmodes + 1);
   for (int nu = 1; nu <= nmodes; ++nu) g[nu] = gam(nu), l[nu] = lam(nu);
   return {g, l};
@@ -839,7 +840,7 @@ TEST(ElphGrid, SymmRotatesInvariantMatricesOntoThemselves) {
   }
 }
 
-// The density of states at the Fermi energy, and the refusal of a zero one.
+// The density of states at the Fermi energy, and the coupling constants of a zero one.
 TEST(ElphGrid, DosEfAndZeroDensityOfStates) {
   farray<double, 2> et(2, 3);
   farray<double, 1> wk(3);
@@ -853,13 +854,16 @@ TEST(ElphGrid, DosEfAndZeroDensityOfStates) {
     for (int b = 1; b <= 2; ++b) want += wk(k) * w0((et(b, k) - 0.2) / 0.07) / 0.07;
   EXPECT_NEAR(dos_ef(0, 0.07, 0.2, std::as_const(et).view(), std::as_const(wk).view(), 3, 2), want,
               1e-13);
+  // With no states at the Fermi energy lambda is gamma / (pi N(ef) w^2) all the same: infinite
+  // for a mode above 20 cm^-1, 0 below.
   farray<cplx, 2> g(3, 3), dyn(3, 3);
   farray<double, 1> w2(3), gam(3), lam(3);
-  const fatal_stop_info e0 = stop_of([&] {
-    elph::mode_coupling(std::as_const(g).view(), std::as_const(dyn).view(),
-                        std::as_const(w2).view(), 0.0, 0.04, 2, "elphsum", gam.view(), lam.view());
-  });
-  EXPECT_EQ(e0.routine, "elphsum");
-  EXPECT_EQ(e0.code, 2);
-  EXPECT_NE(e0.message.find("no states at the Fermi energy"), std::string::npos);
+  for (int i = 1; i <= 3; ++i) g(i, i) = 1.0, dyn(i, i) = 1.0;
+  w2(1) = 1e-4, w2(2) = -1e-4, w2(3) = 1e-9;
+  elph::mode_coupling(std::as_const(g).view(), std::as_const(dyn).view(), std::as_const(w2).view(),
+                      0.0, gam.view(), lam.view());
+  for (int nu = 1; nu <= 3; ++nu) EXPECT_DOUBLE_EQ(gam(nu), std::numbers::pi / 2) << nu;
+  EXPECT_EQ(lam(1), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(lam(2), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(lam(3), 0.0);
 }

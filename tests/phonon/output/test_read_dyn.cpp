@@ -2,6 +2,7 @@
 // and the dielectric block of a Gamma file, the limit of 48 matrices.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -225,10 +226,10 @@ TEST(ReadDynFromFile, AtMost48Matrices) {
   std::remove("read_dyn_test.dyn");
 }
 
-// Damaged copies of a good first file: counts the tables cannot take or the file cannot hold, an
-// atom of a species the file does not have, and non-finite values in each kind of field. Each
-// stops with the field, the position and the file's name.
-TEST(ReadDynFromFile, RefusesBadCountsSpeciesAndNonFiniteValues) {
+// Damaged copies of a good first file: counts the tables cannot take or the file cannot hold, and
+// an atom of a species the file does not have. Each stops with the field, the position and the
+// file's name.
+TEST(ReadDynFromFile, RefusesBadCountsAndSpecies) {
   struct bad_case {
     const char* name;
     std::string from, to;
@@ -246,17 +247,6 @@ TEST(ReadDynFromFile, RefusesBadCountsSpeciesAndNonFiniteValues) {
        1},
       {"species 9", "    2    2      0.25", "    2    9      0.25",
        "species 9 of atom 2 is not from 1 to 2" + file, 2},
-      {"NaN mass", "66000.5", "NaN", "non-finite value in the mass of species 2" + file, 2},
-      {"NaN position", "    2    2      0.2500000000", "    2    2      NaN",
-       "non-finite value in the position of atom 2" + file, 2},
-      {"NaN q", "q = (    0.500000000", "q = (    NaN", "non-finite value in q of matrix 1" + file,
-       1, 0.5},
-      {"NaN matrix value", "    1    2\n", "    1    2\n NaN",
-       "non-finite value in the matrix block of atoms 1 2 at q 1" + file, 1},
-      {"Inf dielectric tensor", "  13.0 0.0 0.0", "  Inf 0.0 0.0",
-       "non-finite value in the dielectric tensor" + file, 1},
-      {"NaN charge", "  -0.5 0 0", "  NaN 0 0",
-       "non-finite value in the effective charges of atom 2" + file, 2},
   };
   for (const bad_case& c : table) {
     SCOPED_TRACE(c.name);
@@ -273,6 +263,56 @@ TEST(ReadDynFromFile, RefusesBadCountsSpeciesAndNonFiniteValues) {
     EXPECT_NE(info.message.find("read_dyn_test.dyn"), std::string::npos) << info.message;
     EXPECT_EQ(info.code, c.code);
     file_units::close(1);
+  }
+  std::remove("read_dyn_test.dyn");
+}
+
+// Non-finite values are taken as they stand, each into its own place.
+TEST(ReadDynFromFile, NonFiniteValuesAreReadAsTheyStand) {
+  struct nan_case {
+    const char* name;
+    std::string from, to;
+    double q;
+  };
+  const nan_case table[] = {
+      {"mass", "66000.5", "NaN", 0.0},
+      {"position", "    2    2      0.2500000000", "    2    2      NaN", 0.0},
+      {"q", "q = (    0.500000000", "q = (    NaN", 0.5},
+      {"matrix value", "    1    2\n", "    1    2\n NaN", 0.0},
+      {"dielectric tensor", "  13.0 0.0 0.0", "  Inf 0.0 0.0", 0.0},
+      {"charge", "  -0.5 0 0", "  NaN 0 0", 0.0},
+  };
+  for (const nan_case& c : table) {
+    SCOPED_TRACE(c.name);
+    std::string t = file_text({}, 1, c.q, true);
+    const auto at = t.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    t.replace(at, c.from.size(), c.to);
+    io_dyn_mat_old::first = true;
+    reader r;
+    capture_unit6 out;
+    r.read(t);
+    EXPECT_EQ(r.nqs, 1);
+    const std::string what = c.name;
+    double got = 0.0;
+    if (what == "mass") got = r.amass(2);
+    if (what == "position") got = io_dyn_mat_old::tau(1, 2);
+    if (what == "q") got = r.xq(1, 1);
+    if (what == "matrix value") {
+      got = io_dyn_mat_old::phiq(1, 1, 1, 2, 1).real();
+      // The value after it is read as usual (the line's first value is now its second).
+      EXPECT_DOUBLE_EQ(io_dyn_mat_old::phiq(1, 1, 1, 2, 1).imag(), 0.1 + 0.01 + 1 + 20);
+    }
+    if (what == "dielectric tensor") got = r.eps(1, 1);
+    if (what == "charge") {
+      got = io_dyn_mat_old::zeu(1, 1, 2);
+      EXPECT_EQ(io_dyn_mat_old::zeu(2, 2, 2), 1.0);
+    }
+    if (what == "dielectric tensor") {
+      EXPECT_TRUE(std::isinf(got)) << got;
+    } else {
+      EXPECT_TRUE(std::isnan(got)) << got;
+    }
   }
   std::remove("read_dyn_test.dyn");
 }

@@ -216,6 +216,19 @@ TEST(ModeSymmetry, NonIntegerDecompositionStopsOrIsReported) {
     if (l.size() > 7 && l.substr(l.size() - 7) == "-->   ?") ++questions;
   EXPECT_GE(questions, 6);
   EXPECT_EQ(lines.back(), " " + std::string(74, '*'));
+  // ... and a representation that is there is still labelled, and named, with its multiplicity
+  // rounded: the three displacements of atom 1 at one frequency hold T_1u and T_2g half each.
+  for (int m = 1; m <= 6; ++m) w2(m) = m <= 3 ? 1e-6 : 4e-6;
+  capture_unit6 out_half;
+  find_mode_sym(modes.view(), w2.view(), r.tau.view(), r.nat, r.nsymq, symm_base::s_cart.view(),
+                symm_base::atom_map.view(), r.xq, r.rtau.view(), r.amass.view(), 3, r.ityp.view(),
+                0, true, false, false, labels.view());
+  int named = 0;
+  for (const std::string& l : lines_of(out_half.text()))
+    if (l.find("omega(  1 -  3)") != std::string::npos && l.find("-->   ?") == std::string::npos)
+      ++named;
+  EXPECT_GE(named, 1) << out_half.text();
+  for (int m = 1; m <= 3; ++m) EXPECT_GT(labels(m), 0) << m;
 }
 
 TEST(ModeSymmetry, EquivalentSites) {

@@ -307,6 +307,26 @@ TEST(Phondisp, GridPointsAndLabelledPathsFollowTheSpringModels) {
     for (std::size_t k = 0; k < 13; ++k)
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(qpath[0][k][i], qpath[1][k][i], 1e-6);
     barrier();
+    // Lines of blanks and "#" comments between the vertices are passed over; a line holding a
+    // tab is a vertex of its own: the origin, with no points after it.
+    {
+      phondisp_input pin = in;
+      pin.q_in_band_form = true;
+      std::vector<std::array<double, 3>> q;
+      std::vector<std::vector<double>> w;
+      run(pin, d, "4\n gG 4\n   \n# X 2\n\n X 4\n W 4\n L 1\n");
+      freq_file(d + "/phondisp.freq", q, w, nat3);
+      ASSERT_EQ(q.size(), 13u);
+      for (std::size_t k = 0; k < 13; ++k)
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(q[k][i], qpath[0][k][i], 1e-12) << k;
+      barrier();
+      run(pin, d, "3\n gG 4\n\t\n X 1\n");
+      freq_file(d + "/phondisp.freq", q, w, nat3);
+      ASSERT_EQ(q.size(), 6u);
+      for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(len(q[k]), 0.0) << k;
+      EXPECT_NEAR(len(q[5]), 1.0, 1e-6);
+      barrier();
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -643,6 +644,31 @@ TEST(PhondispDos, LinewidthFileStops) {
   EXPECT_EQ(info.routine, "a2Fdos");
   EXPECT_EQ(info.message.rfind("no states at the Fermi energy", 0), 0u) << info.message;
   EXPECT_EQ(info.code, 1);
+  // A negative N(E_F) is divided by as it stands: alpha^2 F and lambda change sign.
+  double lambda[2] = {0.0, 0.0};
+  for (int sign = 0; sign < 2; ++sign) {
+    if (rank() == 0) {
+      std::string text = good;
+      std::istringstream head(good.substr(0, good.find('\n')));
+      double deg = 0, ef = 0, nf = 0;
+      head >> deg >> ef >> nf;
+      char first[80];
+      std::snprintf(first, sizeof first, " %.4f %.6f %.6f", deg, ef, sign == 0 ? nf : -nf);
+      text.replace(0, text.find('\n'), first);
+      std::ofstream(d + "/elph_dir/a2Fphondisp.61") << text;
+    }
+    barrier();
+    in_dir(d, [&] {
+      phondisp_input in = dos_input("fc", 2);
+      in.la2f = true;
+      run(in);
+      if (rank() == 0) lambda[sign] = read_a2f("a2F.dos1", 6).lambda;
+    });
+  }
+  if (rank() == 0) {
+    EXPECT_GT(lambda[0], 0.0);
+    EXPECT_NEAR(lambda[1], -lambda[0], 1e-6 * lambda[0]);
+  }
 }
 
 // With ndos left at 1 the energies number nint((Emax - Emin) / deltae + 1.51): a range of 100

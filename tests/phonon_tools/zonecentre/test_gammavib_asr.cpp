@@ -242,4 +242,28 @@ TEST(GammavibReadmat, Stops) {
   EXPECT_EQ(g.zstar(1, 1, 1), 0.0);
   EXPECT_NEAR(g.amass[0], 25598.36 / 911.4442421322725, 1e-12);
   EXPECT_NEAR(g.omega, 512.0, 1e-9);
+  // More species than atoms and a position that is not a number are read as they stand.
+  {
+    std::ofstream f("gv_nan.dyn");
+    f << "Dynamical matrix file\n title\n  3    2  1  8.0000000  0.0000000  0.0000000  0.0000000"
+         "  0.0000000  0.0000000\n           1  'Si '    25598.36\n           2  'Ge '    66000.5\n"
+         "           3  'C  '    10947.0\n    1    1  0.0 NaN 0.0\n    2    2  0.25 0.25 0.25\n\n"
+         "     Dynamical  Matrix in cartesian axes\n\n     q = (    0.000000000   0.000000000"
+         "   0.000000000 ) \n\n";
+    for (int na = 1; na <= 2; ++na)
+      for (int nb = 1; nb <= 2; ++nb) {
+        f << "    " << na << "    " << nb << "\n";
+        for (int i = 0; i < 3; ++i) f << "  0.1 0.0  0.0 0.0  0.0 0.0\n";
+      }
+  }
+  gammavib::dyn_file h;
+  {
+    capture_unit6 cap;
+    gammavib::readmat("gv_nan.dyn", "no", 3, h);
+  }
+  EXPECT_EQ(h.ntyp, 3);
+  EXPECT_EQ(h.atm[2], "C  ");
+  EXPECT_EQ(h.ityp(2), 2);
+  EXPECT_TRUE(std::isnan(h.tau(2, 1)));
+  EXPECT_EQ(h.tau(1, 2), 0.25);
 }
