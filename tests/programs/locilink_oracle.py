@@ -151,6 +151,8 @@ def trial_orbitals(kind, d):
                 [(list(bond), 0, 1, 2, zr, xr, 2.0), ([0.1, 0.2, 0.3], 1, 2, 3, zr, xr, 1.7),
                  ([0.0, 0.0, 0.0], 2, 5, 1, zr, xr, 2.5), ([0.3, 0.1, 0.0], -5, 3, 2, z, x, 2.2),
                  ([0.2, 0.0, 0.1], 3, 6, 1, zr, xr, 2.1), ([0.0, 0.1, 0.0], -2, 2, 1, zr, xr, 1.9)])
+    if kind == "none":
+        return []
     if kind == "l4":
         return [([0, 0, 0], 4, 1, 1, z, x, 1.0)]
     if kind == "skew":
@@ -482,7 +484,8 @@ def radial(r, alpha, x):
 def trial_in_plane_waves(d, ik, orb):
     """The trial orbital f(r^) R(|r - c|) on the plane waves k + G of ik, normalized:
     g(q) = 4 pi / sqrt(omega) sum_l (-i)^l f_l(q^) int j_l(q r) R(r) r^2 dr exp(-i q.c),
-    the radial integral taken by adaptive quadrature over the whole orbital."""
+    the radial integral taken by adaptive quadrature over the radii of the orbital's mesh,
+    exp(-6)/alpha to exp(-6 + 332 * 0.025)/alpha."""
     c, l, mr, r, zax, xax, alpha = orb
     q = (d.xk[ik][None, :] + d.mill[ik] @ d.bg.T)  # 2 pi / alat
     qn = np.linalg.norm(q, axis=1) * 2 * np.pi / d.alat
@@ -493,7 +496,7 @@ def trial_in_plane_waves(d, ik, orb):
         qh = q / np.linalg.norm(q, axis=1)[:, None]
     qh[~np.isfinite(qh)] = 0.0
     lx, ly, lz = qh @ ex, qh @ ey, qh @ ez
-    tmin, tmax = np.log(1e-9 / alpha), np.log(200.0 / alpha)
+    tmin, tmax = -6.0 - np.log(alpha), -6.0 + 332 * 0.025 - np.log(alpha)
     g = np.zeros(len(q), complex)
     cache = {}
     for name, coef in TRIALS[(l, mr)].items():
@@ -505,7 +508,7 @@ def trial_in_plane_waves(d, ik, orb):
         for i, qq in enumerate(qn):
             key = (ll, round(qq, 12))
             if key not in cache:
-                # in t = log(r): int j_l(q r) R(r) r^3 dt over the whole orbital
+                # in t = log(r): int j_l(q r) R(r) r^3 dt over the mesh's radii
                 cache[key] = integrate.quad(
                     lambda t: special.spherical_jn(ll, qq * np.exp(t)) *
                     radial(r, alpha, alpha * np.exp(t)) * np.exp(3 * t),
