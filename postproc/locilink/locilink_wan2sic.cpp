@@ -103,7 +103,9 @@ void wan2sic() {
   // in the scratch directory, record = run k index.
   constexpr int unit = 31;
   const long nword = long(npwx) * n;
-  buffers::open_buffer(unit, "wan2sic", nword, 1);
+  // Without Wannier functions the records are empty: the file is opened (one-word records, the
+  // least a direct-access file takes) and nothing is written to it.
+  buffers::open_buffer(unit, "wan2sic", std::max(nword, 1L), 1);
 
   farray<cplx, 2> wf(npwx, n);
   farray<double, 1> gk(npwx);
@@ -126,8 +128,9 @@ void wan2sic() {
           wf(g, m) += rotation(m, b, ik) * evc(g, b);
           if (root) listio::writel(out, g, m, b, ik, wf(g, m), rotation(m, b, ik), evc(g, b));
         }
-    buffers::save_buffer(std::span<const cplx>(wf.data(), static_cast<std::size_t>(nword)), nword,
-                         unit, irun);
+    if (nword > 0)
+      buffers::save_buffer(std::span<const cplx>(wf.data(), static_cast<std::size_t>(nword)), nword,
+                           unit, irun);
   }
   buffers::close_buffer(unit, "keep");
   if (root) edit::writef(out, "(a)", " dealloc u ");

@@ -87,6 +87,7 @@ case $case_name in
     [ -f none.dat ] && [ ! -s none.dat ] || fail "no empty none.dat was created"
     has none0.report " dealloc orbital "
     [ "$(grep -c '^ npw ' none0.report)" -eq 8 ] || fail "no trial orbital: not one npw line per k point"
+    [ -f out/si.wan2sic1 ] && [ ! -s out/si.wan2sic1 ] || fail "no trial orbital: no empty si.wan2sic1"
     "$python" "$here/wan2sic_oracle.py" dat 8 4 "$kpb" si.dat --short
     refused short wannier2sic "reading si.dat, line"
     "$python" "$nnkp_oracle" nnkp si.dump many.nnkp --proj zona || fail "no .nnkp file"
