@@ -12,8 +12,8 @@
 #     processes for the spin-down channel of the spin case).
 #   zona: 10 trial orbitals (hybrids, s, p, d, f on tilted axes, radial indices 1..3, other
 #     zonas and centres): .amn against numpy at three k points (1e-6), the radial integrals by
-#     quadrature over the radii of the 333-point mesh; spin_component 'down' on the unpolarized
-#     run: the UNK files of run points 33..64 on their own plane waves.
+#     scipy's Simpson rule on the 333-point logarithmic mesh; spin_component 'down' on the
+#     unpolarized run: the UNK files of run points 33..64 on their own plane waves.
 #   exclude: 10 bands with bands 1 and 2 excluded (band 2 listed twice): every header and row
 #     counts 8 bands and the values are those of bands 3..10 (also in .uHu and .uIu).
 #   orb: .uHu and .uIu records (read with scipy's FortranFile) and text: .uIu against the direct
