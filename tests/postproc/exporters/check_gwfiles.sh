@@ -13,7 +13,8 @@
 #     writes one map per process and no QPLDA; use_gmaps collects the bands through
 #     the maps, each read up to its first header (k point 1 found, the others left zero: their
 #     matrix elements 0; the buffer still open for vxcdiag.dat), on -n 1 and from the maps of
-#     -n 4 on -n 4 (1e-6); refusals: two spins,
+#     -n 4 on -n 4 (1e-6), a missing buffer of another process created empty and its read
+#     stopping in davcio; refusals: two spins,
 #     pools, use_gmaps without maps, a bad namelist.
 #   gridspill: every record, read by numpy.fromfile, is the inverse transform of WFN's band
 #     (1e-10) on -n 1 and -n 2 (equal files); the report lines; -nk 2 stops with "pools not
@@ -169,6 +170,16 @@ PY
     )
     [ -z "$r" ] || fail "$r"
     r=$(first_k_only m4 n1 1e-6) ; [ -z "$r" ] || fail "use_gmaps on -n 4: $r"
+    # The maps of -n 4 collected on -n 1 without the buffer of process 1: it is opened (created
+    # empty) and its read stops in davcio.
+    mkdir -p miss && cp m4/fort.10[0-3] miss/ && mv out/si.wfc2 si.wfc2.kept
+    gw_run miss 1 "use_gmaps = .true."
+    status=$?
+    [ $status -eq 1 ] || fail "a missing buffer: status $status, expected 1"
+    has miss/out "Error in routine davcio"
+    has miss/out "error while reading from file \"../out/si.wfc2\""
+    [ -f out/si.wfc2 ] && [ ! -s out/si.wfc2 ] || fail "a missing buffer: no empty si.wfc2 created"
+    mv si.wfc2.kept out/si.wfc2
     # Refusals.
     ground spin 12 "nspin = 2, starting_magnetization(1) = 0.5, occupations = 'smearing', degauss = 0.02"
     gw_bad() {
