@@ -42,13 +42,13 @@ void line(std::string_view text) {
 void blank() {
   if (root()) edit::writef(io_roles.out_unit, "()");
 }
-// A banner: dashes, title, dashes (the dash line: a blank and `dashes` dashes).
+// A banner: dashes, title, dashes (the dash line: a blank and `dashes` dashes). Like every other
+// line of the report each of the three starts with the free-format blank.
 void banner(std::string_view title, int dashes) {
-  if (!root()) return;
   const std::string rule = " " + std::string(dashes, '-');
-  edit::writef(io_roles.out_unit, "(a)", rule);
-  edit::writef(io_roles.out_unit, "(a)", title);
-  edit::writef(io_roles.out_unit, "(a)", rule);
+  line(rule);
+  line(title);
+  line(rule);
 }
 
 }  // namespace
@@ -181,13 +181,11 @@ int main() {
     blank();
   } else if (ls::write_spn) {
     const std::string rule = " " + std::string(35, '-');
-    if (root()) {
-      edit::writef(io_roles.out_unit, "(a)", rule);
-      edit::writef(io_roles.out_unit, "(a)", " *** Non-collinear calculation is   ");
-      edit::writef(io_roles.out_unit, "(a)", "     required for spin              ");
-      edit::writef(io_roles.out_unit, "(a)", "     term  to be computed           ");
-      edit::writef(io_roles.out_unit, "(a)", rule);
-    }
+    line(rule);
+    line(" *** Non-collinear calculation is   ");
+    line("     required for spin              ");
+    line("     term  to be computed           ");
+    line(rule);
   }
   if (ls::write_uhu || ls::write_uiu) {
     banner(" *** Compute Orb ", 16);

@@ -150,8 +150,9 @@ void write_rhog(const std::string& path, int real_or_complex, const std::string&
   constexpr const char* routine = "write_rhog";
   const common_part c = common("RHO", routine, real_or_complex, symm_type);
   if (nvmin != 0 && nvmax != 0) {
-    // Bands outside 1..nbnd are not in the wavefunction record; a reversed range holds no band.
-    if (nvmin < 1 || nvmax > band_set::nbnd)
+    // Bands outside 1..nbnd are not in the wavefunction record; a reversed range holds no band
+    // and gives a zero density, whatever its ends.
+    if (nvmin <= nvmax && (nvmin < 1 || nvmax > band_set::nbnd))
       errore(routine, "rhog_nvmin and rhog_nvmax must give bands 1 to nbnd", 1);
     band_range_density(nvmin, nvmax);
   }

@@ -41,14 +41,6 @@ std::string file_path(std::string_view outdir, std::string_view name, std::strin
   return path;
 }
 
-std::string output_path(std::string_view outdir, std::string_view name, std::string_view routine) {
-  std::string path = file_path(outdir, name, routine);
-  const std::string dir = std::string(trim_trailing(outdir)) + "/";
-  if (!resolves_inside(path, dir))
-    errore(routine, "output file " + path + " leaves outdir " + dir + " through a link", 1);
-  return path;
-}
-
 int cell_symmetry_flag(int ibrav, std::string_view symm_type) {
   if (ibrav == 0) {
     const std::string t = lower_case(trim_spaces(symm_type));

@@ -24,10 +24,6 @@ using cplx = std::complex<double>;
 inline constexpr std::size_t path_length = 256;
 std::string file_path(std::string_view outdir, std::string_view name, std::string_view routine);
 
-// The path of a written file: file_path, and refused as well when links (of outdir's parts
-// that exist) lead it out of outdir.
-std::string output_path(std::string_view outdir, std::string_view name, std::string_view routine);
-
 // Cell-symmetry flag of H2: 0 cubic, 1 hexagonal; -1 when ibrav (or symm_type for ibrav 0) is
 // not one the format knows.
 int cell_symmetry_flag(int ibrav, std::string_view symm_type);

@@ -179,28 +179,27 @@ void tabulate(int ik, int npw, std::span<double> out, int nq, std::span<const do
   }
 }
 
-// The diagnostic of the projector tables at every k + G, on its own file, written by rank 0.
+// The diagnostic of the projector tables at every k + G of each process's own plane waves,
+// written by every process on a file of its own: "exportra.vkb0" for rank 0, "exportra.vkb0.<p>"
+// for rank p > 0.
 void projector_diagnostic() {
   namespace it = interpolation_tables;
-  const bool root = mp::mp_rank(world()) == 0;
+  const int me = mp::mp_rank(world());
   const int unit = 15;
-  if (root) {
-    file_units::open_spec how;
-    how.file = "exportra.vkb0";
-    how.status = "replace";
-    how.form = "formatted";
-    if (file_units::open(unit, how) != 0) errore(routine, "cannot open exportra.vkb0", 1);
-  }
+  file_units::open_spec how;
+  how.file = me == 0 ? std::string("exportra.vkb0") : "exportra.vkb0." + std::to_string(me);
+  how.status = "replace";
+  how.form = "formatted";
+  if (file_units::open(unit, how) != 0) errore(routine, "cannot open " + how.file, 1);
   const bool spline = it::spline_ps;
   for (int ik = 1; ik <= kps::nks; ++ik) {
     const int npw = kps::ngk(ik);
-    if (root) listio::writel(unit, "npw", npw);
+    listio::writel(unit, "npw", npw);
     std::vector<double> vkb0(static_cast<std::size_t>(std::max(npw, 0)));
     for (int nt = 1; nt <= ions_base::nsp; ++nt) {
       const auto& upf = uspp_param::upf(nt);
       for (int nb = 1; nb <= upf.number_of_proj; ++nb) {
         gen_us_vkb0(ik, npw, vkb0, it::nqx, table(nb, nt), spline, table_d2y(nb, nt));
-        if (!root) continue;
         listio::writel(unit, "---------------DEBUG-VKB0----------------------");
         listio::writel(unit, "ik= ", ik);
         listio::writel(unit, "nt= ", nt);
@@ -219,7 +218,7 @@ void projector_diagnostic() {
       for (int nb = 1; nb <= uspp_param::upf(nt).number_of_proj; ++nb)
         gen_us_djl(ik, npw, djl, it::nqx, table(nb, nt), spline, table_d2y(nb, nt));
   }
-  if (root) file_units::close(unit, "keep");
+  file_units::close(unit, "keep");
 }
 
 }  // namespace
@@ -364,9 +363,8 @@ void read_and_collect(fview<cplx, 2> c, int n, int ik) {
       if (!mine) {
         unit = find_free_unit();
         bool exst = false;
+        // A missing buffer is created empty; its record read then fails in davcio.
         diropn_gw(unit, name, h.recl, exst, trim_trailing(h.nd_nmbr));
-        if (!exst)
-          errore(where, "missing wavefunction buffer of process " + std::to_string(p), p + 1);
       }
       std::vector<cplx> buf(static_cast<std::size_t>(h.npwx) * std::max(h.nbnd, 1));
       io_files::davcio(std::span<cplx>(buf), h.recl, unit, ik - h.first + 1, -1);

@@ -1,5 +1,5 @@
 // exportra: files for another GW code from a saved ground-state run of one spin component on
-// one pool. With what = "gw" (any case) compute_gw writes, from rank 0, the unformatted file
+// one pool. With what = "gw" (exactly) compute_gw writes, from rank 0, the unformatted file
 // QPLDA (cell, symmetry, G vectors, k points, energies and occupations in Hartree, and every
 // band's coefficients in single precision), the squared momentum matrix elements between
 // occupied and empty bands ("matrixelements"), the k points ("k.dat"), the imaginary part of the

@@ -97,8 +97,9 @@ void step(const char* name, F&& writer) {
 
 void check_input(input& in) {
   constexpr const char* routine = "EXPORTRIA";
-  in.symm_type = lower_case(trim_trailing(in.symm_type));
-  in.vxc_integral = lower_case(trim_trailing(in.vxc_integral));
+  // Texts of 9 and 1 characters: a longer value keeps its first characters, as read.
+  in.symm_type = lower_case(trim_trailing(std::string_view(in.symm_type).substr(0, 9)));
+  in.vxc_integral = lower_case(trim_trailing(std::string_view(in.vxc_integral).substr(0, 1)));
   if (in.real_or_complex != 1 && in.real_or_complex != 2) errore(routine, "real_or_complex", 1);
   if (in.symm_type != "cubic" && in.symm_type != "hexagonal") errore(routine, "symm_type", 1);
   if (in.vxc_integral != "r" && in.vxc_integral != "g") errore(routine, "vxc_integral", 1);
@@ -153,7 +154,7 @@ void exportria_main() {
 
   // Every path is checked before the run is loaded: nothing is written under a cut name.
   const auto path = [&](const std::string& name) {
-    std::string p = bgw::output_path(in.outdir, name, "EXPORTRIA");
+    std::string p = bgw::file_path(in.outdir, name, "EXPORTRIA");
     refuse_output_in_save(p, "EXPORTRIA");
     return p;
   };

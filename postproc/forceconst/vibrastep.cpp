@@ -51,9 +51,11 @@ void read_stepwise_fc(const std::string& name, int nat, int nr1, int nr2, int nr
         return false;
       };
       [&]() {
-        int nat_f = 0, ibrav = 0;
-        if (!next() || listio::sreadl(line, ntyp, nat_f, ibrav) != 0)
-          return fail("cannot read ntyp, nat, ibrav");
+        // ntyp and nat first; a third integer, where the line has one, is the Bravais index.
+        int nat_f = 0, ibrav = 1;
+        if (!next() || listio::sreadl(line, ntyp, nat_f) != 0) return fail("cannot read ntyp, nat");
+        int ntyp3 = 0, nat3 = 0, ibrav3 = 0;
+        if (listio::sreadl(line, ntyp3, nat3, ibrav3) == 0) ibrav = ibrav3;
         if (nat_f != nat) return fail("nat of the file differs from the input");
         if (ntyp < 1 || ntyp > 10) return fail("ntyp out of range 1..10");
         // ibrav 0: the three lattice vectors follow the first line.

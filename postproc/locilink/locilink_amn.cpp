@@ -43,11 +43,9 @@ using cplx = std::complex<double>;
 namespace ls = locilink_state;
 constexpr double pi = std::numbers::pi;
 constexpr double tpi = 2.0 * std::numbers::pi;
-// The radial mesh rho_i = exp(-6 + (i - 1) step)/alpha reaches alpha rho = 81, where the r = 3
-// function has lost all but 1e-20 of its norm (a mesh ending at alpha rho = 10 would cut away
-// 80 % of it and 6 % of the r = 2 function).
-constexpr int radial_mesh = 833;
-constexpr double radial_step = 0.0125;
+// The radial mesh rho_i = exp(-6 + (i - 1) step)/alpha, from 0.0025/alpha to 9.97/alpha.
+constexpr int radial_mesh = 333;
+constexpr double radial_step = 0.025;
 
 // The sixteen real angular functions at cos(theta) = c, azimuth phi.
 struct angular {

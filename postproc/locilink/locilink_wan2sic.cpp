@@ -2,7 +2,6 @@
 // of the first bands, one direct-access record per selected k point.
 #include <algorithm>
 #include <complex>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,11 +34,11 @@ namespace {
 using cplx = std::complex<double>;
 
 // rotation(i, j, k) from the text file: one complex value per line for i (outer), j, k (inner),
-// each followed by kpb_count lines that are skipped. Read on the I/O process.
+// each followed by kpb_count lines that are skipped. Read on the I/O process; a missing file is
+// created empty, so that only a table with values to read fails on it.
 int read_rotations(const std::string& name, farray<cplx, 3>& rotation, std::string& problem) {
   const int unit = find_free_unit();
-  int ios = file_units::open(
-      unit, {.file = name, .status = "old", .action = "read", .form = "formatted"});
+  int ios = file_units::open(unit, {.file = name, .status = "unknown", .form = "formatted"});
   if (ios != 0) {
     problem = "cannot open " + name + ": " + file_units::iostat_message(ios);
     return ios;
@@ -85,19 +84,14 @@ void wan2sic() {
                " bands of the run",
            n);
 
-  // The rotations, read once and shared: the file must exist, nothing is created.
+  // The rotations, read once and shared.
   const std::string name = std::string(trim_trailing(ls::seedname)) + ".dat";
   farray<cplx, 3> rotation(n, n, std::max(nkstot, 1));
   int ios = 0;
   std::string problem;
   if (root) {
     edit::writef(out, "(a)", " wannier plot ");
-    if (!std::filesystem::exists(name)) {
-      problem = "rotation file " + name + " not found";
-      ios = 1;
-    } else {
-      ios = read_rotations(name, rotation, problem);
-    }
+    ios = read_rotations(name, rotation, problem);
   }
   mp::mp_bcast(ios, io_roles.image_io_rank, mp_images::image_comm);
   mp::mp_bcast(problem, io_roles.image_io_rank, mp_images::image_comm);
@@ -109,7 +103,9 @@ void wan2sic() {
   // in the scratch directory, record = run k index.
   constexpr int unit = 31;
   const long nword = long(npwx) * n;
-  buffers::open_buffer(unit, "wan2sic", nword, 1);
+  // Without Wannier functions the records are empty: the file is opened (one-word records, the
+  // least a direct-access file takes) and nothing is written to it.
+  buffers::open_buffer(unit, "wan2sic", std::max(nword, 1L), 1);
 
   farray<cplx, 2> wf(npwx, n);
   farray<double, 1> gk(npwx);
@@ -132,8 +128,9 @@ void wan2sic() {
           wf(g, m) += rotation(m, b, ik) * evc(g, b);
           if (root) listio::writel(out, g, m, b, ik, wf(g, m), rotation(m, b, ik), evc(g, b));
         }
-    buffers::save_buffer(std::span<const cplx>(wf.data(), static_cast<std::size_t>(nword)), nword,
-                         unit, irun);
+    if (nword > 0)
+      buffers::save_buffer(std::span<const cplx>(wf.data(), static_cast<std::size_t>(nword)), nword,
+                           unit, irun);
   }
   buffers::close_buffer(unit, "keep");
   if (root) edit::writef(out, "(a)", " dealloc u ");

@@ -189,18 +189,21 @@ void read_projections(band_plot_state& s) {
   const std::set<int> chosen(proj_wfc.begin(), proj_wfc.end());
 
   s.sumproj.fill(0.0);
+  // An unreadable projection line: its message on standard output, then a silent stop.
+  auto unreadable = [] {
+    say("Error reading projections");
+    plot_stop(routine, "");
+  };
   std::string label;
   for (int iwfc = 1; iwfc <= s.natomwfc; ++iwfc) {
     // A truncated file is as unreadable as a damaged one: its missing projections are not zero.
-    if (file_units::read_line(s.proj_unit, label) != 0)
-      plot_stop(routine, "Error reading projections");
+    if (file_units::read_line(s.proj_unit, label) != 0) unreadable();
     const bool take = chosen.count(iwfc) > 0;
     for (int ik = 1; ik <= s.nks; ++ik) {
       for (int ib = 1; ib <= s.nbnd; ++ib) {
         int kdum = 0, bdum = 0;
         double proj = 0.0;
-        if (edit::readf(s.proj_unit, "(2i8,f20.10)", kdum, bdum, proj) != 0)
-          plot_stop(routine, "Error reading projections");
+        if (edit::readf(s.proj_unit, "(2i8,f20.10)", kdum, bdum, proj) != 0) unreadable();
         if (take) s.sumproj(ib, ik) += proj;
       }
     }

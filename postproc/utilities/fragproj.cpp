@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "postproc/utilities/plot_stop.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 #include "toolkit/strata_copy.hpp"
@@ -16,7 +17,7 @@ void readprojfile(const std::string& filename, projfile& p) {
   int u = 0, ierr = 0;
   strata_free_unit(u, &ierr);
   if (ierr == 0) strata_open_read(u, std::string(trim_spaces(filename)), {.ierr = &ierr});
-  if (ierr != 0) errore("fragproj", "error reading file", 1);
+  if (ierr != 0) plot_stop("readprojfile", "error reading file");
   bool noncolin = false;
   double nelec = 0.0, efermi = 0.0;
   strata_scan_begin(u, "HEADER");
@@ -24,7 +25,7 @@ void readprojfile(const std::string& filename, projfile& p) {
   strata_scan_dat(u, "NUMBER_OF_K-POINTS", p.num_k_points);
   strata_scan_dat(u, "NUMBER_OF_SPIN_COMPONENTS", p.nspin);
   strata_scan_dat(u, "NON-COLINEAR_CALCULATION", noncolin);
-  if (noncolin) errore("fragproj", "noncolin not implemented in fragproj", 1);
+  if (noncolin) plot_stop("readprojfile", "noncolin not implemented in fragproj");
   strata_scan_dat(u, "NUMBER_OF_ATOMIC_WFC", p.natomwfc);
   strata_scan_dat(u, "NUMBER_OF_ELECTRONS", nelec);
   strata_scan_dat(u, "FERMI_ENERGY", efermi);

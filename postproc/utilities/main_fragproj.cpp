@@ -27,8 +27,9 @@ namespace {
 using namespace sorvane;
 using namespace sorvane::fragproj;
 
+// A range that holds indices must lie inside the file's; a reversed one selects nothing.
 void check_range(const char* what, int beg, int end, int max) {
-  if (beg < 1 || end > max || beg > end)
+  if (beg <= end && (beg < 1 || end > max))
     errore("fragproj",
            std::string(what) + " range " + std::to_string(beg) + " - " + std::to_string(end) +
                " is not within 1 - " + std::to_string(max),
@@ -110,14 +111,16 @@ void work(inputs& in) {
         sorted(m) = -w(m, n, ik);
         total += w(m, n, ik);
       }
-      ind(1) = 0;
-      hpsort_eps(np, sorted.view(), ind.view(), 1.0e-4);
+      if (np >= 1) {
+        ind(1) = 0;
+        hpsort_eps(np, sorted.view(), ind.view(), 1.0e-4);
+      }
       int lead = 0;
       while (lead < np && -sorted(lead + 1) >= 0.001) ++lead;
       std::vector<io::out_item> items;
-      std::vector<int> orb(np);
+      std::vector<int> orb(std::max(np, 0));
       for (int i = 1; i <= lead; ++i) orb[i - 1] = in.i_bnd_beg_part + ind(i) - 1;
-      std::vector<double> wt(np);
+      std::vector<double> wt(std::max(np, 0));
       for (int i = 1; i <= lead; ++i) wt[i - 1] = -sorted(i);
       for (int first = 0; first == 0 || first < lead; first += 5) {
         items.clear();
@@ -145,7 +148,8 @@ void work(inputs& in) {
   const double emin = std::max(etmin, in.emin / rytoev);
   const double emax = std::min(etmax, in.emax / rytoev);
   const double de = in.deltae / rytoev;
-  if (emax < emin) errore("fragproj", "the energy window holds no state", 1);
+  // A window that misses the states (emax below emin) gives ne < 0: empty tables, and the
+  // files hold their headers.
   const int ne = static_cast<int>(std::round((emax - emin) / de + 0.500001));
   const int ngw = static_cast<int>(5.0 * in.degauss / de + 1.0);
   const int nslot = in.kresolveddos ? nk : 1;

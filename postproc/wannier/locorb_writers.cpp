@@ -173,7 +173,8 @@ void write_systemdata_amulet(long hash, double nelec, int unit) {
   edit::writef(unit, "(a)", "&atoms");
   edit::writef(unit, "(i5)", nat);
   for (int na = 1; na <= nat; ++na) {
-    const std::string label(trim_trailing(ions_base::atm[ions_base::ityp(na) - 1]));
+    // The 3-character label, blank-padded, right-justified in 4 columns.
+    const std::string label = fixed_text(ions_base::atm[ions_base::ityp(na) - 1], 3);
     edit::writef(unit, "(a4,1x,3f9.5)", label, ions_base::tau(1, na), ions_base::tau(2, na),
                  ions_base::tau(3, na));
   }
@@ -191,7 +192,7 @@ void write_systemdata_amulet(long hash, double nelec, int unit) {
   static constexpr const char* letters[] = {"s", "p", "d", "f"};
   for (int k = 0; k < b.count; ++k) {
     const int atom = b.atom[k];
-    const std::string label(trim_trailing(ions_base::atm[ions_base::ityp(atom) - 1]));
+    const std::string label = fixed_text(ions_base::atm[ions_base::ityp(atom) - 1], 3);
     std::vector<int> codes;
     for (int f = 0; f < b.size[k]; ++f) {
       const auto& g = wn::wan_in(b.functions[k][f], 1).ing[0];

@@ -12,8 +12,8 @@
 #     processes for the spin-down channel of the spin case).
 #   zona: 10 trial orbitals (hybrids, s, p, d, f on tilted axes, radial indices 1..3, other
 #     zonas and centres): .amn against numpy at three k points (1e-6), the radial integrals by
-#     quadrature over the whole orbital; spin_component 'down' on the unpolarized run: the UNK
-#     files of run points 33..64 on their own plane waves.
+#     scipy's Simpson rule on the 333-point logarithmic mesh; spin_component 'down' on the
+#     unpolarized run: the UNK files of run points 33..64 on their own plane waves.
 #   exclude: 10 bands with bands 1 and 2 excluded (band 2 listed twice): every header and row
 #     counts 8 bands and the values are those of bands 3..10 (also in .uHu and .uIu).
 #   orb: .uHu and .uIu records (read with scipy's FortranFile) and text: .uIu against the direct
@@ -126,14 +126,25 @@ case $case_name in
       " Spin CASE ( default = unpolarized )" " Wannier mode is: standalone" "  MMN: iknum =       64"; do
       has $r "$text"
     done
+    # Every report line, banners included, starts with the free-format blank.
+    for text in "  -----------------" "  *** Reading nnkp " "  *** Compute  A " "  *** Stop pp " \
+      "  ------------" "  Reading nscf_save data" "  Spin CASE ( default = unpolarized )"; do
+      has_line $r "$text"
+    done
     check mmn si.dump si
     check amn si.dump si si.nnkp
     check eig si.dump si
     for k in 00001 00017 00064; do check unk si.dump UNK$k.1; done
     mkdir fmt red && cp si.nnkp fmt/ && cp si.nnkp red/ && ln -s ../out fmt/out && ln -s ../out red/out
-    (cd fmt && link fmt 1 si "write_unk = .true., wvfn_formatted = .true., write_mmn = .false., write_amn = .false.")
-    has fmt/fmt.report " *** M matrix is not computed "
-    has fmt/fmt.report " *** A matrix is not computed "
+    (cd fmt && link fmt 1 si "write_unk = .true., wvfn_formatted = .true., write_mmn = .false., write_amn = .false., write_spn = .true.")
+    has_line fmt/fmt.report "  *** M matrix is not computed "
+    has_line fmt/fmt.report "  *** A matrix is not computed "
+    # write_spn on a collinear run: the five-line notice, no spin file.
+    for text in "  -----------------------------------" "  *** Non-collinear calculation is   " \
+      "      required for spin              " "      term  to be computed           "; do
+      has_line fmt/fmt.report "$text"
+    done
+    absent fmt/si.spn
     for k in 00001 00030; do check unk si.dump fmt/UNK$k.1 --formatted; done
     (cd red && link red 1 si "write_unk = .true., reduce_unk = .true., write_mmn = .false., write_amn = .false.")
     has red/red.report "n1by2="

@@ -15,7 +15,8 @@
 #   header of an ibrav-0 run (lattice-vector lines) and on realfold's header (the flag T and the
 #   charges); a missing file, another grid or another nat are refused, no file created;
 # - chains of 1x1x4 and 1x1x6 cells written by python: hand-built blocks and the folded
-#   dispersion of the L-cell layer (vibrastep, idir = 3);
+#   dispersion of the L-cell layer (vibrastep, idir = 3), also from a first line of ntyp and
+#   nat alone;
 # - a2F: linewidth files made here from known real-space matrices come back in a2Fphondisp
 #   (1e-9);
 # - the grid errors: a q point off the grid, a grid point twice, a missing point, the Gamma
@@ -294,14 +295,19 @@ PY
   amass(1) = 1822.888484264545, idir = 3"
   [ $status -eq 0 ] || fail "vibrastep (chain of $n) status $status: $(tail -5 vs_chain$n.out)"
 done
+# A first line of ntyp and nat alone reads the same chain.
+sed '1s/.*/  1    1/' chain4.fc > chain4s.fc
+vibrastep 1 vs_chain4s "  file_ifc = 'chain4s', fileout = 'chain4s.xml', nr1 = 1, nr2 = 1, nr3 = 4, nat = 1,
+  amass(1) = 1822.888484264545, idir = 3"
+[ $status -eq 0 ] || fail "vibrastep (ntyp and nat alone) status $status: $(tail -5 vs_chain4s.out)"
 "$python" - <<'PY' || fail "chain blocks"
 import xml.etree.ElementTree as ET
 import numpy as np
 bad = 0
 k, kt, m = 0.37, 0.2, 2.0 * 911.4442421322725
 f = 911.3672539656402 / m
-for n in (4, 6):
-    h = ET.parse(f"chain{n}.xml").getroot().find("HAMILTONIAN")
+for name, n in (("chain4", 4), ("chain6", 6), ("chain4s", 4)):
+    h = ET.parse(f"{name}.xml").getroot().find("HAMILTONIAN")
     dim = int(h.find("DATA").attrib["dimwann"])
     L = n // 2 + 1
     vr = []
@@ -330,9 +336,9 @@ for n in (4, 6):
         if theta == 0.0:
             worst = max(worst, abs(w[0]))
     ok = ok and worst < 1e-6
-    print(f"chain of {n}: layer of {L} cells, blocks {d:.1e}, bands {worst:.1e} (the file prints 7 digits)")
+    print(f"{name}: layer of {L} cells, blocks {d:.1e}, bands {worst:.1e} (the file prints 7 digits)")
     if not ok:
-        print(f"FAIL: chain of {n}")
+        print(f"FAIL: {name}")
         bad += 1
 raise SystemExit(1 if bad else 0)
 PY

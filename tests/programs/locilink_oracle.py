@@ -33,14 +33,11 @@ layouts and compared with quantities computed here from the coefficients alone:
 import argparse
 import struct
 import sys
-import warnings
 
 import numpy as np
 from scipy import integrate, special
 
 RYTOEV = 13.605691930242388
-# Round-off notices of quad at its tight tolerances; the integrals are checked by the results.
-warnings.filterwarnings("ignore", category=integrate.IntegrationWarning)
 BOHR_A = 0.52917720859
 
 
@@ -151,6 +148,8 @@ def trial_orbitals(kind, d):
                 [(list(bond), 0, 1, 2, zr, xr, 2.0), ([0.1, 0.2, 0.3], 1, 2, 3, zr, xr, 1.7),
                  ([0.0, 0.0, 0.0], 2, 5, 1, zr, xr, 2.5), ([0.3, 0.1, 0.0], -5, 3, 2, z, x, 2.2),
                  ([0.2, 0.0, 0.1], 3, 6, 1, zr, xr, 2.1), ([0.0, 0.1, 0.0], -2, 2, 1, zr, xr, 1.9)])
+    if kind == "none":
+        return []
     if kind == "l4":
         return [([0, 0, 0], 4, 1, 1, z, x, 1.0)]
     if kind == "skew":
@@ -482,7 +481,8 @@ def radial(r, alpha, x):
 def trial_in_plane_waves(d, ik, orb):
     """The trial orbital f(r^) R(|r - c|) on the plane waves k + G of ik, normalized:
     g(q) = 4 pi / sqrt(omega) sum_l (-i)^l f_l(q^) int j_l(q r) R(r) r^2 dr exp(-i q.c),
-    the radial integral taken by adaptive quadrature over the whole orbital."""
+    the radial integral taken by scipy's composite Simpson rule on the logarithmic mesh
+    r_i = exp(-6 + (i - 1) 0.025)/alpha, i = 1..333, with dr/di = 0.025 r_i."""
     c, l, mr, r, zax, xax, alpha = orb
     q = (d.xk[ik][None, :] + d.mill[ik] @ d.bg.T)  # 2 pi / alat
     qn = np.linalg.norm(q, axis=1) * 2 * np.pi / d.alat
@@ -493,7 +493,8 @@ def trial_in_plane_waves(d, ik, orb):
         qh = q / np.linalg.norm(q, axis=1)[:, None]
     qh[~np.isfinite(qh)] = 0.0
     lx, ly, lz = qh @ ex, qh @ ey, qh @ ez
-    tmin, tmax = np.log(1e-9 / alpha), np.log(200.0 / alpha)
+    rmesh = np.exp(-6.0 + 0.025 * np.arange(333)) / alpha
+    rr = radial(r, alpha, alpha * rmesh) * rmesh ** 3 * 0.025  # R(r) r^2 dr/di
     g = np.zeros(len(q), complex)
     cache = {}
     for name, coef in TRIALS[(l, mr)].items():
@@ -505,11 +506,7 @@ def trial_in_plane_waves(d, ik, orb):
         for i, qq in enumerate(qn):
             key = (ll, round(qq, 12))
             if key not in cache:
-                # in t = log(r): int j_l(q r) R(r) r^3 dt over the whole orbital
-                cache[key] = integrate.quad(
-                    lambda t: special.spherical_jn(ll, qq * np.exp(t)) *
-                    radial(r, alpha, alpha * np.exp(t)) * np.exp(3 * t),
-                    tmin, tmax, limit=400, epsabs=1e-15, epsrel=1e-13)[0]
+                cache[key] = integrate.simpson(special.spherical_jn(ll, qq * rmesh) * rr, dx=1.0)
             rad[i] = cache[key]
         g += coef * (-1j) ** ll * f * rad * 4 * np.pi / np.sqrt(d.omega)
     cart = d.at @ c  # centre, alat

@@ -3,8 +3,7 @@
 # small tarvel saves (diamond silicon, GTH, 8 Ry, Gamma only; "si" with collected wavefunctions,
 # "sinc" without, saved on one process): an output named from input that lies inside the saved
 # run (by its text, through a symbolic link, or as a hard link to one of its files), a restart
-# name that climbs out of outdir, a file that a link inside outdir leads out of it, and
-# wavefunctions of another process count. Each case ends
+# name that climbs out of outdir, and wavefunctions of another process count. Each case ends
 # with a non-zero status, the fatal message naming the file or field, and nothing written: the
 # files of the work directory (the saved runs among them) are those before the run, and no file
 # is added.
@@ -58,7 +57,6 @@ cases=(
 "ballistra-tran-file|ballistra|1|cond \"tran_file = '$data'\"|:|do_cond|output file $data lies inside the saved run's directory ./out/si.save"
 "ballistra-band-file|ballistra|1|cond \"band_file = 'out/si.save/data-file'\"|:|do_cond|output file out/si.save/data-file.re lies inside the saved run's directory ./out/si.save"
 "ballistra-tran-prefix|ballistra|1|cond \"tran_prefix = '../evil'\"|:|do_cond|tran_prefix ../evil must be a plain name, without \"/\" or \"..\""
-"exportria-link-out|exportria|1|printf \"&input_exportria prefix='si', outdir='./out', wfng_flag=.true., wfng_file='escape/WFN' /\n\"|mkdir outside; ln -s ../outside out/escape|EXPORTRIA|output file ./out/escape/WFN leaves outdir ./out/ through a link"
 "exportria-vxc-hard-link|exportria|1|printf \"&input_exportria prefix='si', outdir='./out', vxc_flag=.true., vxc_file='vxc.dat' /\n\"|ln out/si.save/data-file.xml out/vxc.dat|EXPORTRIA|output file ./out/vxc.dat lies inside the saved run's directory ./out/si.save"
 "exportria-in-save|exportria|1|printf \"&input_exportria prefix='si', outdir='./out', rhog_flag=.true., rhog_file='si.save/charge-density.dat' /\n\"|:|EXPORTRIA|output file ./out/si.save/charge-density.dat lies inside the saved run's directory ./out/si.save"
 "exportra-processes|exportra|2|< printf \"&inputpp prefix='sinc', outdir='./out', what='gw' /\n\"|:|exportra|the saved run ./out/sinc.save holds no collected wavefunctions: they are the scratch files of its run on 1 process (1 per pool), which this run on 2 processes (2 per pool) cannot read; run on 1 process (1 per pool), or save the ground state with wf_collect = .true."

@@ -8,8 +8,9 @@
 #     the density of the WFN bands and weights (symmetrized with H6/H7) equals RHO (1e-10),
 #     VXC equals numpy's Perdew-Zunger potential of RHO's density (1e-8 Ry), vxc0.dat is VXC at
 #     G = 0 in eV; the density of bands 1-4 and 2-4 (rhog_nvmin, rhog_nvmax) against numpy's
-#     from those bands (1e-10), the reversed range 4-2 a zero density, rhog_nvmin alone leaves RHO unchanged; no flag: nothing
-#     written, no step timer; capital symm_type accepted.
+#     from those bands (1e-10), the reversed ranges 4-2 and 12-10 a zero density, rhog_nvmin alone leaves RHO unchanged; no flag: nothing
+#     written, no step timer; capital symm_type accepted, longer symm_type and vxc_integral
+#     cut to 9 and 1 characters; a name through a link inside outdir written where it leads.
 #   layouts: -n 3 (an uneven plane-wave split), -n 3 -nk 3 and -n 4 -nk 2 write files equal to
 #     those of -n 1 byte for byte but the date and time of H1.
 #   spin: a spin-polarized run on -n 3 and -n 4 -nk 2 (the distributed branch): W4 to W7 hold
@@ -91,7 +92,7 @@ case $case_name in
     r=$($oracle files out 8) || fail "$r"
     # The density rebuilt from a band range (the saved density differs from that of the saved
     # bands by the SCF convergence; the bands' own density is exact).
-    for range in "1 4" "2 4" "4 2"; do
+    for range in "1 4" "2 4" "4 2" "12 10"; do
       set -- $range
       export_ok b$1 1 "prefix = 'si', rhog_flag = .true., rhog_file = 'RHO_b$1', rhog_nvmin = $1, rhog_nvmax = $2" ||
         die "band range $range failed"
@@ -112,12 +113,19 @@ case $case_name in
     present out/WFN_zero
     sleep 1
     touch before_none
-    export_ok none 1 "prefix = 'si'" || die "exportria without flags failed"
+    # symm_type holds 9 characters and vxc_integral 1: longer values keep their first ones.
+    export_ok none 1 "prefix = 'si', symm_type = 'Hexagonals', vxc_integral = 'Real'" ||
+      die "exportria without flags failed"
     has_line none.out "     NLCC is absent"
     lacks none.out "call write_"
     lacks none.out "write_wfng   :"
     [ "$(find out -maxdepth 1 -newer before_none -type f ! -name 'si.wfc*' | wc -l)" -eq 0 ] ||
       fail "a file was written without a flag"
+    # A name through a link inside outdir is written where the link leads.
+    mkdir -p outside && ln -s ../outside out/escape
+    export_ok link 1 "prefix = 'si', vxc0_flag = .true., vxc0_file = 'escape/vxc0.dat'" ||
+      die "a name through a link failed"
+    cmp -s out/vxc0.dat outside/vxc0.dat || fail "through a link: not the vxc0.dat of outdir"
     ;;
   layouts)
     ground si
@@ -190,8 +198,9 @@ case $case_name in
     export_ok md 2 "prefix = 'si', vxc_flag = .true., vxc_file = 'vxc_d.dat', vxc_diag_nmin = 3, vxc_diag_nmax = 6" ||
       die "diagonal range failed"
     r=$($oracle matrix out/WFN out/VXC out/vxc_d.dat 3 6 1 0) || fail "diagonal: $r"
-    export_ok mo 3 "prefix = 'si', vxc_flag = .true., vxc_integral = 'r', vxc_file = 'vxc_o.dat', vxc_offdiag_nmin = 7, vxc_offdiag_nmax = 9" ||
+    export_ok mo 3 "prefix = 'si', vxc_flag = .true., vxc_integral = 'real', vxc_file = 'vxc_o.dat', vxc_offdiag_nmin = 7, vxc_offdiag_nmax = 9" ||
       die "off-diagonal range failed"
+    order mo.out "     call write_vxc_r" "     done write_vxc_r"
     has_line mo.out "WARNING: resetting offdiag_nmax to max number of bands     8"
     r=$($oracle matrix out/WFN out/VXC out/vxc_o.dat 1 0 7 8) || fail "off-diagonal: $r"
     # An off-diagonal range that begins above the 8 bands is cut to nothing, the diagonal one

@@ -8,11 +8,13 @@
 #     equal WFN's (single precision, 1e-6), its coefficients rebuild every matrix element of
 #     "matrixelements" (1e-5 of the largest), vxcdiag.dat equals the diagonal of exportria's
 #     vxc.dat (1e-4 eV), each eps file has 600 lines from 0.025 eV equal to numpy's spectrum of
-#     the matrix elements (1e-6); the layouts write equal files; any other what ('GW' too)
+#     the matrix elements (1e-6); the layouts write equal files; the projector diagnostic, one
+#     stream per process whose plane-wave counts add up to -n 1's; any other what ('GW' too)
 #     writes one map per process and no QPLDA; use_gmaps collects the bands through
 #     the maps, each read up to its first header (k point 1 found, the others left zero: their
 #     matrix elements 0; the buffer still open for vxcdiag.dat), on -n 1 and from the maps of
-#     -n 4 on -n 4 (1e-6); refusals: two spins,
+#     -n 4 on -n 4 (1e-6), a missing buffer of another process created empty and its read
+#     stopping in davcio; refusals: two spins,
 #     pools, use_gmaps without maps, a bad namelist.
 #   gridspill: every record, read by numpy.fromfile, is the inverse transform of WFN's band
 #     (1e-10) on -n 1 and -n 2 (equal files); the report lines; -nk 2 stops with "pools not
@@ -94,6 +96,16 @@ case $case_name in
       absent $d/fort.100
     done
     cmp -s n1/k.dat n3/k.dat || fail "k.dat of -n 3 differs from -n 1"
+    # The projector diagnostic: one stream per process, of its own plane waves; the counts of
+    # the three streams of -n 3 add up to those of -n 1 at every k point.
+    present n3/exportra.vkb0 n3/exportra.vkb0.1 n3/exportra.vkb0.2
+    absent n1/exportra.vkb0.1
+    npw_of() { awk '$1 == "npw" {print $2}' "$@"; }
+    [ "$(npw_of n1/exportra.vkb0 | wc -l)" -eq "$(wc -l < n1/k.dat)" ] ||
+      fail "exportra.vkb0: not one npw line per k point"
+    [ "$(paste <(npw_of n3/exportra.vkb0) <(npw_of n3/exportra.vkb0.1) <(npw_of n3/exportra.vkb0.2) |
+      awk '{print $1 + $2 + $3}')" = "$(npw_of n1/exportra.vkb0)" ] ||
+      fail "the npw of the -n 3 streams do not add up to those of -n 1"
     r=$($python - n1/vxcdiag.dat n3/vxcdiag.dat <<'PY'
 import sys
 import numpy as np
@@ -158,6 +170,16 @@ PY
     )
     [ -z "$r" ] || fail "$r"
     r=$(first_k_only m4 n1 1e-6) ; [ -z "$r" ] || fail "use_gmaps on -n 4: $r"
+    # The maps of -n 4 collected on -n 1 without the buffer of process 1: it is opened (created
+    # empty) and its read stops in davcio.
+    mkdir -p miss && cp m4/fort.10[0-3] miss/ && mv out/si.wfc2 si.wfc2.kept
+    gw_run miss 1 "use_gmaps = .true."
+    status=$?
+    [ $status -eq 1 ] || fail "a missing buffer: status $status, expected 1"
+    has miss/out "Error in routine davcio"
+    has miss/out "error while reading from file \"../out/si.wfc2\""
+    [ -f out/si.wfc2 ] && [ ! -s out/si.wfc2 ] || fail "a missing buffer: no empty si.wfc2 created"
+    mv si.wfc2.kept out/si.wfc2
     # Refusals.
     ground spin 12 "nspin = 2, starting_magnetization(1) = 0.5, occupations = 'smearing', degauss = 0.02"
     gw_bad() {

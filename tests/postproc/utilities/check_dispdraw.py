@@ -384,7 +384,9 @@ def case_errors(work):
     with open("si.bands.proj", "w") as f:
         f.write(text[:len(text) * 2 // 3])
     rc, out, err = run(PROGRAM, "1 2\n-10 10\n\n\n", ["si.bands"])
-    expect(rc == 1 and "STOP Error reading projections" in err, "%d %s %s" % (rc, out, err))
+    # The message on standard output (after the prompt it answers), nothing on standard error.
+    expect(rc == 1 and out.endswith("Error reading projections\n") and err == "",
+           "%d %s %s" % (rc, out, err))
     os.remove("si.bands.proj")
     # End of input at the figure question: the data file written, a quiet end.
     rc, out, err = run(PROGRAM, "-10 10\nlast.dat\n", ["si.bands"])

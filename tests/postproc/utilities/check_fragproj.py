@@ -7,9 +7,11 @@ Cases (argv: FRAGPROJ FRAGPROJ_DUMP CASE):
     .mopdos sums to .mopdos_tot; two spins print each k point twice and carry two columns;
     the default window spans the eigenvalues widened by 3 degauss.
   kresolved: one block per k point whose integral is sum_n W at that k point.
-  errors: mismatched nspin, k points and orbital ranges, a non-collinear file, degauss <= 0,
-    ranges beyond the files, an unreadable file and a bad namelist stop with status 1 and the
-    message.
+  errors: mismatched nspin, k points and orbital ranges, degauss <= 0, ranges beyond the
+    files and a bad namelist stop with status 1 and the framed message; a non-collinear and an
+    unreadable file stop with status 1, "STOP " and the message on standard error, no frame and
+    no CRASH file; reversed ranges (also beyond the files) select nothing, and a window above
+    the states leaves the files with their headers alone (status 0).
 """
 import os
 import subprocess
@@ -247,7 +249,6 @@ def errors(exe, work):
         (dict(xmlfile_full="a.xml", xmlfile_part="k3.xml", degauss=0.01), "nkstot does not match"),
         (dict(xmlfile_full="a.xml", xmlfile_part="w9.xml", degauss=0.01),
          "number of atomic wavefunctions does not match"),
-        (dict(xmlfile_full="nc.xml", xmlfile_part="a.xml", degauss=0.01), "noncolin not implemented in fragproj"),
         (dict(xmlfile_full="a.xml", xmlfile_part="a.xml"), "degauss must not be zero"),
         (dict(xmlfile_full="a.xml", xmlfile_part="a.xml", degauss=0.01, i_bnd_end_full=7),
          "band (full system) range 1 - 7 is not within 1 - 6"),
@@ -256,7 +257,6 @@ def errors(exe, work):
          "atomic wavefunction (full system) range 3 - 12"),
         (dict(xmlfile_full="a.xml", xmlfile_part="a.xml", degauss=0.01, i_bnd_beg_part=0),
          "band (subsystem) range 0 - 6"),
-        (dict(xmlfile_full="none.xml", xmlfile_part="a.xml", degauss=0.01), "error reading file"),
         (dict(xmlfile_full="a.xml", xmlfile_part="a.xml", degauss=0.01, nonsense=1),
          "reading inputmopdos namelist"),
     ]
@@ -264,6 +264,49 @@ def errors(exe, work):
         r = run(exe, namelist(**kw), work)
         if r.returncode != 1 or message not in r.stdout:
             fail(f"{kw}: status {r.returncode}, no '{message}': {r.stdout[-300:]}")
+    # The plain stops of the file reader.
+    for kw, message in [
+            (dict(xmlfile_full="nc.xml", xmlfile_part="a.xml", degauss=0.01),
+             "noncolin not implemented in fragproj"),
+            (dict(xmlfile_full="none.xml", xmlfile_part="a.xml", degauss=0.01),
+             "error reading file")]:
+        crash = os.path.join(work, "CRASH")
+        if os.path.exists(crash):
+            os.remove(crash)
+        r = run(exe, namelist(**kw), work)
+        if (r.returncode != 1 or f"STOP {message}" not in r.stderr.splitlines()
+                or "Error in routine" in r.stdout or os.path.exists(crash)):
+            fail(f"{kw}: status {r.returncode}, stderr {r.stderr[-200:]!r}, "
+                 f"stdout {r.stdout[-200:]!r}, CRASH {os.path.exists(crash)}")
+    # Reversed ranges select nothing: no band printed, no orbital in the files; a reversed range
+    # beyond the file's bands reads none of them.
+    for kw in [dict(i_bnd_beg_full=5, i_bnd_end_full=3),
+               dict(i_bnd_beg_part=12, i_bnd_end_part=10),
+               dict(i_atmwfc_beg_full=12, i_atmwfc_end_full=10, i_atmwfc_beg_part=3,
+                    i_atmwfc_end_part=1)]:
+        r = run(exe, namelist(xmlfile_full="a.xml", xmlfile_part="a.xml", degauss=0.01,
+                              fileout="rev", **kw), work)
+        if r.returncode != 0:
+            fail(f"reversed {kw}: status {r.returncode}: {r.stdout[-300:]}")
+            continue
+        if "i_bnd_beg_full" in kw and "==== e(" in r.stdout:
+            fail(f"reversed {kw}: a band printed")
+        mo = table(os.path.join(work, "rev.mopdos"))
+        if "i_bnd_beg_part" in kw and mo.size:
+            fail(f"reversed {kw}: .mopdos holds {len(mo)} lines")
+        if "i_atmwfc_beg_full" in kw and (mo.size == 0 or np.abs(mo[:, 2:]).max() != 0.0):
+            fail(f"reversed {kw}: no atomic orbital shared, yet the densities are not zero")
+    # A window above every state: ne < 0, the files hold their headers alone.
+    r = run(exe, namelist(xmlfile_full="a.xml", xmlfile_part="a.xml", degauss=0.01,
+                          fileout="high", emin=1000.0, emax=2000.0), work)
+    if r.returncode != 0:
+        fail(f"window above the states: status {r.returncode}: {r.stdout[-300:]}")
+    else:
+        for ext in ("mopdos", "mopdos_tot"):
+            lines = [l for l in open(os.path.join(work, f"high.{ext}")).read().splitlines()
+                     if l.strip()]
+            if len(lines) != 1 or not lines[0].startswith("#"):
+                fail(f"window above the states: high.{ext} holds {lines[:3]}")
     # The atomic ranges 1..10 and 3..12 of different files are accepted (equal length); 1..10
     # against 1..9 stops with code 1.
     write_proj(os.path.join(work, "w12.xml"), *system(rng, 2, 1, 12, 6), 1)

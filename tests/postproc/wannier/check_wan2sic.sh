@@ -7,8 +7,9 @@
 #     first four bands (1e-12 against the saved coefficients), one "npw" line per k point and
 #     a trace line per plane wave, function and band; two processes sharing the plane waves end
 #     with status 0 and one file each.
-#   errors: no si.dat (nothing is created), a short si.dat, ten trial orbitals for six bands,
-#     no .nnkp file, wan_mode = 'library': status 1 and the message.
+#   errors: no si.dat (an empty one is created and its first value is missing), a short si.dat, ten trial orbitals for six bands,
+#     no .nnkp file, wan_mode = 'library': status 1 and the message; no trial orbital and no
+#     si.dat: an empty one is created and the run ends with status 0.
 # Usage: check_wan2sic.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON LOCILINK_ORACLE
 set -uo pipefail
 . "$(dirname "$0")/../../support/check-lib.sh"
@@ -76,13 +77,22 @@ case $case_name in
     [ "$(grep -c '^ npw ' two.report)" -eq 8 ] || fail "two processes: not one npw line per k point"
     ;;
   errors)
-    refused nodat wannier2sic "rotation file si.dat not found"
-    [ -e si.dat ] && fail "si.dat was created"
+    # A missing si.dat is created empty; its first value is then missing.
+    refused nodat wannier2sic "reading si.dat, line 1 (rotation(1,1,1))"
+    [ -f si.dat ] && [ ! -s si.dat ] || fail "no empty si.dat was created"
+    # No trial orbital: nothing to read, the empty si.dat is created and the run goes through.
+    "$python" "$nnkp_oracle" nnkp si.dump none.nnkp --proj none || fail "no .nnkp file"
+    sic none0 1 wannier2sic none
+    [ $status -eq 0 ] || fail "no trial orbital: status $status"
+    [ -f none.dat ] && [ ! -s none.dat ] || fail "no empty none.dat was created"
+    has none0.report " dealloc orbital "
+    [ "$(grep -c '^ npw ' none0.report)" -eq 8 ] || fail "no trial orbital: not one npw line per k point"
+    [ -f out/si.wan2sic1 ] && [ ! -s out/si.wan2sic1 ] || fail "no trial orbital: no empty si.wan2sic1"
     "$python" "$here/wan2sic_oracle.py" dat 8 4 "$kpb" si.dat --short
     refused short wannier2sic "reading si.dat, line"
     "$python" "$nnkp_oracle" nnkp si.dump many.nnkp --proj zona || fail "no .nnkp file"
     refused many wannier2sic "exceeds the 6 bands of the run" many
-    refused nonnkp wannier2sic "Could not find the file none.nnkp" none
+    refused nonnkp wannier2sic "Could not find the file absent.nnkp" absent
     refused library library "library mode is not available"
     ;;
   *)

@@ -188,7 +188,8 @@ def mode_amulet(hpath, spath, save, nwan, nelec):
         fail(f"atoms block {a}")
     for l, (label, tau) in zip(a[1:], run["atoms"]):
         v = np.array([float(l[5 + 9 * k:14 + 9 * k]) for k in range(3)])
-        if l[:4].strip() != label or np.max(np.abs(v - np.array(tau) / run["alat"])) > 5e-6:
+        # the 3-character label (blank-padded) right-justified in 4 columns
+        if l[:4] != " " + f"{label:<3}"[:3] or np.max(np.abs(v - np.array(tau) / run["alat"])) > 5e-6:
             fail(f"atom line {l!r}")
     if abs(float(s["&nelec"][0]) - nelec) > 0.005:
         fail(f"nelec {s['&nelec'][0]!r}")
@@ -198,7 +199,10 @@ def mode_amulet(hpath, spath, save, nwan, nelec):
     if b[0] != f"{nwan:2d}{len(b) - 1:4d}":
         fail(f"basis header {b[0]!r}")
     total = 0
+    labels = {f"{label:<3}"[:3] for label, _ in run["atoms"]}
     for l in b[1:]:
+        if l[:3] not in labels:
+            fail(f"block label of {l!r}")
         size = int(l[8:10])
         total += size
         codes = l[18:]
