@@ -50,7 +50,8 @@ void reload(int i, double& e_ry) {
 int find_eig_first_state() {
   constexpr const char* routine = "find_eig";
   const int n_eig = input.n_eig;
-  if (n_eig < 1) errore(routine, "n_eig must be at least 1", 1);
+  // No states (n_eig 0) is an empty run of every loop; a negative count sizes no array.
+  if (n_eig < 0) errore(routine, "n_eig must not be negative", 1);
   // Values below 1 compute every state; above 2 nothing would be computed nor reloaded.
   if (input.l_restart > 2)
     errore(routine,
