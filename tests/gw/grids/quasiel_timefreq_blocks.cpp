@@ -454,14 +454,17 @@ std::vector<farray<double, 2>> write_w(const times_freqs& tf, int numpw) {
   return m;
 }
 
-std::vector<farray<double, 2>> read_w_time(const times_freqs& tf, bool fft) {
+// factor: i after go_fft_para2, the factor of W(iw) (1) after the serial forms, which leave it
+// as it was read.
+std::vector<farray<double, 2>> read_w_time(const times_freqs& tf, bool fft,
+                                           cplx factor = cplx(0.0, 1.0)) {
   std::vector<farray<double, 2>> out;
   for (int l = 0; l <= tf.n; ++l) {
     polaw p;
     read_polaw(l, p, false, false, w_on_time);
     EXPECT_TRUE(p.ontime);
     EXPECT_EQ(p.kind, polaw_kind::screened);
-    EXPECT_EQ(p.factor, cplx(0.0, 1.0));
+    EXPECT_EQ(p.factor, factor);
     EXPECT_EQ(p.time, label_grid_value(tf, l, true));
     if (!fft) {
       EXPECT_EQ(p.time, tf.time_nodes(l));
@@ -518,7 +521,8 @@ TEST(gw_timefreq_blocks, drivers_on_w_files) {
         go_fft(tf, o);
       else
         go_fft_para(tf, o);
-      EXPECT_LT(max_diff(read_w_time(tf, fft), para2), 1e-14) << "form " << form << " fft " << fft;
+      EXPECT_LT(max_diff(read_w_time(tf, fft, cplx(1.0, 0.0)), para2), 1e-14)
+          << "form " << form << " fft " << fft;
     }
     free_memory_times_freqs(tf);
   }
