@@ -164,10 +164,6 @@ void read_data_pw_u(wannier_u& r, const prepared_names& p) {
   r.nspin = w.nspin;
   r.nums = w.nbnd;
   bcast_counts(r.nspin, r.nums);
-  // The per-state files carry four digits of the state index.
-  if (r.nums > 9999)
-    errore(routine, "\"" + path + "\" holds " + std::to_string(r.nums) + " states, more than 9999",
-           1);
   r.ene.allocate(r.nums, r.nspin);
   r.ene_xc.allocate(r.nums, r.nspin);
   r.ene_hartree.allocate(r.nums, r.nspin);

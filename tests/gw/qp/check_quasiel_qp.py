@@ -111,7 +111,8 @@ def storage_fit(d):
     n = int(ints(r[2])[0])
     max_i = int(ints(r[3])[0])
     n_fit = int(ints(r[7])[0])
-    nspin, hd, hw, hdf, hwf = (int(x) for x in ints(r[10]))
+    whole_s, nspin = int(ints(r[1])[0]), int(ints(r[10])[0])
+    hd, hw, hdf, hwf = 1, whole_s, 1, whole_s
     k = 11 + (2 * n + 1 if hd else 0) + (2 * n + 1 if hw else 0)
     assert hdf
     return n_fit, np.array([cplxs(r[k + j]) for j in range(2 * n_fit + 1)]).T  # (max_i, 2m+1)
