@@ -2,10 +2,15 @@
 //
 // linmin: from x along h with the trial step delta, the energies at x + delta h and
 // x + delta/2 h (each constrained and normalized) fix a parabola e(t) through (0, e0); its
-// stationary point t* gives x3, accepted when e3 <= e0 and e3 <= e1; the next trial step is then
-// 2 t*. Otherwise the conjugate directions restart and the factors s_k = 0.3 (0.1)^k are tried,
+// minimum t* gives x3, accepted when e3 <= e0 and e3 <= e1; the next trial step is then 2 t*.
+// Otherwise the conjugate directions restart and the factors s_k = 0.3 (0.1)^k are tried,
 // x +- s_k delta h, until the energy falls below e0 (the next trial step is s_k); when none of
-// linmin_backtracks factors lowers it, x stays.
+// linmin_backtracks factors lowers it, x stays. A parabola without a minimum (c2 <= 0) has its
+// stationary point t* at a maximum, behind x when the energy falls along h: it takes the far
+// trial x + delta h when its energy is below e0 and e2 (the next trial step 2 delta), and
+// otherwise goes to the backtracking at once. (Stepping to that maximum and backtracking from
+// it shrinks the steps until the energy change looks converged: on the complete-manifold CH4
+// the search then ends at maxit, or early on a state above the lowest, 11.0 eV for 6.8 eV.)
 #include "gw/excitor/bse_eigen.hpp"
 
 #include <algorithm>
@@ -176,14 +181,21 @@ void linmin(int n, const exciton_problem& p, exc& x, double& e, double& gnorm, c
   const double t_star = -c1 / (2.0 * c2);
   ok = false;
   double next = 0.0;
-  // A parabola without a minimum sends x3 to its maximum (or, flat, nowhere): its energy does
-  // not pass the test and the backtracking runs.
-  const double e3 = trial(t_star, x3);
-  if (e3 <= e0 && e3 <= e1) {
+  if (c2 > 0.0 && std::isfinite(t_star)) {
+    const double e3 = trial(t_star, x3);
+    if (e3 <= e0 && e3 <= e1) {
+      ok = true;
+      x.a = x3.a;
+      e = e3;
+      next = 2.0 * t_star;
+    }
+  } else if (e1 < e0 && e1 <= e2) {
+    // The energy still falls at the far trial and the curvature has not shown: take the far
+    // trial and double the step (x + t* h would climb to the parabola's maximum).
     ok = true;
-    x.a = x3.a;
-    e = e3;
-    next = 2.0 * t_star;
+    x.a = x1.a;
+    e = e1;
+    next = 2.0 * delta;
   }
   double s_last = delta;
   if (!ok) {

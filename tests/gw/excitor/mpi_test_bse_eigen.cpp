@@ -9,10 +9,10 @@
 //   - the bounds: sdescent with a tiny step stops at 100 maxit with the warning and keeps the
 //     lowest state it met (its energy is <x|H x>); conjgrad with maxit 0 keeps the constrained
 //     random start; linmin along a flat direction (H = 2) stops its backtracking, keeps x and
-//     warns; along a concave parabola it steps to the maximum, restarts and backtracks to the
-//     first factor that lowers the energy; a constraint that annihilates the first random start
-//     restarts it with a notice, one that annihilates everything stops in normalize_exc;
-//     normalize_exc refuses a zero norm;
+//     warns; along a concave parabola whose energy still falls at the far trial it takes that
+//     trial and doubles the step; a constraint that annihilates the first random start restarts it
+//     with a notice, one that annihilates everything stops in normalize_exc; normalize_exc refuses
+//     a zero norm;
 //   - build_spectrum: one state with a = 1 gives the Lorentzian (8 pi/Omega) gamma / ((E - w)^2 +
 //     gamma^2) in the unbroadened column, the broadened column is the Gaussian mean of it, and
 //     the density integrates over a 1 Ry window to the arctangent integral of its Lorentzian.
@@ -314,12 +314,12 @@ TEST_F(BseEigen, BoundsKeepTheBestStateAndWarn) {
   }
 }
 
-TEST_F(BseEigen, LinminStepsToTheMaximumOfAConcaveParabolaAndBacktracks) {
+TEST_F(BseEigen, LinminTakesTheFarTrialOfAConcaveParabola) {
   // H y = 3 y - 2 <u|y> u, so e(x) = 3 - 2 <u|x>^2 on normalized x. From x with <u|x> = 0.05
   // along h = u the energies at 0, delta/2, delta (delta = 0.3) lie on a concave parabola whose
-  // stationary point t* ~ -0.08 is its maximum, behind x: x3 there raises the energy, so the
-  // directions restart and the first backtracking factor 0.03 (x + 0.03 delta h) lowers it; the
-  // next trial step is 0.03.
+  // stationary point t* ~ -0.08 is its maximum, behind x: the energy still falls at the far
+  // trial, which is taken (e1 ~ 2.78), and the next trial step is 2 delta. Stepping to t* would
+  // raise the energy and restart the directions.
   sb::exc u, x, g;
   for (sb::exc* y : {&u, &x, &g}) sb::allocate_exc(*y, local_pw(), n_val);
   sb::random_exc(u);
@@ -352,12 +352,12 @@ TEST_F(BseEigen, LinminStepsToTheMaximumOfAConcaveParabolaAndBacktracks) {
   bool ok = true;
   capture_unit6 out;
   sb::linmin(1, p, x, e, gnorm, u, g, var, ok, delta);
-  EXPECT_FALSE(ok);
-  EXPECT_NEAR(delta, 0.03, 1e-15);
-  EXPECT_NEAR(e, e_at(0.03 * 0.3), 1e-12);
+  EXPECT_TRUE(ok);
+  EXPECT_NEAR(delta, 0.6, 1e-15);
+  EXPECT_NEAR(e, e_at(0.3), 1e-12);
   EXPECT_LT(e, e0);
-  EXPECT_NEAR(dot(u, x), c_at(0.03 * 0.3), 1e-12);
-  EXPECT_NE(out.text().find("WARNING:I restart the cg"), std::string::npos);
+  EXPECT_NEAR(dot(u, x), c_at(0.3), 1e-12);
+  EXPECT_EQ(out.text().find("WARNING:I restart the cg"), std::string::npos);
 }
 
 TEST_F(BseEigen, ZeroNormsRestartOrStop) {
