@@ -8,7 +8,9 @@
 // linmin_backtracks factors lowers it, x stays. A parabola without a minimum (c2 <= 0) has its
 // stationary point t* at a maximum, behind x when the energy falls along h: it takes the far
 // trial x + delta h when its energy is below e0 and e2 (the next trial step 2 delta), and
-// otherwise goes to the backtracking at once.
+// otherwise goes to the backtracking at once. (Stepping to that maximum and backtracking from
+// it shrinks the steps until the energy change looks converged: on the complete-manifold CH4
+// the search then ends at maxit, or early on a state above the lowest, 11.0 eV for 6.8 eV.)
 #include "gw/excitor/bse_eigen.hpp"
 
 #include <algorithm>

@@ -50,7 +50,6 @@ void reload(int i, double& e_ry) {
 int find_eig_first_state() {
   constexpr const char* routine = "find_eig";
   const int n_eig = input.n_eig;
-  if (n_eig < 1) errore(routine, "n_eig must be at least 1", 1);
   // Values below 1 compute every state; above 2 nothing would be computed nor reloaded.
   if (input.l_restart > 2)
     errore(routine,
@@ -100,7 +99,8 @@ void find_eig(v_state& v, v_state_r& v_r, c_state& c, c_state& c_corr, fft_custo
   sp.ene.fill(0.0);
   sp.a = farray<double, 2>(n_eig, 3);
   sp.a.fill(0.0);
-  bse_spectrum.assign(n_eig, exc{});
+  // No states (n_eig 0 or below) is an empty run of every loop.
+  bse_spectrum.assign(std::max(n_eig, 0), exc{});
   if (contracted) {
     load_partner_table(partner_table);
     say_flushed("CALL contract_v_build");

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,22 +115,7 @@ void read_basis_vectors(int n, fview<cplx, 2> out, const char* routine) {
   while (wg::max_ngm < gvect::ngm &&
          gvect::gg(wg::max_ngm + 1) * cell_base::tpiba2 < wg::ecutoff_global)
     ++wg::max_ngm;
-  const std::string name = std::string(trim_trailing(io_files::tmp_dir)) +
-                           std::string(trim_trailing(io_files::prefix)) + ".wiwjwfc_red" +
-                           io_files::proc_suffix;
-  std::error_code ec;
-  const long bytes = std::filesystem::exists(name, ec)
-                         ? static_cast<long>(std::filesystem::file_size(name, ec))
-                         : -1;
-  const long record = 8L * wg::basis_record_words();
-  int short_file = (bytes >= 0 && bytes < record * n) ? 1 : 0;
-  mp::mp_max(short_file, gw_run::world());
-  if (short_file)
-    errore(routine,
-           "\"" + name + "\" holds fewer than numw_prod = " + std::to_string(n) +
-               " basis vectors of " + std::to_string(wg::max_ngm) +
-               " coefficients: it was written by another quasiprep run",
-           1);
+  // A file of fewer records ends the run in the record read.
   const int unit = wg::open_basis_file(routine);
   farray<cplx, 1> rec(std::max(wg::max_ngm, 1)), x(std::max(kb::npw, 1));
   for (int k = 1; k <= n; ++k) {

@@ -66,7 +66,7 @@ class list_reader {
       x = static_cast<double>(std::strtol(b, &e, 10));
     else
       x = std::strtod(b, &e);
-    return e != b && *e == '\0' && std::isfinite(x);
+    return e != b && *e == '\0';
   }
   // The values of a line appended to out, separated by blanks or commas; a slash ends them.
   static bool tokens(const std::string& text, int integers, std::vector<double>& out) {

@@ -59,13 +59,13 @@ void read_wannier_matrix() {
     if (!std::filesystem::exists(name, ec)) {
       fault = "cannot open \"" + name + "\"";
     } else {
+      // The two counts are not looked at; the first nbnd values of each record are taken (a
+      // short record stops the read).
       f = std::make_unique<wannier_gw::record_reader>(name, routine);
+      f->extra_ok = true;
       std::int32_t n = 0;
       f->read(n, 4);
       f->read(n, 4);
-      if (n != nbnd)
-        fault = "\"" + name + "\" holds " + std::to_string(n) + " bands, the run " +
-                std::to_string(nbnd);
     }
   }
   mp::mp_bcast(fault, 0, gw_run::world());

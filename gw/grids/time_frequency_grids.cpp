@@ -275,15 +275,7 @@ void lagzo(int n, fview<double, 1> x, fview<double, 1> w) {
       z -= u / g;
       if (std::abs((z - z0) / z) <= 1e-15) break;
     }
-    // The derivative at the root itself.
-    double f0 = 1.0, f1 = 1.0 - z, pf = 1.0 - z;
-    pd = -1.0;
-    for (int j = 2; j <= n; ++j) {
-      pf = ((2.0 * j - 1.0 - z) * f1 - (j - 1.0) * f0) / j;
-      pd = (j / z) * (pf - f1);
-      f0 = f1;
-      f1 = pf;
-    }
+    // The weight takes pd of the last update (evaluated at the previous z).
     x(k) = z;
     w(k) = 1.0 / (z * pd * pd);
   }

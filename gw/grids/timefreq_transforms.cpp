@@ -241,11 +241,7 @@ void create_fft_data(const times_freqs& tf, int first, int last, double tau, int
       say("routine create_fft_data: consistency failed");
       say("il", l);
       say("ontime", w.ontime, d.ontime, w.numpw);
-      errore(routine,
-             "routine create_fft_data: consistency failed: \"" + polaw_header_name(l) +
-                 "\" has order " + std::to_string(w.numpw) + ", label " + std::to_string(n) + " " +
-                 std::to_string(d.numpw),
-             1);
+      plain_stop(routine, "routine create_fft_data: consistency failed");
     }
     check_grid_value(tf, l, w.ontime, w.time, n);
     for (int j = 1; j <= d.numrows; ++j)
@@ -267,11 +263,7 @@ void save_fft_data(const times_freqs& tf, const fft_data& d, bool debug, bool ba
     read_polaw_range(l, w, debug, lo, hi, false, before);
     if (w.numpw != d.numpw) {
       say("routine save_fft_data: consistency failed");
-      errore(routine,
-             "routine save_fft_data: consistency failed: \"" + polaw_header_name(l) +
-                 "\" has order " + std::to_string(w.numpw) + ", the block " +
-                 std::to_string(d.numpw),
-             1);
+      plain_stop(routine, "routine save_fft_data: consistency failed");
     }
     for (int j = 1; j <= d.numrows; ++j)
       for (int kk = 1; kk <= d.numpw; ++kk) m(kk, j) = d.vals(kk, j, l + 1).real();
@@ -354,17 +346,19 @@ void read_fft_data(int label, fft_data& d, bool debug) {
 void go_fft_para2(const times_freqs& tf, const input_options& o) {
   say("Routine go_fft_para2");
   const int n = tf.n;
-  int numpw = 0;
+  int numpw = 0, ontime = 0;
   cplx factor{};
   if (io_node()) {
     say("Before read_polaw_range");
     polaw w;
     read_polaw_range(0, w, o.debug, 1, 1, true, w_on_frequency);
     numpw = w.numpw;
+    ontime = w.ontime ? 1 : 0;
     factor = w.factor;
     say("After read_polaw_range");
   }
   mp::mp_bcast(numpw, 0, world());
+  mp::mp_bcast(ontime, 0, world());
   mp::mp_bcast(factor, 0, world());
   const std::vector<row_block> blocks = driver_blocks(numpw, o);
   say("Prima", factor);
@@ -374,7 +368,7 @@ void go_fft_para2(const times_freqs& tf, const input_options& o) {
   mp::mp_barrier(world());
   fft_data d;
   for (const row_block& b : blocks) {
-    d.ontime = false;
+    d.ontime = ontime == 1;
     d.numpw = numpw;
     d.kind = polaw_kind::screened;
     d.factor =
@@ -405,12 +399,11 @@ void read_w_order(int n, bool debug, int& numpw, std::complex<float>& factor) {
   free_memory_polaw(w);
 }
 
-// Labels 0..n made W(i tau): their staging copies committed, the factor times i.
+// Labels 0..n made W(i tau): their staging copies committed, the factor left as it was read.
 void commit_w_on_time(const times_freqs& tf, int n, int numpw, std::complex<float> factor,
                       bool debug) {
   for (int l = 0; l <= n; ++l)
-    commit_label(l, w_on_time, label_grid_value(tf, l, true), numpw,
-                 to_double(factor * std::complex<float>(0.0f, 1.0f)), debug);
+    commit_label(l, w_on_time, label_grid_value(tf, l, true), numpw, to_double(factor), debug);
 }
 
 }  // namespace

@@ -1,14 +1,7 @@
 #include "gw/head/head_input.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <string>
 
-#include "fft/fft_base.hpp"
-#include "groundstate/driver/band_set.hpp"
-#include "groundstate/hamiltonian/kpoint_basis.hpp"
-#include "gw/preparation/checked_reads.hpp"
-#include "numeric/gvect.hpp"
 #include "phonon/driver/phq_readin.hpp"
 #include "platform/farray.hpp"
 #include "platform/namelist.hpp"
@@ -17,7 +10,6 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_pools.hpp"
 #include "runtime/mp_world.hpp"
-#include "structure/spin_layout.hpp"
 
 namespace sorvane::head {
 
@@ -64,38 +56,22 @@ void check_head_keys() {
   refuse(k.grid_type != 0 && k.grid_type != 2 && k.grid_type != 3 && k.grid_type != 4 &&
              k.grid_type != 5,
          "grid_type " + std::to_string(k.grid_type) + " is not one of 0, 2, 3, 4, 5");
-  refuse(!std::isfinite(k.omega_gauss), "omega_gauss is not a finite number");
-  refuse(!std::isfinite(k.scissor[0]) || !std::isfinite(k.scissor[1]),
-         "scissor is not a pair of finite numbers");
-  refuse(k.n_gauss < 1, "n_gauss must be at least 1");
-  refuse(k.omega_gauss < 0.0, "omega_gauss must not be negative");
+  // A negative count leaves no room for head_freq(1); grid 5 divides its spacings by n_gauss.
+  refuse(k.n_gauss < 0, "n_gauss must not be negative");
   if (k.grid_type == 5) {
+    refuse(k.n_gauss < 1, "n_gauss must be at least 1 with grid_type 5");
     refuse(k.second_grid_n < 0 || k.second_grid_i < 0,
            "second_grid_n and second_grid_i must not be negative");
     refuse(k.second_grid_i > k.n_gauss, "second_grid_i must not exceed n_gauss");
   }
   refuse(k.nsteps_lanczos < 2, "nsteps_lanczos must be at least 2");
-  // The grid of grid_type 5 is enlarged by its refined points; every frequency keeps a wing
-  // density on the dense grid in each direction, every Lanczos step a vector of each band.
+  // The grid of grid_type 5 is enlarged by its refined points.
   const long long nfreq =
       1LL + k.n_gauss +
       (k.grid_type == 5 ? static_cast<long long>(k.second_grid_n) * (2LL * k.second_grid_i + 1)
                         : 0);
   refuse(nfreq > 1073741823,
          "n_gauss " + std::to_string(k.n_gauss) + " gives more frequencies than a count holds");
-  const long long block_freq =
-      k.len_head_block_freq > 0 ? std::min<long long>(k.len_head_block_freq, nfreq) : nfreq;
-  const long long dense = std::max(fft_base::dfft_dense.nnr, 1), ngm = std::max(gvect::ngm, 1);
-  checked_reads::check_in_memory(
-      "head_input", k.len_head_block_freq > 0 ? "len_head_block_freq" : "n_gauss",
-      k.len_head_block_freq > 0 ? k.len_head_block_freq : k.n_gauss,
-      checked_reads::bytes_of({block_freq, 3 * (dense * spin_layout::nspin_mag + ngm)}, 16));
-  const int nbnd = std::max(band_set::nbnd, 1);
-  const long long bands = k.len_head_block_wfc > 0 ? std::min(k.len_head_block_wfc, nbnd) : nbnd;
-  checked_reads::check_in_memory(
-      "head_input", "nsteps_lanczos", k.nsteps_lanczos,
-      checked_reads::bytes_of({k.nsteps_lanczos, bands, std::max(kpoint_basis::npwx, 1) + 6LL},
-                              16));
   refuse(k.len_head_block_wfc < 0 || k.len_head_block_freq < 0,
          "len_head_block_wfc and len_head_block_freq must not be negative");
   refuse(mp_pools::npool > 1,

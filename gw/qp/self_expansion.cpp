@@ -122,8 +122,10 @@ struct fit_data_source {
 // The refusals of a fit that cannot be made as asked.
 void check_fit_input(const times_freqs& tf, const self_storage& ss, const input_options& o) {
   constexpr const char* routine = "create_self_energy_fit";
-  if (ss.ontime && tf.grid_fit == 0)
-    errore(routine, "Subroutine self_energy_fit: imaginary frequency required", 1);
+  if (ss.ontime && tf.grid_fit == 0) {
+    listio::writel(6, "Subroutine self_energy_fit: imaginary frequency required");
+    plain_stop(routine, "Subroutine self_energy_fit: imaginary frequency required");
+  }
   if (ss.max_i < o.i_max || ss.nspin < 1 || ss.nspin > 2)
     errore(routine,
            "the storage holds max_i " + str(ss.max_i) + " and nspin " + str(ss.nspin) +

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "gw/head/head_files.hpp"
@@ -11,6 +12,7 @@
 #include "gw/preparation/dielectric_wings.hpp"
 #include "gw/preparation/exchange_energies.hpp"
 #include "gw/preparation/go_wannier.hpp"
+#include "gw/preparation/unformatted_records.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
@@ -159,32 +161,42 @@ void read_data_pw_u(wannier_u& r, const prepared_names& p) {
   constexpr const char* routine = "read_data_pw_u";
   const std::string path = p.path(".wannier");
   require(routine, path);
-  wannier_gw::wannier_file w;
-  if (on_root()) w = wannier_gw::read_wannier_file(path, false);
-  r.nspin = w.nspin;
-  r.nums = w.nbnd;
+  // The root reads the file straight into the record: nothing larger than a column is held
+  // besides it.
+  std::unique_ptr<wannier_gw::checked_file> in;
+  if (on_root()) {
+    in = std::make_unique<wannier_gw::checked_file>(path, routine);
+    in->read(r.nspin);
+    in->read(r.nums);
+    if (r.nspin != 1 && r.nspin != 2)
+      errore(routine, "\"" + path + "\": nspin " + std::to_string(r.nspin), 1);
+    if (r.nums < 0) errore(routine, "\"" + path + "\": nbnd " + std::to_string(r.nums), 1);
+    // per spin three energy records and nbnd columns of the rotation
+    checked_reads::check_in_file(routine, path, "nbnd", r.nums,
+                                 checked_reads::bytes_of({r.nspin, r.nums, r.nums + 2LL}, 8));
+  }
   bcast_counts(r.nspin, r.nums);
-  // The per-state files carry four digits of the state index.
-  if (r.nums > 9999)
-    errore(routine, "\"" + path + "\" holds " + std::to_string(r.nums) + " states, more than 9999",
-           1);
   r.ene.allocate(r.nums, r.nspin);
   r.ene_xc.allocate(r.nums, r.nspin);
   r.ene_hartree.allocate(r.nums, r.nspin);
   r.umat.allocate(r.nums, r.nums, r.nspin);
+  std::vector<double> values(on_root() ? static_cast<std::size_t>(r.nums) : 0);
+  std::vector<cplx> column(values.size());
   for (int s = 1; s <= r.nspin; ++s) {
     if (on_root()) {
-      const auto& g = w.spins[s - 1];
-      r.nums_occ[s - 1] = g.nbndv;
+      in->read(r.nums_occ[s - 1]);
+      for (auto* a : {&r.ene, &r.ene_xc, &r.ene_hartree}) {
+        in->read(values);
+        for (int i = 1; i <= r.nums; ++i) (*a)(i, s) = values[i - 1];
+      }
       for (int i = 1; i <= r.nums; ++i) {
-        r.ene(i, s) = g.energies[i - 1];
-        r.ene_xc(i, s) = g.e_xc[i - 1];
-        r.ene_hartree(i, s) = g.e_h[i - 1];
-        for (int k = 1; k <= r.nums; ++k) r.umat(k, i, s) = g.u(k, i);
+        in->read(column);
+        for (int k = 1; k <= r.nums; ++k) r.umat(k, i, s) = column[k - 1];
       }
     }
     mp_bcast(r.nums_occ[s - 1], root, comm());
   }
+  in.reset();
   bcast(r.ene);
   bcast(r.ene_xc);
   bcast(r.ene_hartree);

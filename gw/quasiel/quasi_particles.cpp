@@ -199,14 +199,6 @@ void read_quasi_particles(quasi_particles& qp, const input_options& o, bool with
       }
     }
     if (ios) message = io_failure("error reading", path, ios);
-    // A file written with the spare array read without it would shift every later record.
-    if (!ios && message.empty()) {
-      double extra = 0.0;
-      const int more = o.debug ? readl(u, extra) : fu::skip_record(u);
-      if (more == 0)
-        message = "\"" + path + "\" holds more than the " + std::to_string(with_spare ? 9 : 8) +
-                  " arrays of each spin channel expected here";
-    }
   }
   root_verdict(routine, message);
   mp::mp_bcast(*qp.e_dft, root, comm());

@@ -1,10 +1,10 @@
 #include "gw/quasiel/quasiel_options.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "gw/preparation/checked_reads.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
@@ -234,8 +234,7 @@ void complete_quasiel_options(input_options& o) {
   }
   writel(6, "Number of intervals: ", o.n);
   writel(6, "Number of intervals for fit:", o.n_fit);
-  // Without a positive omega the check that follows stops the run; no 0/0 is formed first.
-  if (o.tau == 0.0 && o.omega > 0.0) o.tau = (2.0 / o.omega) * o.n;
+  if (o.tau == 0.0) o.tau = (2.0 / o.omega) * o.n;
   writel(6, "Maximum imaginary time: ", o.tau);
   writel(6, "Print whole Sigma: ", o.whole_s);
   writel(6, "Maximum state considered:", o.max_i);
@@ -435,25 +434,21 @@ void check_quasiel_options(const input_options& o) {
   auto need = [&](bool ok, const std::string& what) {
     if (!ok) errore(routine, what, 1);
   };
-  need(o.omega > 0.0, "omega must be positive, not " + listio::swritel(o.omega).substr(1) +
-                          " (it sets the frequency grids and tau = 2 n / omega)");
-  need(o.n >= 1, "n must be at least 1, not " + std::to_string(o.n));
+  // A zero omega with a zero tau leaves tau = 2 n / 0, which no grid can be built on.
+  need(o.omega != 0.0 || std::isfinite(o.tau),
+       "omega must not be 0 with tau 0 (tau = 2 n / omega is " + listio::swritel(o.tau).substr(1) +
+           ")");
+  // A negative count gives grids -n..n with no points, read at their point 0.
+  need(o.n >= 0, "n must not be negative, not " + std::to_string(o.n));
   need(o.n <= 99999, "n must be at most 99999, not " + std::to_string(o.n) +
                          " (the grid labels name work files with five digits)");
   need(o.max_i <= 9999, "max_i must be at most 9999, not " + std::to_string(o.max_i) +
                             " (the states name prepared files with four digits)");
-  need(o.grid_fit != 1 || o.n_grid_fit >= 1,
-       "n_grid_fit must be at least 1 with grid_fit 1, not " + std::to_string(o.n_grid_fit));
-  need(o.grid_fit != 2 || o.n_grid_fit >= 0,
-       "n_grid_fit must not be negative with grid_fit 2, not " + std::to_string(o.n_grid_fit));
-  // The fit grid's 2 n_grid_fit + 1 points: its nodes and the self-energy of every state and
-  // spin on them.
+  // The same for the fit grid of 2 n_grid_fit + 1 points.
+  need(o.grid_fit == 0 || o.n_grid_fit >= 0,
+       "n_grid_fit must not be negative, not " + std::to_string(o.n_grid_fit));
   need(o.n_grid_fit <= 1073741823,
        "n_grid_fit " + std::to_string(o.n_grid_fit) + " gives more fit points than a count holds");
-  if (o.grid_fit != 0)
-    checked_reads::check_in_memory(
-        routine, "ggwin%n_grid_fit", o.n_grid_fit,
-        checked_reads::bytes_of({2LL * o.n_grid_fit + 1, std::max(o.max_i, 1) * 2LL + 2}, 16));
   require_plain_prefix(trim_trailing(o.prefix), routine);
 }
 

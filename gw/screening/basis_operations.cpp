@@ -93,13 +93,17 @@ void invert(const char* routine, const char* what, int n, const matrix& a, matri
   std::vector<lapack_int> ipiv(n);
   std::vector<double> work(n);
   lapack_int info = LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, n, n, w.data(), n, ipiv.data());
-  if (info != 0)
-    errore(routine, std::string(what) + " problem with dgetrf : " + std::to_string(info),
-           info > 0 ? static_cast<int>(info) : 1);
+  if (info != 0) {
+    const std::string text = std::string(what) + " problem with dgetrf :";
+    listio::writel(6, text, static_cast<int>(info));
+    plain_stop(routine, text);
+  }
   info = LAPACKE_dgetri_work(LAPACK_COL_MAJOR, n, w.data(), n, ipiv.data(), work.data(), n);
-  if (info != 0)
-    errore(routine, std::string(what) + " problem with dgetri : " + std::to_string(info),
-           info > 0 ? static_cast<int>(info) : 1);
+  if (info != 0) {
+    const std::string text = std::string(what) + " problem with dgetri :";
+    listio::writel(6, text, static_cast<int>(info));
+    plain_stop(routine, text);
+  }
   std::copy(w.data(), w.data() + w.size(), out.data());
 }
 

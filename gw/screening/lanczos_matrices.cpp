@@ -160,7 +160,9 @@ void read_lanczos_matrix(lanczos_matrix& m, int label) {
   const std::string path = lanczos_matrix_name(label);
   work_unit f;
   int numt = 0;
-  int ios = f.open(path, "old");
+  // A label >= 0 needs its file; a missing file of a negative label is created empty by the
+  // open and its first read fails.
+  int ios = f.open(path, label >= 0 ? "old" : "unknown");
   if (!ios) ios = fu::read_items(f.unit(), m.ii);
   if (!ios) ios = fu::read_items(f.unit(), numt);
   if (ios) errore(routine, io_failure("cannot read", path, ios), 1);

@@ -181,7 +181,10 @@ void create_polarization_beta(double tau, polaw& pw, const wannier_u& u, const q
     a.fill(0.0);
     for (int k = 1; k <= wp.numij; ++k) {
       const int w1 = wp.ij(1, k), w2 = wp.ij(2, k);
-      if (w1 > nocc) errore(routine, "create_polarization_beta ERROR", 1);
+      if (w1 > nocc) {
+        listio::writel(6, "create_polarization_beta ERROR");
+        plain_stop(routine, "create_polarization_beta ERROR");
+      }
       if (w2 > nocc)
         for (int r = 1; r <= nocc; ++r) a(r, w2 - nocc) += wp.overlap(k) * gv(w1, r);
     }
@@ -207,11 +210,10 @@ void create_polarization_beta(double tau, polaw& pw, const wannier_u& u, const q
 void create_polarization(double tau, polaw& pw, const green& gp, const green& gm, const q_mat& q) {
   constexpr const char* routine = "create_polarization";
   free_memory_polaw(pw);
-  if (std::abs(gp.time - tau) >= 1e-8 || std::abs(gm.time + tau) >= 1e-8)
-    errore(routine,
-           "Subroutine polarization: times are wrong " + std::to_string(gp.time) + " " +
-               std::to_string(gm.time),
-           1);
+  if (std::abs(gp.time - tau) >= 1e-8 || std::abs(gm.time + tau) >= 1e-8) {
+    listio::writel(6, "Subroutine polarization: times are wrong", gp.time, gm.time);
+    plain_stop(routine, "Subroutine polarization: times are wrong");
+  }
   if (gp.nums != gm.nums) errore(routine, "the two Green's functions differ in order", 1);
   // The complex matrices of spin 1: fG gf_p of the real form, gf of the complex form.
   const auto element = [](const green& g, int a, int b) -> cplx {

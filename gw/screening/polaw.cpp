@@ -1,5 +1,6 @@
 #include "gw/screening/polaw.hpp"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -108,12 +110,20 @@ std::string read_header(int label, bool debug, polaw_content expected, header& h
   return {};
 }
 
+// The matrix file is opened with status "unknown" before its size is judged: a missing one is
+// left created empty, and the read of its records then fails.
+void open_matrix_file(int label, int numpw) {
+  work_unit f;
+  f.open(polaw_matrix_name(label), "unknown", false, 8L * std::max(numpw, 1));
+}
+
 // Matrix records first..last into columns first - shift .. last - shift of m.
 std::string read_columns(int label, int numpw, int first, int last, long shift,
                          farray<double, 2>& m) {
   const std::string path = polaw_matrix_name(label);
   work_unit f;
-  if (const int ios = f.open(path, "old", false, 8L * numpw))
+  // A missing matrix file is created empty: its first record read then fails.
+  if (const int ios = f.open(path, "unknown", false, 8L * numpw))
     return io_failure("cannot open", path, ios);
   for (int j = first; j <= last; ++j) {
     std::span<double> col(&m(1, j - shift), static_cast<std::size_t>(numpw));
@@ -162,6 +172,7 @@ void read_polaw(int label, polaw& w, bool debug, bool verbose, polaw_content exp
   if (std::string m = read_header(label, debug, expected, h); !m.empty()) errore(routine, m, 1);
   set_header(w, h);
   writel(6, "Read polaw", w.numpw);
+  open_matrix_file(label, w.numpw);
   checked_reads::check_in_file(routine, polaw_matrix_name(label), "numpw", w.numpw,
                                checked_reads::bytes_of({w.numpw, w.numpw}, 8));
   w.matrix.allocate(w.numpw, w.numpw);
@@ -178,6 +189,7 @@ void read_polaw_global(int label, polaw& w, polaw_content expected) {
   header h;
   std::string m;
   if (on_root()) m = read_header(label, false, expected, h);
+  if (on_root() && m.empty()) open_matrix_file(label, h.numpw);
   if (on_root() && m.empty())
     m = checked_reads::beyond_file(polaw_matrix_name(label), "numpw", h.numpw,
                                    checked_reads::bytes_of({h.numpw, h.numpw}, 8));
@@ -202,11 +214,10 @@ void read_polaw_global(int label, polaw& w, polaw_content expected) {
 
 void write_polaw_range(const polaw& w, bool debug, int first, int last, bool full) {
   constexpr const char* routine = "write_polaw_range";
-  if (first < 1 || w.numpw < last || last < first - 1)
-    errore(routine,
-           "write_polaw_range: out of range = " + std::to_string(first) + " " +
-               std::to_string(last) + " (numpw " + std::to_string(w.numpw) + ")",
-           1);
+  if (first < 1 || w.numpw < last) {
+    writel(6, "write_polaw_range: out of range = ", first, last);
+    plain_stop(routine, "write_polaw_range: out of range = ");
+  }
   check_writable(routine, w, full ? last : last - first + 1);
   polaw_matrix_name(w.label);
   write_header(routine, w, debug);
@@ -216,19 +227,19 @@ void write_polaw_range(const polaw& w, bool debug, int first, int last, bool ful
 void read_polaw_range(int label, polaw& w, bool debug, int first, int last, bool full,
                       polaw_content expected) {
   constexpr const char* routine = "read_polaw_range";
-  if (first < 1 || last < first - 1)
-    errore(routine,
-           "read_polaw_range: out of range " + std::to_string(first) + " " + std::to_string(last),
-           1);
+  if (first < 1) {
+    writel(6, "read_polaw_range: out of range ", first, last);
+    plain_stop(routine, "read_polaw_range: out of range ");
+  }
   w.matrix.release();
   header h;
   if (std::string m = read_header(label, debug, expected, h); !m.empty()) errore(routine, m, 1);
-  if (h.numpw < last)
-    errore(routine,
-           "read_polaw_range: out of range = " + std::to_string(first) + " " +
-               std::to_string(last) + " (numpw " + std::to_string(h.numpw) + ")",
-           1);
+  if (h.numpw < last) {
+    writel(6, "read_polaw_range: out of range = ", first, last);
+    plain_stop(routine, "read_polaw_range: out of range = ");
+  }
   set_header(w, h);
+  open_matrix_file(label, w.numpw);
   checked_reads::check_in_file(routine, polaw_matrix_name(label), "numpw", w.numpw,
                                checked_reads::bytes_of({w.numpw, last}, 8));
   if (full)

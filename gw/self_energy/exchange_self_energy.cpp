@@ -188,7 +188,15 @@ void go_exchange(const input_options& o, farray<double, 2>& x, farray<double, 2>
            1);
   v_pot v;
   read_data_pw_v(v, p, o.debug, 0, false);
+  // The contractions of spin 1 are read here, those of a second spin in its turn below.
+  const bool single = o.l_contraction_single_state;
+  contraction c;
+  contraction_index ci;
   if (o.use_contractions) {
+    if (single)
+      read_contraction_index(ci, o, 1);
+    else
+      read_contraction(c, o, 1);
     writel(6, "contraction read");
   } else {
     wannier_u u;
@@ -216,10 +224,7 @@ void go_exchange(const input_options& o, farray<double, 2>& x, farray<double, 2>
   wannier_u u;
   wannier_u_prim up;
   v_pot_prim vp;
-  contraction_index ci;
   std::vector<double> qu, ju;
-  const bool single = o.l_contraction_single_state;
-  if (o.use_contractions && single) read_contraction_index(ci, o, 1);
   if (!o.l_lda_hartree) {
     read_data_pw_u(u, p);
     read_data_pw_v_pot_prim(vp, p, false);
@@ -260,12 +265,12 @@ void go_exchange(const input_options& o, farray<double, 2>& x, farray<double, 2>
 
   const int np = v.numpw;
   for (int s = 1; s <= ns; ++s) {
-    contraction c;
     if (o.use_contractions) {
-      if (single) {
-        if (s > 1) read_contraction_index(ci, o, s);
-      } else {
-        read_contraction(c, o, s);
+      if (s > 1) {
+        if (single)
+          read_contraction_index(ci, o, s);
+        else
+          read_contraction(c, o, s);
       }
       const int cn = single ? ci.nums : c.nums, cp = single ? ci.numpw : c.numpw;
       const int cm = single ? ci.max_i : c.max_i;

@@ -8,6 +8,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::quasiel {
 
@@ -24,13 +25,20 @@ void say(const auto&... items) {
 
 std::string str(long v) { return std::to_string(v); }
 
+// The check's line (with any values after it), then a plain stop.
+template <typename... A>
+[[noreturn]] void stop_with(const char* routine, const std::string& text, const A&... values) {
+  say(text, values...);
+  plain_stop(routine, text);
+}
+
 // The entry checks shared by the three kernels.
 void check_entry(const green& g, const polaw& w, int nums, int numpw, bool times = true) {
   constexpr const char* routine = "self_energy";
-  if (times && !g.ontime) errore(routine, "Routine self_energy: imaginary times GF required", 1);
+  if (times && !g.ontime) stop_with(routine, "Routine self_energy: imaginary times GF required");
   if (times && !w.ontime) say("Routine self_energy: imaginary times WW required");
-  if (g.nums != nums) errore(routine, "Routine self_energy: same nums required", 1);
-  if (numpw != w.numpw) errore(routine, "Routine self_energy: same numpw required", 1);
+  if (g.nums != nums) stop_with(routine, "Routine self_energy: same nums required");
+  if (numpw != w.numpw) stop_with(routine, "Routine self_energy: same numpw required");
   if (!w.matrix.present() || w.matrix->extent(2) != w.numpw)
     errore(routine, "W holds no full matrix of order " + str(w.numpw), 1);
 }
@@ -136,7 +144,7 @@ void self_energy_contraction_state(int i, int j, cplx& sigma, double& time,
   constexpr const char* routine = "self_energy_contraction_state";
   if (!g.ontime) errore("self_energy", "Routine self_energy: imaginary times GF required", 1);
   if (!w.ontime) say("Routine self_energy: imaginary times WW required");
-  if (i != j) errore(routine, "Routine self_energy: ONLY DIAGONAL TERMS IMPLEMETED YET", 1);
+  if (i != j) stop_with(routine, "Routine self_energy: ONLY DIAGONAL TERMS IMPLEMETED YET");
   check_entry(g, w, ci.nums, ci.numpw, false);
   if (!g.l_part || !g.gf_p.present())
     errore(routine, "the Green's function must be in real form (as go_green writes it)", 1);
@@ -171,10 +179,9 @@ void self_energy_contraction_state(int i, int j, cplx& sigma, double& time,
 void self_energy_remainder(int i, cplx& sigma, const wp_psi& wp, const polaw& w) {
   constexpr const char* routine = "self_energy_remainder";
   if (!w.ontime) say("Routine self_energy_remainder: imaginary times required");
-  if (wp.numpw != w.numpw) errore(routine, "Routine self_energy_remainder: same numpw required", 1);
+  if (wp.numpw != w.numpw) stop_with(routine, "Routine self_energy_remainder: same numpw required");
   if (i < 1 || i > wp.nums_psi)
-    errore(routine,
-           "Routine self_energy_remainder:  i too large " + str(i) + " " + str(wp.nums_psi), 1);
+    stop_with(routine, "Routine self_energy_remainder:  i too large", i, wp.nums_psi);
   double s = 0.0;
   for (int Q = 1; Q <= wp.numpw; ++Q)
     for (int P = 1; P <= wp.numpw; ++P) s += w.matrix(P, Q) * wp.wwp(P, Q, i);

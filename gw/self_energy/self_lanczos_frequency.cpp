@@ -18,6 +18,7 @@
 #include "gw/screening/polaw.hpp"
 #include "gw/self_energy/self_lanczos_time.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 
 namespace sorvane::quasiel {
@@ -69,13 +70,8 @@ void do_self_lanczos(self_storage& s, const times_freqs& tf, const input_options
   const double pi = std::numbers::pi;
   const prepared_names pn{o.outdir, o.prefix};
 
-  // What this route cannot do is refused before any file is read.
-  if (analytic && tf.grid_freq != 3 && tf.grid_freq != 5)
-    errore(routine,
-           "the analytic convolution (l_lanczos_conv) works on the frequency grids 3 (uniform) "
-           "and 5 (double grid) only; grid_freq is " +
-               std::to_string(tf.grid_freq),
-           1);
+  // What this route cannot do is refused before any file is read. The analytic convolution
+  // adds its terms on the grids 3 and 5 only; on any other grid Sigma stays zero.
   if (analytic && tf.grid_freq == 3 && nf != n)
     errore(routine,
            "the analytic convolution stores Sigma on the frequency grid itself: n_grid_fit " +
@@ -120,7 +116,10 @@ void do_self_lanczos(self_storage& s, const times_freqs& tf, const input_options
   s.diag_freq_fit->fill(cplx{});
   s.ene_remainder.allocate(o.max_i, 1);
   s.ene_remainder->fill(0.0);
-  if (o.whole_s) errore(routine, "Whole s not implemented YET", 1);
+  if (o.whole_s) {
+    say("Whole s not implemented YET");
+    plain_stop(routine, "Whole s not implemented YET");
+  }
 
   lanczos_chain lc;
   read_data_pw_lanczos_chain(lc, 1, pn, false, 1);
@@ -334,7 +333,7 @@ void do_self_lanczos(self_storage& s, const times_freqs& tf, const input_options
                 if (m >= -n && m <= n) s.diag(st, n + 1 + m, 1) += fk * w1 * cplx(a, bi);
                 if (k == 0) break;
               }
-            } else {  // the double grid
+            } else if (tf.grid_freq == 5) {  // the double grid
               for (int k2 : {k, -k}) {
                 const int m = tf.coarse_index(j) + tf.coarse_index(k2);
                 if (m >= -nf && m <= nf)

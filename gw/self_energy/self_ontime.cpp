@@ -17,6 +17,7 @@
 #include "gw/self_energy/green_function.hpp"
 #include "gw/self_energy/self_contraction.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 
 namespace sorvane::quasiel {
@@ -29,6 +30,12 @@ using dmat = farray<double, 2>;
 std::string str(long v) { return std::to_string(v); }
 
 constexpr cplx imag_unit{0.0, 1.0};
+
+// The check's line on standard output, then a plain stop (no error frame).
+[[noreturn]] void stop_with(const char* routine, const std::string& text) {
+  say(text);
+  plain_stop(routine, text);
+}
 
 // C := A B (all n x n).
 void gemm(int n, const double* a, const double* b, double* c) {
@@ -56,10 +63,10 @@ double mid_gap(const wannier_u& u, const char* routine) {
 }
 
 void refuse_whole(const input_options& o, const char* routine) {
-  if (o.whole_s) errore(routine, "Whole s not implemented YET", 1);
+  if (o.whole_s) stop_with(routine, "Whole s not implemented YET");
 }
 void refuse_hf(const input_options& o, const char* routine) {
-  if (o.l_hf_energies) errore(routine, "HF energies to be implemented YET", 1);
+  if (o.l_hf_energies) stop_with(routine, "HF energies to be implemented YET");
 }
 
 // The screened kernel M(t) = C W(t) C, with C = V^-1, in the orthonormal basis when asked.
@@ -104,7 +111,7 @@ class screened_kernel {
   void build(int label, const char* routine) {
     polaw w;
     read_polaw(label, w, o_.debug, o_.l_verbose, w_on_time);
-    if (!w.ontime) errore(routine, "Routine create_self_ontime: imaginary time required", 1);
+    if (!w.ontime) stop_with(routine, "Routine create_self_ontime: imaginary time required");
     if (w.numpw != n_)
       errore(routine,
              "\"" + polaw_header_name(label) + "\" has order " + str(w.numpw) +
@@ -168,7 +175,7 @@ void add_into_diag(self_storage& s, farray<cplx, 2>& sigma, int first_state) {
 void check_time(const times_freqs& tf, const input_options& o, double t, double stored,
                 const char* routine) {
   if (tf.l_fft_timefreq && std::abs(t - stored) >= 1e-8)
-    errore(routine, "Routine create_self_ontime: imaginary time does not correspond", 1);
+    stop_with(routine, "Routine create_self_ontime: imaginary time does not correspond");
   (void)o;
 }
 
@@ -282,7 +289,7 @@ void create_self_ontime(const times_freqs& tf, self_storage& s, const input_opti
       say("Time :", it);
       const double t = it * dt;
       read_polaw(std::abs(it), w, o.debug, o.l_verbose, w_on_time);
-      if (!w.ontime) errore(routine, "Routine create_self_ontime: imaginary time required", 1);
+      if (!w.ontime) stop_with(routine, "Routine create_self_ontime: imaginary time required");
       check_time(tf, o, std::abs(t), w.time, routine);
       if (o.l_self_from_pola) {
         if (w.numpw != c.numpw)
@@ -296,7 +303,7 @@ void create_self_ontime(const times_freqs& tf, self_storage& s, const input_opti
         gemm(np, tmp.data(), c.vmat.data(), w.matrix.data());
       }
       read_green(it, g, o.debug, false);
-      if (!g.ontime) errore(routine, "Routine create_self_ontime: imaginary time required", 1);
+      if (!g.ontime) stop_with(routine, "Routine create_self_ontime: imaginary time required");
       check_time(tf, o, t, g.time, routine);
       for (int i = o.i_min; i <= o.i_max; ++i) {
         say("State:", i);
@@ -338,9 +345,7 @@ void create_self_ontime(const times_freqs& tf, self_storage& s, const input_opti
     gv_time gv;
     initialize_gv_time(gv);
     read_gv_time(gv);
-    if (gv.max_i != o.max_i)
-      errore(routine, "max_i not correct (" + str(gv.max_i) + ", the options " + str(o.max_i) + ")",
-             1);
+    if (gv.max_i != o.max_i) stop_with(routine, "max_i not correct");
     setup_gv_time(gv);
     if (gv.n != n)
       errore(routine, "the divergence terms hold " + str(gv.n) + " points, the grid " + str(n), 1);

@@ -5,12 +5,14 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "gw/preparation/checked_reads.hpp"
 #include "gw/quasiel/work_file_names.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
 
@@ -69,11 +71,14 @@ rows rows_of(const record_array<cplx, 4>& a) {
   return {static_cast<int>(sh.lo[0]), static_cast<int>(sh.lo[0] + sh.ext[0] - 1)};
 }
 
-// Records of len items each, from a(., ., j, s) or a(., j, s) for j = 1..points.
+// Records of len items each, from a(., ., j, s) or a(., j, s) for j = 1..points; zeros for an
+// array the producer left absent (the layout holds its records all the same).
 template <class A>
 int write_points(int unit, const A& a, long len, int points, int s) {
+  const std::vector<cplx> zeros(a.present() ? 0 : static_cast<std::size_t>(len));
   for (int j = 1; j <= points; ++j) {
-    const cplx* p = a.data() + (static_cast<long>(s - 1) * points + (j - 1)) * len;
+    const cplx* p =
+        a.present() ? a.data() + (static_cast<long>(s - 1) * points + (j - 1)) * len : zeros.data();
     if (const int ios = fu::write_items(unit, std::span<const cplx>(p, len))) return ios;
   }
   return 0;
@@ -125,24 +130,27 @@ void free_memory_self_on_real(self_on_real& r) {
 void write_self_storage_ondisk(const self_storage& s, const input_options&) {
   constexpr const char* routine = "write_self_storage_ondisk";
   const int points = 2 * s.n + 1, fit_points = 2 * s.n_grid_fit + 1;
-  const held h{s.diag.present() ? 1 : 0, s.whole.present() ? 1 : 0,
-               s.diag_freq_fit.present() ? 1 : 0, s.whole_freq_fit.present() ? 1 : 0};
+  // The diagonal blocks are always part of the file, the whole-matrix ones with whole_s.
+  const held h{1, s.whole_s ? 1 : 0, 1, s.whole_s ? 1 : 0};
   // The rows of the whole matrices are those they were allocated with.
   rows r{s.i_min_whole, s.i_max_whole};
-  if (h.whole)
+  if (h.whole && s.whole.present())
     r = rows_of(s.whole);
-  else if (h.whole_fit)
+  else if (h.whole_fit && s.whole_freq_fit.present())
     r = rows_of(s.whole_freq_fit);
   std::string m;
   if (on_root()) {
     if (s.n < 0 || s.n_grid_fit < 0 || s.max_i < 0 || s.nspin < 1)
       m = "n " + str(s.n) + ", n_grid_fit " + str(s.n_grid_fit) + ", max_i " + str(s.max_i) +
           ", nspin " + str(s.nspin);
-    if (m.empty() && h.diag) m = check_diag("diag", s.diag, s.max_i, points, s.nspin);
-    if (m.empty() && h.whole) m = check_whole("whole", s.whole, r, s.max_i, points, s.nspin);
-    if (m.empty() && h.diag_fit)
+    if (m.empty() && h.whole && r.hi < r.lo - 1)
+      m = "rows " + str(r.lo) + ".." + str(r.hi) + " of the whole matrix";
+    if (m.empty() && s.diag.present()) m = check_diag("diag", s.diag, s.max_i, points, s.nspin);
+    if (m.empty() && h.whole && s.whole.present())
+      m = check_whole("whole", s.whole, r, s.max_i, points, s.nspin);
+    if (m.empty() && s.diag_freq_fit.present())
       m = check_diag("diag_freq_fit", s.diag_freq_fit, s.max_i, fit_points, s.nspin);
-    if (m.empty() && h.whole_fit)
+    if (m.empty() && h.whole_fit && s.whole_freq_fit.present())
       m = check_whole("whole_freq_fit", s.whole_freq_fit, r, s.max_i, fit_points, s.nspin);
     if (!m.empty()) m = "the storage cannot be written: " + m;
   }
@@ -163,7 +171,7 @@ void write_self_storage_ondisk(const self_storage& s, const input_options&) {
     if (!ios) ios = fu::write_items(u, s.n_grid_fit);
     if (!ios) ios = fu::write_items(u, r.lo);
     if (!ios) ios = fu::write_items(u, r.hi);
-    if (!ios) ios = fu::write_items(u, s.nspin, h.diag, h.whole, h.diag_fit, h.whole_fit);
+    if (!ios) ios = fu::write_items(u, s.nspin);
     const long nd = s.max_i, nw = static_cast<long>(r.hi - r.lo + 1) * s.max_i;
     for (int sp = 1; sp <= s.nspin && !ios; ++sp) {
       if (!ios && h.diag) ios = write_points(u, s.diag, nd, points, sp);
@@ -198,20 +206,13 @@ void read_self_storage_ondisk(self_storage& s, const input_options& o) {
     if (!ios) ios = fu::read_items(u, s.n_grid_fit);
     if (!ios) ios = fu::read_items(u, s.i_min_whole);
     if (!ios) ios = fu::read_items(u, s.i_max_whole);
-    if (!ios) {
-      std::int64_t bytes = 0;
-      ios = fu::next_record_length(u, bytes);
-      if (!ios && bytes != 5 * 4)
-        m = "\"" + path + "\" does not record which arrays it holds";
-      else if (!ios)
-        ios = fu::read_items(u, s.nspin, h.diag, h.whole, h.diag_fit, h.whole_fit);
-    }
+    if (!ios) ios = fu::read_items(u, s.nspin);
     if (ios) m = io_failure("cannot read", path, ios);
+    h = {1, whole_s == 1 ? 1 : 0, 1, whole_s == 1 ? 1 : 0};
     const auto logical = [](int v) { return v == 0 || v == 1; };
-    if (m.empty() && (!logical(ontime) || !logical(whole_s) || !logical(h.diag) ||
-                      !logical(h.whole) || !logical(h.diag_fit) || !logical(h.whole_fit) ||
-                      s.n < 0 || s.n_grid_fit < 0 || s.max_i < 0 || s.nspin < 1 || s.nspin > 2 ||
-                      ((h.whole || h.whole_fit) && s.i_max_whole < s.i_min_whole - 1)))
+    if (m.empty() &&
+        (!logical(ontime) || !logical(whole_s) || s.n < 0 || s.n_grid_fit < 0 || s.max_i < 0 ||
+         s.nspin < 1 || s.nspin > 2 || (h.whole && s.i_max_whole < s.i_min_whole - 1)))
       m = "\"" + path + "\": a header that no storage has (n " + str(s.n) + ", max_i " +
           str(s.max_i) + ", nspin " + str(s.nspin) + ")";
     if (m.empty()) {
@@ -237,16 +238,13 @@ void read_self_storage_ondisk(self_storage& s, const input_options& o) {
   mp::mp_bcast(s.i_min_whole, root, comm());
   mp::mp_bcast(s.i_max_whole, root, comm());
   mp::mp_bcast(s.nspin, root, comm());
-  int flags[4] = {h.diag, h.whole, h.diag_fit, h.whole_fit};
-  mp::detail::bcast_flat(flags, 4, root, comm());
-  h = {flags[0], flags[1], flags[2], flags[3]};
   s.ontime = ontime == 1;
   s.whole_s = whole_s == 1;
-  if (s.max_i != o.max_i)
-    errore(routine,
-           "Routine  read_self_storage_ondisk max_i wrong: " + str(s.max_i) + " in \"" + path +
-               "\", option max_i " + str(o.max_i),
-           1);
+  h = {1, s.whole_s ? 1 : 0, 1, s.whole_s ? 1 : 0};
+  if (s.max_i != o.max_i) {
+    writel(6, "Routine  read_self_storage_ondisk max_i wrong");
+    plain_stop(routine, "Routine  read_self_storage_ondisk max_i wrong");
+  }
   const int points = 2 * s.n + 1, fit_points = 2 * s.n_grid_fit + 1;
   const fbounds rw(s.i_min_whole, s.i_max_whole);
   if (h.diag) s.diag.allocate(s.max_i, points, s.nspin);

@@ -2,8 +2,8 @@
 // file against its size (a count beyond the file stops naming the file and the count before
 // anything is allocated), the reals of bands.dat finite, those of the fit files, the
 // quasi-particle file and "vgq" taken as they stand, a partner listed twice in the pair list
-// refused, the real options of quasiprep and head finite (those of quasiel and excitor taken as
-// they stand) and the counts n_grid_fit, n_gauss and nsteps_lanczos within the memory;
+// refused, the real options of quasiprep, quasiel, excitor and head taken as they stand and the
+// counts n_grid_fit and n_gauss within what a count holds;
 // well-formed files read back; the two files of the contour route written and read back, a
 // missing, damaged or short one refused.
 #include <gtest/gtest.h>
@@ -350,9 +350,8 @@ TEST(gw_reader_checks, coulomb_kernel_read_as_it_stands) {
   io_files::proc_suffix = suffix;
 }
 
-// The real options of quasiprep and head are refused when not finite, naming them; those of
-// quasiel and excitor pass as they are. The counts that size arrays are refused beyond the
-// memory.
+// The real options of quasiel, excitor and head pass as they are (quasiprep's: its own input
+// test). The counts that size arrays are refused beyond what a count holds.
 TEST(gw_reader_checks, input_reals_and_counts) {
   scratch("inputs");
   quasiel::input_options ok;
@@ -398,17 +397,17 @@ TEST(gw_reader_checks, input_reals_and_counts) {
       head::check_head_keys();
     };
   };
+  {
+    // Counts the memory may not hold, and head's non-finite reals, reach the stages as they are.
+    EXPECT_NO_THROW(quasiel_with([](auto& o) { o.n_grid_fit = 1000000000; })());
+    EXPECT_NO_THROW(head_with([](auto& k) { k.omega_gauss = not_a_number; })());
+    EXPECT_NO_THROW(head_with([](auto& k) { k.scissor[1] = not_a_number; })());
+    EXPECT_NO_THROW(head_with([](auto& k) { k.nsteps_lanczos = 2000000000; })());
+  }
   expect_refusals({
-      {"quasiel n_grid_fit",
-       quasiel_with([](auto& o) { o.n_grid_fit = 1000000000; }),
-       {"ggwin%n_grid_fit 1000000000", "MB available"}},
       {"quasiel n_grid_fit beyond a count",
        quasiel_with([](auto& o) { o.n_grid_fit = 2000000000; }),
        {"n_grid_fit 2000000000"}},
-      {"head omega_gauss",
-       head_with([](auto& k) { k.omega_gauss = not_a_number; }),
-       {"omega_gauss is not a finite number"}},
-      {"head scissor", head_with([](auto& k) { k.scissor[1] = not_a_number; }), {"scissor"}},
       {"head n_gauss", head_with([](auto& k) { k.n_gauss = 2000000000; }), {"n_gauss 2000000000"}},
       {"head grid 5",
        head_with([](auto& k) {
@@ -417,9 +416,6 @@ TEST(gw_reader_checks, input_reals_and_counts) {
          k.second_grid_i = 1;
        }),
        {"n_gauss 10", "more frequencies"}},
-      {"head nsteps_lanczos",
-       head_with([](auto& k) { k.nsteps_lanczos = 2000000000; }),
-       {"nsteps_lanczos 2000000000"}},
   });
   head::keys = head::head_keys{};
 }

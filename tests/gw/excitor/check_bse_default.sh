@@ -17,7 +17,8 @@
 #                    so that the spectrum is unique), and its spectrum files equal those of a
 #                    run of all 9 within 1e-6 of their largest value; l_restart 2 rewrites
 #                    identical files (cmp); n_eig_start 0 with l_restart 1 computes from state 1;
-#                    l_restart 3 and n_eig_start 8 with n_eig 6 are refused before any solver.
+#                    l_restart 3 and n_eig_start 8 with n_eig 6 are refused before any solver;
+#                    n_eig 0 runs no solver and stops in build_spectrum (at least one exciton).
 #   plot:            (F2, l_rpa) l_plotexc nmin = nmax = 3 writes one ".exc.xsf00003" whose
 #                    DATAGRID holds (n1+1)(n2+1)(n3+1) values (the closed periodic grid) with the
 #                    last planes repeating the first, none negative, not all zero;
@@ -76,7 +77,7 @@ bse() {
   launch 1 "$excitor" -i "$1.in" > "$1.out" 2> "$1.err" || { fail "$1: $(first_error "$1.out")"; return 1; }
   has "$1.out" "BSE COMPLETED"
 }
-# refused NAME TEXT OPTIONS: excitor stops in find_eig with TEXT before any solver runs
+# refused NAME TEXT OPTIONS: excitor stops with TEXT and no solver runs
 refused() {
   input "$1" "$3"
   launch 1 "$excitor" -i "$1.in" > "$1.out" 2> "$1.err"
@@ -165,6 +166,9 @@ for f in ["eps2x", "eps2y", "eps2z", "excdos"]:
 PY
   bse zero "n_eig = 2, l_restart = 1, n_eig_start = 0, $opts"
   has zero.out "Looking for eigenvalue number:           1"
+  # No states: every loop of the route is empty, no solver runs, and the spectrum's own limit
+  # (at least one exciton) ends the run.
+  refused none "the strengths and the energies of 0 excitons" "n_eig = 0, $opts"
   refused three "l_restart = 3: 0 (compute)" "n_eig = 2, l_restart = 3"
   refused beyond "n_eig_start = 8 lies beyond n_eig + 1 = 7" "n_eig = 6, l_restart = 1, n_eig_start = 8"
   ;;

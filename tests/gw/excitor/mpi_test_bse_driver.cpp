@@ -261,18 +261,19 @@ TEST_F(BseDriver, RoutesInOrder) {
     EXPECT_EQ(calls[0], r.taken);
     // The transition-space and the default routes are in the program (whole runs:
     // check_excitor.sh, check_bse_default.sh): the default one reaches its own input checks
-    // (n_eig 0 refused before any state is touched), and so does the Lanczos route (nit_lcz 1).
+    // (spectra_nstep 1 refused before any state is touched), and so does the Lanczos route
+    // (nit_lcz 1).
     if (r.tspace) continue;
-    const int n_eig = sb::input.n_eig, nit_lcz = sb::input.nit_lcz;
-    if (!r.lanczos) sb::input.n_eig = 0;
+    const int nstep = sb::input.spectra_nstep, nit_lcz = sb::input.nit_lcz;
+    if (!r.lanczos) sb::input.spectra_nstep = 1;
     if (r.lanczos) sb::input.nit_lcz = 1;
     const fatal_stop_info e =
         stop_of([&] { sb::run_route(sb::default_routes(), v, vr, c, cc, g); });
-    sb::input.n_eig = n_eig;
+    sb::input.spectra_nstep = nstep;
     sb::input.nit_lcz = nit_lcz;
     EXPECT_EQ(e.routine, r.taken);
     EXPECT_EQ(e.message, r.lanczos ? std::string("nit_lcz = 1: at least 2 steps")
-                                   : std::string("n_eig must be at least 1"));
+                                   : std::string("spectra_nstep must be at least 2"));
     EXPECT_EQ(e.code, 1);
   }
 }

@@ -182,6 +182,24 @@ TEST_F(BseQpc, FreeFormLinesAndTouchingFields) {
   EXPECT_NEAR(q(3), (4.0 - 1.0) / rytoev, 1e-14);
 }
 
+// A NaN field, as the GW program's "(i5,4f10.5)" writes a NaN energy, is read as it stands.
+TEST_F(BseQpc, NaNFieldsPassThrough) {
+  if (rank() == 0) {
+    std::FILE* f = std::fopen((dir + "mol-bands.dat").c_str(), "w");
+    std::fprintf(f, "1 7\n");
+    std::fprintf(f, "    1  -5.00000  -4.00000  -4.50000  -6.00000\n");
+    std::fprintf(f, "    2       NaN  -4.20000       NaN  -6.00000\n");
+    std::fclose(f);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  sb::input.qpe_imin = 1;
+  sb::input.qpe_imax = 2;
+  farray<double, 1> q(2);
+  sb::build_qpc(q.view());
+  EXPECT_NEAR(q(1), (-4.5 + 5.0) / rytoev, 1e-14);
+  EXPECT_TRUE(std::isnan(q(2)));
+}
+
 TEST_F(BseQpc, Refusals) {
   struct row {
     int imin, imax, states;

@@ -6,7 +6,8 @@
 //   - iflag 0 is a U with U = Re of the valence block of spin 1 (the imaginary parts and the
 //     other spin's matrix play no part), iflag 1 is a U^T, against sums written out here;
 //   - the identity on the valence block returns the amplitude; iflag 2 leaves a_out untouched;
-//   - a file of another band count and a missing file stop naming read_wannier_matrix.
+//   - a file of more bands gives the same valence block; one of fewer bands and a missing file
+//     stop naming read_wannier_matrix.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -178,14 +179,32 @@ TEST_F(BseRotation, IdentityAndFlagsThatDoNothing) {
   for (int v = 1; v <= nv; ++v) EXPECT_EQ(column(y, v), other[v - 1]);
 }
 
-TEST_F(BseRotation, FilesThatDoNotFitStop) {
-  write_file(orthogonal(gen), nbnd + 1);
+TEST_F(BseRotation, FilesOfOtherBandCounts) {
+  // More bands than the run, one spin channel: the first nbnd values of each record are taken,
+  // which keeps the valence block of spin 1. (With two channels the read of the second one
+  // meets a record shorter than a band's and stops.)
+  const std::vector<double> u = orthogonal(gen);
+  write_file(u, nbnd + 1);
+  spin_layout::nspin = 1;
   const auto cols = columns();
   sb::exc x = amplitude(cols), y = amplitude(cols);
+  rotate(x, y, 0);
+  for (int j = 1; j <= nv; ++j) {
+    gwprep::vec want(n_g);
+    for (int i = 1; i <= nv; ++i) gwprep::axpy(u[(i - 1) + nv * (j - 1)], cols[i - 1], want);
+    EXPECT_LT(gwprep::distance(column(y, j), want), 1e-12) << j;
+  }
+  spin_layout::nspin = 2;
+  // Fewer bands: a short record stops the read (on the reading process, whose stop ends every
+  // process of a run: on one process here).
   capture_unit6 quiet;
-  const fatal_stop_info s = stop_of([&] { sb::urot_a(x, y, 0); });
-  EXPECT_EQ(s.routine, "read_wannier_matrix");
-  EXPECT_NE(s.message.find("7 bands, the run 6"), std::string::npos) << s.message;
+  if (gwprep::size() == 1) {
+    write_file(u, nbnd - 1);
+    const fatal_stop_info s = stop_of([&] { sb::urot_a(x, y, 0); });
+    EXPECT_EQ(s.routine, "read_wannier_matrix");
+    EXPECT_NE(s.message.find("expected"), std::string::npos) << s.message;
+    sb::u_trans.deallocate();
+  }
   MPI_Barrier(MPI_COMM_WORLD);
   if (gwprep::rank() == 0) std::filesystem::remove(dir + "mol.wannier");
   MPI_Barrier(MPI_COMM_WORLD);

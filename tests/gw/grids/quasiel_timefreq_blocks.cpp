@@ -424,8 +424,9 @@ TEST(gw_timefreq_blocks, fftdata_file_round_trip) {
 
 namespace {
 
-// W(iw) of labels 0..n with symmetric matrices of order numpw, factor 1.
-std::vector<farray<double, 2>> write_w(const times_freqs& tf, int numpw) {
+// W(iw) of labels 0..n with symmetric matrices of order numpw, factor 1 (on_time: the same
+// matrices as W(i tau) at the times of the grid).
+std::vector<farray<double, 2>> write_w(const times_freqs& tf, int numpw, bool on_time = false) {
   std::mt19937 g(11);
   std::uniform_real_distribution<double> u(-1, 1);
   std::vector<farray<double, 2>> m;
@@ -440,8 +441,8 @@ std::vector<farray<double, 2>> write_w(const times_freqs& tf, int numpw) {
     for (int l = 0; l <= tf.n; ++l) {
       polaw p;
       p.label = l;
-      p.ontime = false;
-      p.time = tf.freq_nodes(l);
+      p.ontime = on_time;
+      p.time = on_time ? tf.time_nodes(l) : tf.freq_nodes(l);
       p.numpw = numpw;
       p.factor = cplx(1.0, 0.0);
       p.kind = polaw_kind::screened;
@@ -454,14 +455,17 @@ std::vector<farray<double, 2>> write_w(const times_freqs& tf, int numpw) {
   return m;
 }
 
-std::vector<farray<double, 2>> read_w_time(const times_freqs& tf, bool fft) {
+// factor: i after go_fft_para2, the factor of W(iw) (1) after the serial forms, which leave it
+// as it was read.
+std::vector<farray<double, 2>> read_w_time(const times_freqs& tf, bool fft,
+                                           cplx factor = cplx(0.0, 1.0)) {
   std::vector<farray<double, 2>> out;
   for (int l = 0; l <= tf.n; ++l) {
     polaw p;
     read_polaw(l, p, false, false, w_on_time);
     EXPECT_TRUE(p.ontime);
     EXPECT_EQ(p.kind, polaw_kind::screened);
-    EXPECT_EQ(p.factor, cplx(0.0, 1.0));
+    EXPECT_EQ(p.factor, factor);
     EXPECT_EQ(p.time, label_grid_value(tf, l, true));
     if (!fft) {
       EXPECT_EQ(p.time, tf.time_nodes(l));
@@ -518,7 +522,20 @@ TEST(gw_timefreq_blocks, drivers_on_w_files) {
         go_fft(tf, o);
       else
         go_fft_para(tf, o);
-      EXPECT_LT(max_diff(read_w_time(tf, fft), para2), 1e-14) << "form " << form << " fft " << fft;
+      EXPECT_LT(max_diff(read_w_time(tf, fft, cplx(1.0, 0.0)), para2), 1e-14)
+          << "form " << form << " fft " << fft;
+    }
+    // Labels already on time (label 0's ontime is the one broadcast): transformed to frequency.
+    if (!fft) {
+      use_scratch("para2_time", true);
+      write_w(tf, numpw, true);
+      go_fft_para2(tf, o);
+      for (int l = 0; l <= n; ++l) {
+        polaw p;
+        read_polaw(l, p, false, false, w_on_frequency);
+        EXPECT_FALSE(p.ontime) << l;
+        EXPECT_EQ(p.time, tf.freq_nodes(l)) << l;
+      }
     }
     free_memory_times_freqs(tf);
   }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -232,8 +233,9 @@ TEST(head_input, refusals) {
   const c cases[] = {
       {"grid 1", [](head_keys& k) { k.grid_type = 1; }, "grid_type 1 is not one of"},
       {"grid 6", [](head_keys& k) { k.grid_type = 6; }, "grid_type 6"},
-      {"no intervals", [](head_keys& k) { k.n_gauss = 0; }, "n_gauss must be at least 1"},
-      {"negative range", [](head_keys& k) { k.omega_gauss = -1.0; }, "omega_gauss"},
+      {"negative intervals", [](head_keys& k) { k.n_gauss = -1; }, "n_gauss must not be negative"},
+      {"grid 5 without intervals", [](head_keys& k) { k.grid_type = 5, k.n_gauss = 0; },
+       "n_gauss must be at least 1 with grid_type 5"},
       {"one step", [](head_keys& k) { k.nsteps_lanczos = 1; }, "nsteps_lanczos"},
       {"negative block", [](head_keys& k) { k.len_head_block_freq = -2; }, "must not be negative"},
       {"grid 5 beyond", [](head_keys& k) { k.grid_type = 5, k.second_grid_i = 9; },
@@ -250,6 +252,20 @@ TEST(head_input, refusals) {
   }
   keys = grid_keys(3, 4, 2.0);
   EXPECT_EQ(stop_or_none([] { check_head_keys(); }).message, "");
+  // One frequency (n_gauss 0) on the grids that do not divide by it: accepted, and its grid is
+  // the one frequency 0; a negative range and non-finite values run as they are.
+  for (int grid : {0, 2, 3, 4}) {
+    keys = grid_keys(grid, 0, 2.0);
+    EXPECT_EQ(stop_or_none([] { check_head_keys(); }).message, "") << grid;
+    const auto g = head_frequency_grid(keys);
+    EXPECT_EQ(g.head_freq, std::vector<double>{0.0}) << grid;
+  }
+  keys = grid_keys(3, 4, -2.0);
+  keys.scissor[0] = std::nan("");
+  EXPECT_EQ(stop_or_none([] { check_head_keys(); }).message, "");
+  keys = grid_keys(3, 4, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(stop_or_none([] { check_head_keys(); }).message, "");
+  keys = grid_keys(3, 4, 2.0);
   uspp::okvan = true;
   EXPECT_NE(
       stop_of([] { check_head_keys(); }).message.find("ultrasoft and PAW species are refused"),

@@ -636,10 +636,10 @@ TEST(qp_model, refusals) {
   fill_storage(ss, tf, o, m);
   ss.ontime = true;
   self_expansion out;
-  EXPECT_NE(stop_of([&] {
-              create_self_energy_fit(tf, out, ss, o, self_on_real{}, false);
-            }).message.find("imaginary frequency required"),
-            std::string::npos);
+  const auto on_time =
+      stop_of([&] { create_self_energy_fit(tf, out, ss, o, self_on_real{}, false); });
+  EXPECT_EQ(on_time.source, "stop");  // its line and a plain stop
+  EXPECT_EQ(on_time.message, "Subroutine self_energy_fit: imaginary frequency required");
   ss.ontime = false;
   o.n_fit = 40;
   EXPECT_NE(stop_of([&] {

@@ -8,7 +8,7 @@
 #            block length 3), the frequencies i*omega/n with the weights omega/n (omega/2n at 0);
 #            every process ends in the stop of stage 1 (the missing ".wannier"), status 1.
 #   stops:   each bad input ends the whole run with status 1 and its message, on 4 processes,
-#            without a process left waiting: omega missing, n 0, n_fit 0, an unknown key, a
+#            without a process left waiting: omega missing (tau 2 n / 0), n -1, an unknown key, a
 #            prefix that climbs out of outdir, a double frequency grid whose walk falls short.
 #   input:   the options come from standard input even when the command line holds "-i FILE"
 #            (FILE with other options is not read); the run reaches the stop of stage 1.
@@ -63,8 +63,8 @@ stops)
     [ "$status" -eq 1 ] || fail "$1: exit status $status, not 1"
     has "$1.out" "$3"
   }
-  check omega "ggwin%omega=0.0" "omega must be positive"
-  check n "ggwin%n=0" "n must be at least 1"
+  check omega "ggwin%omega=0.0" "omega must not be 0 with tau 0"
+  check n "ggwin%n=-1" "n must not be negative"
   check key "ggwin%no_such_key=1" "reading inputquasiel namelist"
   check prefix "ggwin%prefix='../up'" "prefix"
   check walk "ggwin%grid_freq=5, ggwin%second_grid_n=2, ggwin%second_grid_i=7" " ERROR "

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,8 +87,8 @@ TEST(quasiel_options, table_of_reads) {
          EXPECT_FALSE(r.o.l_head_epsilon);
          EXPECT_FALSE(r.o.l_wing_epsilon);
          EXPECT_FALSE(r.o.l_yet_pola);
-         // tau stays 0 without a positive omega (the checks stop such a run).
-         EXPECT_EQ(r.o.tau, 0.0);
+         // tau = (2 / omega) n = inf * 0 (the checks then stop such a run).
+         EXPECT_TRUE(std::isnan(r.o.tau));
        }},
       {"tau from n and omega", "ggwin%tau=0.0, ggwin%n=20, ggwin%omega=20.0",
        [](const read_result& r) {
@@ -170,10 +171,12 @@ TEST(quasiel_options, bad_values_stop_with_the_option_named) {
     std::string word;
   };
   const std::vector<bad> cases = {
-      {"ggwin%omega=0.0", "omega must be positive"},
-      {"ggwin%omega=-2.0", "omega must be positive"},
-      {"ggwin%n=0", "n must be at least 1"},
-      {"ggwin%n_grid_fit=0", "n_grid_fit must be at least 1"},
+      {"ggwin%omega=0.0", "omega must not be 0 with tau 0"},
+      {"ggwin%n=-1", "n must not be negative"},
+      {"ggwin%n_grid_fit=-1", "n_grid_fit must not be negative"},
+      {"ggwin%grid_fit=2, ggwin%n_grid_fit=-1", "n_grid_fit must not be negative"},
+      {"ggwin%n=100000", "n must be at most 99999"},
+      {"ggwin%max_i=10000", "max_i must be at most 9999"},
       {"ggwin%prefix='../up'", "prefix"},
       {"ggwin%prefix='a/b'", "prefix"},
   };
@@ -184,9 +187,19 @@ TEST(quasiel_options, bad_values_stop_with_the_option_named) {
     EXPECT_EQ(stop.code, 1);
     EXPECT_NE(stop.message.find(c.word), std::string::npos) << stop.message;
   }
-  // An empty group stops on the first unset value.
+  // An empty group: tau = 2 n / omega = 0/0.
   EXPECT_NE(stop_of([&] { check_quasiel_options(read_group("").o); }).message.find("omega"),
             std::string::npos);
+  // Values that make no sense for the stages but leave the grids whole reach them as they are:
+  // a negative omega, a zero omega with a given tau, no intervals, a fit grid of one point.
+  for (const char* extra : {"ggwin%omega=-2.0", "ggwin%omega=0.0, ggwin%tau=3.0", "ggwin%n=0",
+                            "ggwin%n_grid_fit=0", "ggwin%max_i=0"}) {
+    SCOPED_TRACE(extra);
+    EXPECT_EQ(
+        stop_or_none([&] { check_quasiel_options(read_group(good + ", " + extra).o); }).message,
+        "");
+  }
+  EXPECT_EQ(read_group("ggwin%n=4, ggwin%omega=-2.0").o.tau, -4.0);
   // n_fit serves only the fit of stage 7, which checks it there.
   EXPECT_EQ(
       stop_or_none([&] { check_quasiel_options(read_group(good + ", ggwin%n_fit=0").o); }).message,

@@ -24,6 +24,7 @@
 #include "gw/quasiel/work_file_names.hpp"
 #include "gw/screening/polaw.hpp"
 #include "gw/self_energy/self_storage.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
@@ -304,9 +305,10 @@ TEST(quasiel_workfiles, polaw_header_taken_as_it_stands) {
     const std::string msg = stop_of(r.call).message;
     for (const auto& word : r.words) EXPECT_TRUE(has(msg, word)) << msg;
   }
-  // a failed read creates nothing
+  // No matrix file is opened without a header; a missing one is created empty by its open.
   EXPECT_FALSE(fs::exists(polaw_matrix_name(4)));
-  EXPECT_FALSE(fs::exists(polaw_matrix_name(5)));
+  ASSERT_TRUE(fs::exists(polaw_matrix_name(5)));
+  EXPECT_EQ(fs::file_size(polaw_matrix_name(5)), 0u);
 }
 
 TEST(quasiel_workfiles, polaw_ranges) {
@@ -348,7 +350,8 @@ TEST(quasiel_workfiles, polaw_ranges) {
     }
   EXPECT_EQ(r.time, full.time);  // the header is that of the last write
 
-  // Range errors stop before any file is touched.
+  // Range errors print their line with first and last and stop plainly, before any file is
+  // touched.
   const std::vector<char> header = bytes_of(polaw_header_name(4)),
                           matrix = bytes_of(polaw_matrix_name(4));
   polaw fresh = model_polaw(9, numpw, 24, w_on_time);
@@ -356,24 +359,34 @@ TEST(quasiel_workfiles, polaw_ranges) {
     const char* name;
     std::function<void()> call;
     const char* message;
+    int first, last;
   };
   const std::vector<row> table = {
       {"write first 0", [&] { write_polaw_range(full, false, 0, 3, true); },
-       "write_polaw_range: out of range = 0 3"},
+       "write_polaw_range: out of range = ", 0, 3},
       {"write last > numpw", [&] { write_polaw_range(full, false, 2, 11, true); },
-       "write_polaw_range: out of range = 2 11"},
+       "write_polaw_range: out of range = ", 2, 11},
       {"write new label first 0", [&] { write_polaw_range(fresh, false, 0, 2, true); },
-       "write_polaw_range: out of range = 0 2"},
+       "write_polaw_range: out of range = ", 0, 2},
       {"read first 0 of a label without files",
        [&] { read_polaw_range(9, r, false, 0, 2, true, w_on_time); },
-       "read_polaw_range: out of range 0 2"},
+       "read_polaw_range: out of range ", 0, 2},
       {"read last > numpw", [&] { read_polaw_range(4, r, false, 1, 11, false, w_on_time); },
-       "read_polaw_range: out of range = 1 11"},
+       "read_polaw_range: out of range = ", 1, 11},
   };
   for (const auto& t : table) {
     SCOPED_TRACE(t.name);
-    EXPECT_TRUE(has(stop_of(t.call).message, t.message));
+    capture_unit6 out;
+    const fatal_stop_info stop = stop_of(t.call);
+    EXPECT_EQ(stop.source, "stop");
+    EXPECT_EQ(stop.message, t.message);
+    EXPECT_EQ(out.text(), listio::swritel(t.message, t.first, t.last) + "\n");
   }
+  // A range of negative length is an empty range: nothing is read or written.
+  write_polaw_range(full, false, 6, 4, true);
+  EXPECT_EQ(bytes_of(polaw_matrix_name(4)), matrix);
+  read_polaw_range(4, r, false, 6, 4, false, w_on_time);
+  EXPECT_EQ(r.matrix.size(), 0);
   EXPECT_EQ(bytes_of(polaw_header_name(4)), header);
   EXPECT_EQ(bytes_of(polaw_matrix_name(4)), matrix);
   EXPECT_FALSE(fs::exists(polaw_header_name(9)));
@@ -481,8 +494,9 @@ TEST(quasiel_workfiles, self_storage_records_and_read_back) {
       {"diagonal only", 1, true, false, 0, 0, (2 * n + 1) + (2 * n_fit + 1)},
       {"diagonal, two spins", 2, true, false, 0, 0, (2 * n + 1) + (2 * n_fit + 1)},
       {"diagonal and whole", 1, true, true, 1, max_i, 2 * ((2 * n + 1) + (2 * n_fit + 1))},
-      // the contraction route fills only the whole matrices, rows 1..max_i
-      {"whole only", 1, false, true, 1, max_i, (2 * n + 1) + (2 * n_fit + 1)},
+      // the contraction route fills only the whole matrices, rows 1..max_i: the diagonal
+      // blocks are written all the same, as zeros
+      {"whole only", 1, false, true, 1, max_i, 2 * ((2 * n + 1) + (2 * n_fit + 1))},
       // the Lanczos route: rows i_min_whole..i_max_whole
       {"whole rows 2..3", 1, true, true, 2, 3, 2 * ((2 * n + 1) + (2 * n_fit + 1))},
   };
@@ -497,12 +511,22 @@ TEST(quasiel_workfiles, self_storage_records_and_read_back) {
       const std::vector<std::int32_t> len = record_lengths(self_storage_name());
       EXPECT_EQ(long(len.size()), 11 + r.nspin * r.array_records);
       if (len.size() > 11) {
-        EXPECT_EQ(len[6], 8);  // tau
-        EXPECT_EQ(len[11], r.diag ? 16 * max_i : 16 * (r.row_hi - r.row_lo + 1) * max_i);
+        EXPECT_EQ(len[6], 8);            // tau
+        EXPECT_EQ(len[10], 4);           // nspin alone
+        EXPECT_EQ(len[11], 16 * max_i);  // diag first
+        if (r.whole) {
+          EXPECT_EQ(len[11 + 2 * n + 1], 16 * (r.row_hi - r.row_lo + 1) * max_i);
+        }
       }
     }
     self_storage b;
     read_self_storage_ondisk(b, o);
+    if (!r.diag) {  // read back as zeros
+      s.diag.allocate(max_i, 2 * n + 1, r.nspin);
+      s.diag_freq_fit.allocate(max_i, 2 * n_fit + 1, r.nspin);
+      s.diag->fill(cplx{});
+      s.diag_freq_fit->fill(cplx{});
+    }
     bool ok = b.ontime == s.ontime && b.whole_s == s.whole_s && b.n == n && b.n_grid_fit == n_fit &&
               b.max_i == max_i && b.i_min == s.i_min && b.i_max == s.i_max && b.nspin == r.nspin &&
               b.tau == s.tau && same_array(b.diag, s.diag) &&
@@ -511,11 +535,29 @@ TEST(quasiel_workfiles, self_storage_records_and_read_back) {
     if (r.whole) ok = ok && b.i_min_whole == r.row_lo && b.i_max_whole == r.row_hi;
     EXPECT_TRUE(everywhere(ok));
   }
-  // A run whose max_i differs from the storage's is refused on every process.
+  // Whole matrices present without whole_s are not part of the file.
+  {
+    self_storage s = model_storage(n, n_fit, max_i, 1, true, true, 1, max_i, 43);
+    s.whole_s = false;
+    write_self_storage_ondisk(s, o);
+    if (world_rank() == 0) {
+      EXPECT_EQ(long(record_lengths(self_storage_name()).size()),
+                11 + (2 * n + 1) + (2 * n_fit + 1));
+    }
+    self_storage b;
+    read_self_storage_ondisk(b, o);
+    EXPECT_TRUE(everywhere(same_array(b.diag, s.diag) && !b.whole.present() &&
+                           !b.whole_freq_fit.present()));
+  }
+  // A run whose max_i differs from the storage's prints the line and stops plainly on every
+  // process.
   o.max_i = 5;
   self_storage b;
-  const std::string msg = stop_of([&] { read_self_storage_ondisk(b, o); }).message;
-  EXPECT_TRUE(has(msg, "Routine  read_self_storage_ondisk max_i wrong")) << msg;
+  capture_unit6 out;
+  const fatal_stop_info stop = stop_of([&] { read_self_storage_ondisk(b, o); });
+  EXPECT_EQ(stop.source, "stop");
+  EXPECT_EQ(stop.message, "Routine  read_self_storage_ondisk max_i wrong");
+  EXPECT_EQ(out.text(), " Routine  read_self_storage_ondisk max_i wrong\n");
   MPI_Barrier(MPI_COMM_WORLD);
 }
 

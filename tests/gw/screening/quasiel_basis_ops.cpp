@@ -15,6 +15,7 @@
 
 #include "gw/screening/basis_operations.hpp"
 #include "tests/gw/gwmodel.hpp"
+#include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tests/support/world.hpp"
 
@@ -268,15 +269,19 @@ TEST(quasiel_basis_ops, refusals) {
        },
        "ROUTINE ORTHONORMALIZE: BASIS INCONSISTENT", false},
   };
+  // Every stop is plain: the routine's line (with the LAPACK info code on it) and no frame.
   for (const auto& r : table) {
     SCOPED_TRACE(r.name);
+    capture_unit6 out;
     const sorvane::fatal_stop_info s = stop_of(r.call);
-    const auto at = s.message.find(r.message);
-    ASSERT_NE(at, std::string::npos) << s.message;
+    EXPECT_EQ(s.source, "stop");
+    EXPECT_EQ(s.message, r.message);
+    const std::string line = out.text();
+    const auto at = line.find(r.message);
+    ASSERT_EQ(at, 1u) << line;
     if (r.info) {
-      const int info = std::stoi(s.message.substr(at + r.message.size()));
-      EXPECT_GT(info, 0) << s.message;
-      EXPECT_EQ(s.code, info);
+      const int info = std::stoi(line.substr(at + r.message.size()));
+      EXPECT_GT(info, 0) << line;
     }
   }
 }

@@ -236,12 +236,17 @@ TEST(quasiel_lanczos_matrices, emat_files_of_the_labels) {
     one.emat(1, 1) = cplx(2.5, -1);
     write_lanczos_matrix(one);
     EXPECT_EQ(fs::file_size(lanczos_matrix_name(40)), 12u + 12u + 24u);
-    // A missing negative label is refused and not created; an emat of another order is refused.
+    // A missing file of a negative label is created empty by its open and its first read fails;
+    // one of a label >= 0 is not created. An emat of another order is refused.
     lanczos_matrix r;
     r.emat.allocate(2, 2);
     EXPECT_NE(stop_of([&] { read_lanczos_matrix(r, -9); }).message.find("emat_lanczos.-00009"),
               std::string::npos);
-    EXPECT_FALSE(fs::exists(lanczos_matrix_name(-9)));
+    ASSERT_TRUE(fs::exists(lanczos_matrix_name(-9)));
+    EXPECT_EQ(fs::file_size(lanczos_matrix_name(-9)), 0u);
+    EXPECT_NE(stop_of([&] { read_lanczos_matrix(r, 9); }).message.find("emat_lanczos.00009"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(lanczos_matrix_name(9)));
     EXPECT_NE(stop_of([&] { read_lanczos_matrix(r, 40); }).message.find("order 1"),
               std::string::npos);
   }

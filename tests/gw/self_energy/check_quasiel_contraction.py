@@ -127,7 +127,9 @@ def storage(d):
     r = records(os.path.join(d, "m-storage"))
     ontime, whole_s, n, max_i = (int(ints(r[k])[0]) for k in range(4))
     n_fit = int(ints(r[7])[0])
-    nspin, hd, hw, hdf, hwf = (int(x) for x in ints(r[10]))
+    # record 11 holds nspin; the diagonal blocks always follow, the whole ones with whole_s
+    nspin = int(ints(r[10])[0])
+    hd, hw, hdf, hwf = 1, whole_s, 1, whole_s
     k = 11
     diag, fit = [], []
     for _ in range(nspin):

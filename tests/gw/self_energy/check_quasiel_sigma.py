@@ -117,7 +117,9 @@ def storage(d):
     r = records(os.path.join(d, "m-storage"))
     ontime, whole_s, n, max_i = (int(ints(r[k])[0]) for k in range(4))
     n_fit = int(ints(r[7])[0])
-    nspin, hd, hw, hdf, hwf = (int(x) for x in ints(r[10]))
+    # record 11 holds nspin; the diagonal blocks always follow, the whole ones with whole_s
+    nspin = int(ints(r[10])[0])
+    hd, hw, hdf, hwf = 1, whole_s, 1, whole_s
     k = 11
     diag, fit = [], []
     for _ in range(nspin):
@@ -302,7 +304,8 @@ def storage_whole(d):
     r = records(os.path.join(d, "m-storage"))
     n, max_i = int(ints(r[2])[0]), int(ints(r[3])[0])
     n_fit, lo, hi = int(ints(r[7])[0]), int(ints(r[8])[0]), int(ints(r[9])[0])
-    _, hd, hw, hdf, hwf = (int(x) for x in ints(r[10]))
+    whole_s = int(ints(r[1])[0])
+    hd, hw, hdf, hwf = 1, whole_s, 1, whole_s
     k = 11 + (2 * n + 1 if hd else 0)
     whole = np.array([cplxs(r[k + j]).reshape((max_i, hi - lo + 1)).T for j in range(2 * n + 1)])
     return lo, hi, np.moveaxis(whole, 0, 2), (hd, hw, hdf, hwf)

@@ -29,8 +29,8 @@ judges "storage":
 - double:    the analytic convolution on the double grid 5 (second_grid_n 4, second_grid_i 1):
              the coarse-point sums with the weights and coarse factors of the grid, rebuilt here,
              to 1e-9; three times closer to the continuous convolution than grid 3 of the same n;
-- refusals:  the analytic convolution on grid 2, whole_s, n_set_self 0: clear stops naming the
-             values, no "storage" written;
+- refusals:  the analytic convolution on grid 2 leaves Sigma zero; whole_s (a plain stop) and
+             n_set_self 0: clear stops naming the values, no "storage" written;
 - full:      l_full with F_1 = V T^T and F_2 = 0 of each state, n_full 0, whole_s: diag and the
              whole rows equal the default route (whole_s, double precision) at every tau, tau = 0
              included, to 1e-10; the model's random complex F of two components against numpy
@@ -104,7 +104,9 @@ def storage(d):
     r = records(os.path.join(d, "m-storage"))
     ontime, whole_s, n, max_i = (int(ints(r[k])[0]) for k in range(4))
     n_fit = int(ints(r[7])[0])
-    nspin, hd, hw, hdf, hwf = (int(x) for x in ints(r[10]))
+    # record 11 holds nspin; the diagonal blocks always follow, the whole ones with whole_s
+    nspin = int(ints(r[10])[0])
+    hd, hw, hdf, hwf = 1, whole_s, 1, whole_s
     k = 11
     diag, whole, fit = [], [], []
     for _ in range(nspin):
@@ -372,21 +374,30 @@ def cache_case():
 def refusals_case():
     n = 4
     d = prepared("refusals", n)
+    store = os.path.join(d, "m-storage")
+    # The analytic convolution adds no term on a grid other than 3 and 5: Sigma stays zero.
+    if os.path.exists(store):
+        os.remove(store)
+    if quasiel(d, 2, CONV + "ggwin%grid_freq=2, ggwin%grid_time=2, ", n,
+               name="grid_2").returncode == 0:
+        s = storage(d)
+        check(s["diag"].size > 0 and not np.any(s["diag"]),
+              "grid 2: the analytic convolution leaves Sigma zero")
     cases = [
-        ("grid 2", CONV + "ggwin%grid_freq=2, ggwin%grid_time=2, ",
-         ["frequency grids 3 (uniform) and 5 (double grid) only", "grid_freq is 2"]),
         ("whole_s", CONV + "ggwin%whole_s=.true., ggwin%i_min_whole=1, ggwin%i_max_whole=2, ",
-         ["Whole s not implemented YET"]),
-        ("n_set_self 0", CONV + "ggwin%n_set_self=0, ", ["n_set_self 0"]),
+         ["Whole s not implemented YET"], True),
+        ("n_set_self 0", CONV + "ggwin%n_set_self=0, ", ["n_set_self 0"], False),
     ]
-    for what, extra, words in cases:
-        store = os.path.join(d, "m-storage")
+    for what, extra, words, plain in cases:
         if os.path.exists(store):
             os.remove(store)
         p = quasiel(d, 2, extra, n, expect_ok=False, name=what.replace(" ", "_"))
         text = p.stdout + p.stderr
         check(p.returncode != 0 and all(w in text for w in words) and not os.path.exists(store),
               f"{what}: refused naming the values, no storage written")
+        if plain:
+            check("Error in routine" not in text and not os.path.exists(os.path.join(d, "CRASH"))
+                  and not os.path.exists("CRASH"), f"{what}: a plain stop, no error frame")
 
 
 def write_full(d, fmats):

@@ -29,6 +29,7 @@
 #include "gw/self_energy/green_function.hpp"
 #include "gw/self_energy/self_contraction.hpp"
 #include "gw/self_energy/self_ontime.hpp"
+#include "platform/list_io.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/text_helpers.hpp"
 #include "tests/gw/gwmodel.hpp"
@@ -728,6 +729,16 @@ TEST(SelfContraction, Refusals) {
   const auto stops = [](const char* what, const char* text, auto&& call) {
     const fatal_stop_info st = stop_of(call);
     EXPECT_NE(st.message.find(text), std::string::npos) << what << ": " << st.message;
+    return st;
+  };
+  // The checks that end with their line and a plain stop.
+  const auto plain = [](const char* what, const char* text, auto&& call) {
+    testing::internal::CaptureStdout();
+    const fatal_stop_info st = stop_of(call);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st.source, "stop") << what;
+    EXPECT_EQ(st.message, text) << what;
+    EXPECT_NE(said.find(std::string(" ") + text), std::string::npos) << what << ": " << said;
   };
   green g;
   read_green(1, g, false, false);
@@ -753,7 +764,7 @@ TEST(SelfContraction, Refusals) {
   read_green(-1, minus, false, false);
   q_mat q;
   polaw p;
-  stops("Green's functions at other times", "times are wrong",
+  plain("Green's functions at other times", "Subroutine polarization: times are wrong",
         [&] { create_polarization(grids().time_nodes(2), p, g, minus, q); });
   self_storage s;
   input_options o = base;
@@ -766,14 +777,14 @@ TEST(SelfContraction, Refusals) {
         [&] { create_self_ontime(tf, s, o); });
   o = base;
   o.whole_s = true;
-  stops("whole_s in an addition", "Whole s not implemented YET",
+  plain("whole_s in an addition", "Whole s not implemented YET",
         [&] { addconduction_self_ontime_file(s, tf, o); });
-  stops("whole_s in the upper states", "Whole s not implemented YET",
+  plain("whole_s in the upper states", "Whole s not implemented YET",
         [&] { selfenergy_ontime_upper(s, tf, o); });
   o = base;
   o.lvcprim_file = true;
   o.l_hf_energies = true;
-  stops("Hartree-Fock energies with the product files", "HF energies to be implemented YET",
+  plain("Hartree-Fock energies with the product files", "HF energies to be implemented YET",
         [&] { create_self_ontime(tf, s, o); });
   o = base;
   quasi_particles qp;
@@ -822,12 +833,20 @@ TEST(SelfContraction, RemainderKernels) {
     EXPECT_NEAR(s.real(), i * vw, 1e-12 * std::abs(vw));
     EXPECT_EQ(s.imag(), 0.0);
   }
+  // Both checks print their line (i and nums_psi after the first) and stop plainly.
   cplx s;
-  EXPECT_NE(stop_of([&] { self_energy_remainder(3, s, wp, w); }).message.find("i too large"),
-            std::string::npos);
+  testing::internal::CaptureStdout();
+  const fatal_stop_info large = stop_of([&] { self_energy_remainder(3, s, wp, w); });
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(large.source, "stop");
+  EXPECT_EQ(large.message, "Routine self_energy_remainder:  i too large");
+  EXPECT_NE(said.find(listio::swritel("Routine self_energy_remainder:  i too large", 3, 2)),
+            std::string::npos)
+      << said;
   wp.numpw = NUMPW - 1;
-  EXPECT_NE(stop_of([&] { self_energy_remainder(1, s, wp, w); }).message.find("same numpw"),
-            std::string::npos);
+  const fatal_stop_info order = stop_of([&] { self_energy_remainder(1, s, wp, w); });
+  EXPECT_EQ(order.source, "stop");
+  EXPECT_EQ(order.message, "Routine self_energy_remainder: same numpw required");
   wp_psi_cutoff_index wpi;
   wpi.numpw = NUMPW;
   wpi.nums_psi = 2;
