@@ -76,7 +76,7 @@ double chi_of(int n, fview<const cplx, 1> z, fview<const cplx, 1> s, cplx a_0,
 // The callback MINPACK calls: m residuals, n parameters.
 void lmder_callback(int* m, int* n, double* x, double* fvec, double* fjac, int* ldfjac,
                     int* iflag) {
-  fcnj(*m, *n, x, fvec, fjac, *ldfjac, *iflag);
+  fcnj(*m / 2, *n, x, fvec, fjac, *ldfjac, *iflag);
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ void fcn(int n_points, int n_params, const double* x, double* fvec) {
     errore("fcn", "FCN: WRONG NUMBER OF PARAMETERS", 1);
   }
   if (fit_data.n_poles > max_fit_poles) errore("fcn", "FCN: MAXPOLE TOO SMALL", 1);
-  fcnj(n_points, n_params, x, fvec, nullptr, n_points, 1);
+  fcnj(n_points, n_params, x, fvec, nullptr, 2 * n_points, 1);
 }
 
 void fcnj(int n_points, int n_params, const double* x, double* fvec, double* fjac, int ldfjac,
@@ -198,17 +198,22 @@ void fcnj(int n_points, int n_params, const double* x, double* fvec, double* fja
     const cplx z(0.0, fit_data.freq[i]);
     const cplx d = model(z, a_0, m, a, b) - fit_data.values[i];
     if (iflag == 1) {
-      fvec[i] = std::norm(d);
+      fvec[2 * i] = d.real();
+      fvec[2 * i + 1] = d.imag();
     } else if (iflag == 2) {
-      // Row i: the derivatives of |d|^2 with respect to the real and imaginary parts of a
-      // parameter whose derivative of d is w.
-      auto put = [&](int column, cplx w) {
-        fjac[i + static_cast<long>(column) * ldfjac] =
-            2.0 * (d.real() * w.real() + d.imag() * w.imag());
-        fjac[i + static_cast<long>(column + 1) * ldfjac] =
-            2.0 * (w.real() * d.imag() - d.real() * w.imag());
+      double* re = fjac + 2 * i;  // row of Re d_i; the row of Im d_i follows
+      auto put = [&](int column, cplx derivative) {
+        // column from 0; the derivative with respect to the real part, then to the imaginary
+        // part (i times it).
+        re[static_cast<long>(column) * ldfjac] = derivative.real();
+        re[static_cast<long>(column) * ldfjac + 1] = derivative.imag();
+        re[static_cast<long>(column + 1) * ldfjac] = -derivative.imag();
+        re[static_cast<long>(column + 1) * ldfjac + 1] = derivative.real();
       };
-      for (int c = 0; c < n_params; ++c) fjac[i + static_cast<long>(c) * ldfjac] = 0.0;
+      for (int c = 0; c < n_params; ++c) {
+        re[static_cast<long>(c) * ldfjac] = 0.0;
+        re[static_cast<long>(c) * ldfjac + 1] = 0.0;
+      }
       put(0, 1.0);
       for (int j = 0; j < m; ++j) {
         const cplx w = 1.0 / (z - b[j]);
@@ -222,7 +227,7 @@ void fcnj(int n_points, int n_params, const double* x, double* fvec, double* fja
 int fit_multipole_minpack(int n_points, int n_poles, fview<const cplx, 1> z, fview<const cplx, 1> s,
                           cplx& a_0, fview<cplx, 1> a, fview<cplx, 1> b, double threshold,
                           int eval_factor, double& chi) {
-  const int m = n_poles, n_params = 4 * m + 2, n_res = n_points;
+  const int m = n_poles, n_params = 4 * m + 2, n_res = 2 * n_points;
   const fview<const cplx, 1> ca = a, cb = b;
   writel(6, "Allocated");
   file_units::flush(6);

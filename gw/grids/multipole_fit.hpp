@@ -44,19 +44,22 @@ double fit_multipole(int n_points, int n_poles, fview<const cplx, 1> z, fview<co
                      cplx& a_0, fview<cplx, 1> a, fview<cplx, 1> b, double step, double threshold,
                      int max_iter, int state, int spin);
 
-// The least-squares residuals at x, on the samples of fit_data: |d_i|^2 of every point, so
-// that the refinement minimises the sum of |d_i|^4 (chi, the sum of |d_i|^2, is what is
-// reported). fcn first checks the counts (fatal "FCN: MAXN TOO SMALL", "FCN: WRONG NUMBER OF
-// PARAMETERS", "FCN: MAXPOLE TOO SMALL").
+// The least-squares residuals at x, on the samples of fit_data: Re d_i and Im d_i of every
+// point (2 n_points), so that their sum of squares is chi: the refinement minimises the chi it
+// reports. Residuals |d_i|^2 would make it minimise the sum of |d_i|^4, whose Gauss-Newton model
+// degenerates as the fit improves: the fits then stop short of their data, the three t2 states of
+// CH4 come out 0.09 eV apart and occupied states get an imaginary part of the wrong sign. fcn
+// first checks the counts (fatal "FCN: MAXN TOO SMALL", "FCN: WRONG NUMBER OF PARAMETERS", "FCN:
+// MAXPOLE TOO SMALL").
 void fcn(int n_points, int n_params, const double* x, double* fvec);
-// iflag 1: the residuals; 2: the Jacobian (n_points rows, leading dimension ldfjac); other
+// iflag 1: the residuals; 2: the Jacobian (2 n_points rows, leading dimension ldfjac); other
 // values: nothing.
 void fcnj(int n_points, int n_params, const double* x, double* fvec, double* fjac, int ldfjac,
           int iflag);
 
 // Levenberg-Marquardt refinement of the model by MINPACK's lmder (ftol = xtol = threshold, gtol
 // 0, maxfev eval_factor (4m + 3), internal scaling, factor 100). Returns MINPACK's info (8
-// reported as 4), and 0 without calling it when threshold < 0 or n_points < 4m + 2, the
+// reported as 4), and 0 without calling it when threshold < 0 or 2 n_points < 4m + 2, the
 // parameters then untouched; chi is that of the result.
 int fit_multipole_minpack(int n_points, int n_poles, fview<const cplx, 1> z, fview<const cplx, 1> s,
                           cplx& a_0, fview<cplx, 1> a, fview<cplx, 1> b, double threshold,

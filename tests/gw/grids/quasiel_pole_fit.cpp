@@ -135,12 +135,12 @@ TEST(quasiel_pole_fit, jacobian_equals_central_differences) {
     std::vector<double> x(np);
     for (double& v : x) v = u(gen);
     for (int j = 0; j < m; ++j) x[3 + 2 * m + 2 * j] = -1.0 - std::abs(x[3 + 2 * m + 2 * j]);
-    std::vector<double> jac(n * np, 7.0), fp(n), fm(n), f0(n);
-    fcnj(n, np, x.data(), f0.data(), jac.data(), n, 2);
-    // The residuals are |d|^2: they add up to chi.
-    fcnj(n, np, x.data(), f0.data(), jac.data(), n, 1);
+    std::vector<double> jac(2 * n * np, 7.0), fp(2 * n), fm(2 * n), f0(2 * n);
+    fcnj(n, np, x.data(), f0.data(), jac.data(), 2 * n, 2);
+    // The residuals are Re d and Im d: their squares add up to chi.
+    fcnj(n, np, x.data(), f0.data(), jac.data(), 2 * n, 1);
     double chi = 0.0;
-    for (double r : f0) chi += r;
+    for (double r : f0) chi += r * r;
     cplx a_0(x[0], x[1]);
     farray<cplx, 1> a(m), b(m), z(n);
     for (int j = 1; j <= m; ++j) {
@@ -156,8 +156,8 @@ TEST(quasiel_pole_fit, jacobian_equals_central_differences) {
       xm[c] -= h;
       fcn(n, np, xp.data(), fp.data());
       fcn(n, np, xm.data(), fm.data());
-      for (int r = 0; r < n; ++r)
-        ASSERT_NEAR(jac[static_cast<std::size_t>(c) * n + r], (fp[r] - fm[r]) / (2 * h), 1e-6)
+      for (int r = 0; r < 2 * n; ++r)
+        ASSERT_NEAR(jac[static_cast<std::size_t>(c) * 2 * n + r], (fp[r] - fm[r]) / (2 * h), 1e-6)
             << "row " << r << " column " << c;
     }
   }
@@ -174,9 +174,8 @@ TEST(quasiel_pole_fit, edge_cases_of_the_fits) {
     b(2) = {2, -2};
   };
   capture_unit6 out;
-  // Too few points (9 < 10 parameters, though 2 x 9 real parts would be enough) and a negative
-  // threshold: info 0, nothing moved.
-  for (const auto& [n, thr] : {std::pair{9, 1e-10}, std::pair{40, -1.0}}) {
+  // Too few points (2 x 4 < 10 parameters) and a negative threshold: info 0, nothing moved.
+  for (const auto& [n, thr] : {std::pair{4, 1e-10}, std::pair{40, -1.0}}) {
     reset();
     cplx a_0 = a_0_start;
     double chi = -1.0;
@@ -275,19 +274,19 @@ TEST(quasiel_pole_fit, force_is_minus_the_gradient_and_fcn2_is_zero) {
     values(i) = cplx(u(gen), u(gen));
   }
   fcn_set(n, m, freq.view(), values.view());
-  std::vector<double> x(np), force(np), jac(n * np), r(n);
+  std::vector<double> x(np), force(np), jac(2 * n * np), r(2 * n);
   for (double& v : x) v = u(gen);
   x[2 * m + 3] = x[2 * m + 5] = -1.5;
   double chi = 0.0;
   fcn_point(n, np, x.data(), chi, force.data());
-  fcnj(n, np, x.data(), r.data(), jac.data(), n, 1);
-  fcnj(n, np, x.data(), r.data(), jac.data(), n, 2);
+  fcnj(n, np, x.data(), r.data(), jac.data(), 2 * n, 1);
+  fcnj(n, np, x.data(), r.data(), jac.data(), 2 * n, 2);
   double sum = 0.0;
-  for (double v : r) sum += v;
+  for (double v : r) sum += v * v;
   EXPECT_NEAR(chi, sum, 1e-13 * sum);
   for (int c = 0; c < np; ++c) {
-    double g = 0.0;  // d chi / d x_c = sum_r J(r, c), the residuals being |d_r|^2
-    for (int k = 0; k < n; ++k) g += jac[static_cast<std::size_t>(c) * n + k];
+    double g = 0.0;  // d chi / d x_c = 2 sum_r r J(r, c)
+    for (int k = 0; k < 2 * n; ++k) g += 2.0 * r[k] * jac[static_cast<std::size_t>(c) * 2 * n + k];
     EXPECT_NEAR(force[c], -g, 1e-12 * (1.0 + std::abs(g))) << c;
   }
   std::vector<double> f(n, 3.0);

@@ -292,9 +292,7 @@ def case_ch4():
     worst = [max(abs(got[i][k] - ref[i][k]) for i in ref) for k in range(4)]
     print(f"     largest differences (eV): LDA {worst[0]:.1e} GW-PERT {worst[1]:.1e}"
           f" GW {worst[2]:.1e} HF-pert {worst[3]:.1e}")
-    # The refit starts from the fit files' eight decimals; the refinement's flat minimum of the
-    # sum of |d|^4 turns that into a few 1e-2 eV (3.1e-2 measured).
-    check(max(worst) <= 0.1, "polecurve's table is that of stage 7 (0.1 eV)")
+    check(max(worst) <= 1e-4, "polecurve's table is that of stage 7 (1e-4 eV)")
 
 
 {"model": case_model, "layouts": case_layouts, "empty": case_empty, "refusals": case_refusals, "ch4": case_ch4}[CASE]()

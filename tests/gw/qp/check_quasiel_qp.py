@@ -202,11 +202,10 @@ def case_ranks():
     t1, t4 = table(r1.stdout), table(r4.stdout)
     diff = max((abs(x - y) for i in t1 for x, y in zip(t1[i], t4.get(i, (1e9,) * 4))),
                default=1e9)
-    # The sums of 4 processes differ from those of 1 in their last bits; the least-squares
-    # refinement of stage 7 minimises the sum of |d|^4, whose minimum is flat, and carries that to
-    # a few 1e-2 eV (3.3e-2 measured).
-    check(r4.returncode == 0 and sorted(t4) == sorted(t1) and diff <= 0.1,
-          f"4 processes give the table of 1 within 0.1 eV (max diff {diff:.1e})")
+    # The sums of 4 processes differ from those of 1 in their last bits; the nonlinear fit of
+    # stage 7 carries that to about 1e-4 eV (1.1e-4 measured on one processor).
+    check(r4.returncode == 0 and sorted(t4) == sorted(t1) and diff <= 3e-4,
+          f"4 processes give the table of 1 within 3e-4 eV (max diff {diff:.1e})")
 
 
 def case_split():

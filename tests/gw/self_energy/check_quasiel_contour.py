@@ -234,8 +234,7 @@ def case_ranks():
     misfit = max(np.max(np.abs(a0[i, j] + a[i, j] / (z - b[i, j]) - w[i, j])) /
                  np.max(np.abs(w[i, j])) for i in range(6) for j in range(6))
     print(f"     largest relative misfit of the one-pole fits {misfit:.1e}")
-    # The refinement minimises the sum of |d|^4: 8.5e-2 measured.
-    check(misfit < 0.15, "wpoles: the pole sums follow the curves of wexpectation")
+    check(misfit < 0.05, "wpoles: the pole sums follow the curves of wexpectation")
 
 
 def case_split():
