@@ -116,7 +116,7 @@ void read_basis_vectors(int n, fview<cplx, 2> out, const char* routine) {
          gvect::gg(wg::max_ngm + 1) * cell_base::tpiba2 < wg::ecutoff_global)
     ++wg::max_ngm;
   // A file of fewer records ends the run in the record read.
-  const int unit = wg::open_basis_file(routine);
+  const int unit = wg::open_basis_file();
   farray<cplx, 1> rec(std::max(wg::max_ngm, 1)), x(std::max(kb::npw, 1));
   for (int k = 1; k <= n; ++k) {
     wg::read_basis_record(unit, k, rec.view());

@@ -134,10 +134,10 @@ void custom_grid::move(int ncol, const cplx* from, int ldf, cplx* to, int ldt, b
 
 double custom_grid::points() const { return static_cast<double>(fc.nr1t) * fc.nr2t * fc.nr3t; }
 
-block read_polarizability_basis(int numpw, const char* routine) {
+block read_polarizability_basis(int numpw) {
   const int npw = kb::npw, ld = std::max(npw, 1);
   block w(static_cast<std::size_t>(ld) * numpw, cplx{});
-  const int unit = open_basis_file(routine);
+  const int unit = open_basis_file();
   farray<cplx, 1> record(std::max(max_ngm, 1)), x(ld);
   for (int i = 1; i <= numpw; ++i) {
     read_basis_record(unit, i, record.view());

@@ -80,7 +80,7 @@ struct custom_grid {
 };
 
 // The first numpw vectors of "wiwjwfc_red" on the wavefunction plane waves (npw x numpw).
-block read_polarizability_basis(int numpw, const char* routine);
+block read_polarizability_basis(int numpw);
 
 // The n largest eigenpairs of the symmetric numpw x numpw matrix a (upper triangle): eigenvalues
 // ascending into w, eigenvectors into z (numpw x n). LAPACK works on a copy with a spare column.

@@ -113,7 +113,7 @@ void pola_basis(int n, int numpw, int ispin, bool real_form) {
   // The basis on the grid's plane waves and on its points, two functions per transform.
   block pb_t(static_cast<std::size_t>(ldt) * numpw, cplx{});
   {
-    const block w = read_polarizability_basis(numpw, routine);
+    const block w = read_polarizability_basis(numpw);
     grid.move(numpw, w.data(), ldg, pb_t.data(), ldt, true);
   }
   if (!real_form) verbose("do fft");

@@ -48,7 +48,7 @@ void pola_partial(int numpw, int ispin) {
   const long nrxxt = grid.nrxxt, ldr = std::max(nrxxt, 1L);
   block basis_t(static_cast<std::size_t>(ldt) * numpw, cplx{});
   {
-    const block w = read_polarizability_basis(numpw, routine);
+    const block w = read_polarizability_basis(numpw);
     grid.move(numpw, w.data(), ldg, basis_t.data(), ldt, true);
   }
   block evc_t(static_cast<std::size_t>(ldt) * std::max(nv, 1), cplx{});

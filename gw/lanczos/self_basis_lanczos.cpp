@@ -59,9 +59,9 @@ std::vector<double> coulomb_factor() {
 }
 
 // v w_mu: the polarizability basis on the wavefunction plane waves times the Coulomb factor.
-block coulomb_times_basis(int numpw, const char* stop_routine) {
+block coulomb_times_basis(int numpw) {
   const int npw = kb::npw, ldg = std::max(npw, 1);
-  block w = read_polarizability_basis(numpw, stop_routine);
+  block w = read_polarizability_basis(numpw);
   const std::vector<double> fac = coulomb_factor();
   for (int mu = 0; mu < numpw; ++mu)
     for (int ig = 0; ig < npw; ++ig) w[ig + static_cast<std::size_t>(mu) * ldg] *= fac[ig];
@@ -163,7 +163,7 @@ void self_basis_lanczos(int /*nset*/, int n_self_lanczos, int numpw, int /*nstep
   const int npw = kb::npw, ldg = std::max(npw, 1), nbnds = options.num_nbnds;
   const int nproc = n_procs(), me = my_rank();
 
-  block w = coulomb_times_basis(numpw, routine);
+  block w = coulomb_times_basis(numpw);
   custom_grid grid(options.dual_vs);
   const int npwt = grid.npwt, ldt = std::max(npwt, 1);
   const long nrxxt = grid.nrxxt, ldr = std::max(nrxxt, 1L);
@@ -275,7 +275,7 @@ void self_basis_lanczos_real(int /*nset*/, int n_self_lanczos, int numpw, int /*
   const int npw = kb::npw, ldg = std::max(npw, 1), nbnds = options.num_nbnds;
   const int nproc = n_procs(), me = my_rank();
 
-  block w = coulomb_times_basis(numpw, routine_real);
+  block w = coulomb_times_basis(numpw);
   custom_grid grid(options.dual_vs);
   const int npwt = grid.npwt, ldt = std::max(npwt, 1);
   const long nrxxt = grid.nrxxt, ldr = std::max(nrxxt, 1L);

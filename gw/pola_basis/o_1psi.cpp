@@ -665,7 +665,7 @@ void o_basis_write(int& numpw, fview<const cplx, 2> basis, bool lcutoff, double 
 
 int basis_record_words() { return 2 * std::max(max_ngm, 1); }
 
-int open_basis_file(const std::string& /*routine*/) {
+int open_basis_file() {
   // Opened as every direct-access file is: a missing file is created empty, and the first read
   // of a record then stops with davcio's read error.
   const int unit = find_free_unit();

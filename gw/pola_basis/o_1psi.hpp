@@ -116,8 +116,8 @@ void o_basis_write(int& numpw, fview<const cplx, 2> basis, bool lcutoff, double 
 int basis_record_words();
 // Opens this process's "wiwjwfc_red" through diropn and returns the unit; close it with
 // file_units::close. A missing file is created empty: the first record read stops with davcio's
-// read error. routine is not used (the callers name themselves).
-int open_basis_file(const std::string& routine = "open_basis_file");
+// read error.
+int open_basis_file();
 // Record i into record (max(max_ngm, 1) coefficients).
 void read_basis_record(int unit, int i, fview<cplx, 1> record);
 // The wave-sphere coefficients of a record: x(ig) = record entry of G vector igk(ig) (zero

@@ -147,7 +147,7 @@ farray<double, 2> wannier_uterms(int block_size, bool use_sqrt, bool drop_g0, in
   farray<cplx, 2> row_block(rows, block_size), col_block(rows, block_size);
   farray<double, 2> umat(block_size, block_size);
   const farray<double, 1> fac = uterms_factor(drop_g0, use_sqrt);
-  const int basis_unit = open_basis_file(routine);
+  const int basis_unit = open_basis_file();
 
   const int nb = numw == 0 ? 0 : (numw + block_size - 1) / block_size;
   for (int bi = 1; bi <= nb; ++bi) {

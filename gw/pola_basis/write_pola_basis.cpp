@@ -42,7 +42,7 @@ void write_pola_basis(int numpw, bool simple) {
   farray<cplx, 2> basis_g(std::max(npw, 1), std::max(numpw, 1));
   basis_g.fill(cplx{});
   farray<cplx, 1> record(basis_record_words() / 2);
-  const int basis_unit = open_basis_file(routine);
+  const int basis_unit = open_basis_file();
   for (int k = 1; k <= numpw; ++k) {
     read_basis_record(basis_unit, k, record.view());
     fview<cplx, 1> column = basis_g.column(k);

@@ -218,7 +218,7 @@ void wannier_bse(int is, fview<const cplx, 2> orbitals, fview<double, 2> o_mat) 
   farray<cplx, 2> vw(ld, std::max(k_count, 1));
   vw.fill(cplx{});
   if (k_count > 0) {
-    const int basis_unit = open_basis_file(routine);
+    const int basis_unit = open_basis_file();
     farray<cplx, 1> record(std::max(max_ngm, 1)), x(ld);
     for (int k = 1; k <= k_count; ++k) {
       read_basis_record(basis_unit, k, record.view());

@@ -201,7 +201,7 @@ void calculate_wing(int nset, int selector) {
   const int words = basis_record_words();
   int bunit = -1;
   if (selector == 2) {
-    bunit = open_basis_file(routine);
+    bunit = open_basis_file();
   } else {
     bunit = find_free_unit();
     bool exists = false;

@@ -349,7 +349,7 @@ void semicore_read(int num_nbnds, int numw_prod, int is) {
   file_units::flush(6);
 
   // The Coulomb elements with every basis vector.
-  const int basis_unit = open_basis_file(routine);
+  const int basis_unit = open_basis_file();
   farray<cplx, 1> record(std::max(max_ngm, 1));
   farray<double, 1> vw(std::max(points, 1L));
   farray<double, 2> v(m, n);
