@@ -468,7 +468,10 @@ void bfgs(fview<double, 1> positions, fview<double, 2> h, double& energy, fview<
       double a = ltest ? 1.5 : 1.1;
       if (wolfe) a *= 2.0;
       trust_radius = std::min({trust_radius_max, a * trust_radius_old, nr_step_length});
-      if (trust_radius < trust_radius_min) {
+      // A quasi-Newton step shorter than trust_radius_min is the approach to the minimum, not a
+      // collapse: it is taken whole. Only a radius limited below it by its own history counts;
+      // otherwise two such steps in a row would end a relaxation at its minimum as a failure.
+      if (trust_radius < trust_radius_min && nr_step_length >= trust_radius_min) {
         count_collapse();
         edit::writef(stdout_unit, "(5X,'small trust_radius: resetting bfgs history',/)");
         reset_history();

@@ -5,6 +5,10 @@
 #     convergence and the final coordinates, exits 0, ends with tau2 - tau1 within 1e-3 alat of
 #     (1/4, 1/4, 1/4), the forces under the threshold and the energy of the ideal crystal
 #     (si_reference.txt, an independent code).
+#   relax-tight: the shipped si-relax example as a positions-only relaxation to tight thresholds
+#     (etot_conv_thr 1e-9, forc_conv_thr 2e-6): its last quasi-Newton steps are far shorter than
+#     trust_radius_min, and the run must still end converged with its final coordinates, exit 0,
+#     and the energy of the ideal crystal.
 #   vc-relax: from a lattice constant 3% too large at 70 Ry (where the stress is converged);
 #     the final scf at the relaxed cell gives a pressure within press_conv_thr of the target,
 #     the cell stays cubic with the atoms at their crystal sites, and the lattice constant lies
@@ -89,6 +93,22 @@ case $case_name in
     awk -v f="$first" -v l="$last" 'BEGIN {exit !(l < f)}' || fail "the energy did not decrease: $first -> $last"
     read -r ref tol < <(awk '$1 == "total_energy" {print $2, $3}' "$here/si_reference.txt")
     agree "final energy against the ideal crystal (Ry)" "$last" "$ref" "$tol" ;;
+  relax-tight)
+    sed -e "s/calculation = 'vc-relax'/calculation = 'relax'/" \
+      -e 's/etot_conv_thr = .*/etot_conv_thr = 1.0d-9/' \
+      -e 's/forc_conv_thr = .*/forc_conv_thr = 2.0d-6/' -e 's/  conv_thr = .*/  conv_thr = 1.0d-13/' \
+      -e '/^&CELL/,/^\//d' "$here/../../examples/si-relax/si.relax.in" > tight.in
+    grep -q "calculation = 'relax'" tight.in && ! grep -q "&CELL" tight.in ||
+      fail "the example input did not take the tight settings"
+    run tight 2
+    has_match tight.out "bfgs converged in"
+    has_match tight.out "Begin final coordinates"
+    lacks tight.out "bfgs failed"
+    min_tr=$(awk '/new trust radius/ {t = $5; if (m == "" || t < m) m = t} END {print m}' tight.out)
+    echo "relax-tight: $(grep -c "number of bfgs steps" tight.out) steps, smallest trust radius $min_tr bohr"
+    awk -v t="$min_tr" 'BEGIN {exit !(t < 1e-4)}' || fail "no step below trust_radius_min was taken"
+    read -r ref tol < <(awk '$1 == "total_energy" {print $2, $3}' "$here/si_reference.txt")
+    agree "final energy against the ideal crystal (Ry)" "$(energy tight)" "$ref" "$tol" ;;
   vc-relax)
     ecut=70.0
     input vc vc-relax 10.506 $ecut 0.25

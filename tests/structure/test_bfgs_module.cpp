@@ -188,9 +188,6 @@ TEST(Bfgs, AnisotropicQuadraticConvergesToItsMinimumWithAndWithoutGdiis) {
     capture_unit6 out;
     start("quad" + std::to_string(ndim));
     bm::bfgs_ndim = ndim;
-    // The last steps to these thresholds are shorter than the default trust_radius_min, which
-    // would collapse the radius and end the relaxation as a failure.
-    bm::trust_radius_min = 1e-8;
     const quadratic q = two_atom_quadratic();
     relaxation r;
     r.h = skewed_cell();
@@ -322,7 +319,6 @@ TEST(Bfgs, ResumedFromTheStateFileFollowsTheSameTrajectory) {
     };
     start("whole");
     bm::bfgs_ndim = ndim;
-    bm::trust_radius_min = 1e-8;  // as above: no collapse on the last short steps
     relaxation whole = fresh();
     run(whole, q);
     ASSERT_TRUE(bm::conv_bfgs);
@@ -330,7 +326,6 @@ TEST(Bfgs, ResumedFromTheStateFileFollowsTheSameTrajectory) {
 
     start("split");
     bm::bfgs_ndim = ndim;
-    bm::trust_radius_min = 1e-8;
     relaxation split = fresh();
     for (int k = 0; k < 5; ++k) one_step(split, q);
     // A new process: nothing of the optimizer survives in memory.
@@ -414,9 +409,9 @@ TEST(Bfgs, TwoTrustRadiusCollapsesEndTheRelaxationAsAFailure) {
   EXPECT_EQ(text.find("bfgs converged in"), std::string::npos);
 }
 
-// An accepted quasi-Newton step shorter than trust_radius_min is a collapse like any other:
-// the history is reset, and two in a row end the relaxation before these tight thresholds.
-TEST(Bfgs, ShortQuasiNewtonStepsCollapseTheTrustRadius) {
+// Near the minimum the quasi-Newton steps become shorter than trust_radius_min: they are taken
+// whole, without a reset, so a relaxation to tight thresholds ends converged.
+TEST(Bfgs, ShortQuasiNewtonStepsAreTakenWholeAndTheRelaxationConverges) {
   capture_unit6 out;
   start("short");
   const quadratic q = two_atom_quadratic();
@@ -426,14 +421,15 @@ TEST(Bfgs, ShortQuasiNewtonStepsCollapseTheTrustRadius) {
   for (int i = 1; i <= 6; ++i) r.s(i) = 0.07 * i;
   run(r, q);
   ASSERT_TRUE(r.stop);
-  EXPECT_FALSE(bm::conv_bfgs);
-  EXPECT_EQ(bm::min_radius_hits, 2);
-  EXPECT_GT(r.force_error, r.force_thr);
+  EXPECT_TRUE(bm::conv_bfgs);
+  EXPECT_LT(max_force(r.s, r.h, q), r.force_thr);
+  EXPECT_LT(bm::trust_radius, bm::trust_radius_min);  // the last step was such a short one
   const std::string text = out.text();
-  EXPECT_NE(text.find("small trust_radius: resetting bfgs history"), std::string::npos);
-  EXPECT_NE(text.find("history already reset at previous step: stopping"), std::string::npos);
+  EXPECT_EQ(text.find("small trust_radius: resetting bfgs history"), std::string::npos);
+  EXPECT_EQ(text.find("history already reset at previous step: stopping"), std::string::npos);
   bm::terminate_bfgs(0.0, r.energy_thr, r.force_thr, r.cell_thr, false, 6, scratch);
-  EXPECT_NE(out.text().find("bfgs failed after"), std::string::npos);
+  EXPECT_NE(out.text().find("bfgs converged in"), std::string::npos);
+  EXPECT_EQ(out.text().find("bfgs failed after"), std::string::npos);
 }
 
 TEST(Bfgs, CellRelaxesToTheMinimumOfACellQuadraticOnlyInItsFreeElements) {
