@@ -28,10 +28,9 @@
 #   fildrho_rerun: a lnoloc run (converged in one iteration) stopped by si.EXIT after that
 #     iteration leaves the response-density file; the rerun with recover iterates no more, reads
 #     the densities back from that file, and writes the plot files of the uninterrupted run.
-#   exit: a si.EXIT file made as iteration 2 is reported ends the run with status 1 after
-#     iteration 3 (or 2, when the file comes before that iteration's stop check); the rerun with
-#     recover prints "Restart in Electric Field calculation", continues with the next iteration
-#     and gives the tensor of the uninterrupted run (1e-8).
+#   exit: a si.EXIT file made before the run ends it with status 1 after iteration 1 (the first
+#     stop check); the rerun with recover prints "Restart in Electric Field calculation",
+#     continues with the next iteration and gives the tensor of the uninterrupted run (1e-8).
 #   finite (slow): on unshifted grids the tensor (from above) and the finite-field 1 + 4 pi dP/dE
 #     of tarvel runs in fields +-5e-4 along x (the discrete Berry phase, from below) converge to
 #     one value: 13.61 against 11.19 on 8^3, 12.69 against 11.85 on 12^3, 12.58 against 12.14 on
@@ -277,19 +276,14 @@ case $case_name in
     run full
     save stop
     input stopped stop "$NOZEU, trans = .false."
-    # The stop file is made as soon as iteration 2 is reported, so that iteration 3 is running.
-    { "$mpiexec" -n 1 "$vibrax" -i stopped.in < /dev/null 2>&1; echo $? > stopped.status; } |
-      while IFS= read -r line; do
-        printf '%s\n' "$line" >> stopped.out
-        case $line in *"iter #   2 "*) : > si.EXIT ;; esac
-      done
-    status=$(cat stopped.status)
+    # The stop file is there before the run: the first check, after iteration 1 and its restart
+    # record, ends the run, whatever the machine's load.
+    : > si.EXIT
+    run stopped
     [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
     has_line stopped.out "     Program stopped by user request"
-    # The stop is seen after the iteration that is running when the file appears: iteration 3,
-    # or 2 when the reader is quicker than the restart record of iteration 2 (a loaded machine).
     last=$(iterations stopped.out)
-    [ "$last" -eq 3 ] || [ "$last" -eq 2 ] || fail "stopped after iteration $last, not 2 or 3"
+    [ "$last" -eq 1 ] || fail "stopped after iteration $last, not 1"
     [ -e si.EXIT ] && fail "the stop file was left"
     grep -qF "Dielectric constant in cartesian" stopped.out && fail "the stopped run printed a tensor"
     input resumed stop "$NOZEU, trans = .false., recover = .true."

@@ -185,17 +185,23 @@ resume)
     mkdir "$1" && cp -r c0 Al_nc_pz.UPF "$1"/ && rm -rf "$1"/c0/_ph0
     cd "$1" || exit 1
     printf "phonon\n&inputph\n  prefix = 'c0', outdir = './c0', fildyn = 's.dyn', tr2_ph = 1e-18,\n  electron_phonon = 'simple', fildvscf = 'dv'\n/\n0.0 0.0 0.0\n" > s.in
-    { "$mpiexec" -n "$2" "$vibrax" -nk "$3" -i s.in < /dev/null 2>&1; echo $? > s.status; } |
-      while IFS= read -r line; do
-        printf '%s\n' "$line" >> s.out
-        case $line in *"Representation #  3"*) : > c0.EXIT ;; esac
-      done
+    # Stopped in representation 3 whatever the machine's load: a run of representations 1 and 2
+    # (last_irr = 2), then its recover with the stop file made before it starts, which stops at
+    # its first check, after the first iteration of representation 3.
+    sed 's/fildvscf = .dv./&, last_irr = 2/' s.in > f.in
+    "$mpiexec" -n "$2" "$vibrax" -nk "$3" -i f.in < /dev/null > f.out 2>&1 ||
+      fail "$1: the run of representations 1 and 2: $(grep -A1 Error f.out | head -2)"
+    sed -i 's/fildvscf = .dv./&, recover = .true./' s.in
+    : > c0.EXIT
+    "$mpiexec" -n "$2" "$vibrax" -nk "$3" -i s.in < /dev/null > s.out 2>&1
+    echo $? > s.status
     [ "$(cat s.status)" -ne 0 ] || fail "$1: stopped run: status 0"
+    grep -qF "Representation #  3" s.out || fail "$1: the stop came before representation 3"
     grep -qF "Representation #  4" s.out && fail "$1: the stop came after representation 3"
     [ -f c0/_ph0/c0.phsave/elph.1.2.xml ] || fail "$1: no saved elements of representation 2"
     [ -f c0/_ph0/c0.phsave/elph.1.3.xml ] && fail "$1: representation 3 saved before the stop"
     rm -f c0.EXIT
-    sed 's/fildvscf = .dv./&, recover = .true./' s.in > r.in
+    cp s.in r.in
     "$mpiexec" -n "$2" "$vibrax" -nk "$3" -i r.in < /dev/null > r.out 2>&1 ||
       grep -q "not yet available" r.out || fail "$1: resumed run: $(grep -A1 Error r.out | head -2)"
     grep -qF "Representation #  1" r.out && fail "$1: resumed run solved representation 1 again"

@@ -111,13 +111,17 @@ exit)
   metal_phonon full
   "$mpiexec" -n 1 "$vibrax" -i full.in < /dev/null > full.out 2>&1 || fail "vibrax full: status $?"
   rm -rf m0/_ph0
-  metal_phonon stopped
-  { "$mpiexec" -n 1 "$vibrax" -i stopped.in < /dev/null 2>&1; echo $? > stopped.status; } |
-    while IFS= read -r line; do
-      printf '%s\n' "$line" >> stopped.out
-      case $line in *"Representation #  2"*) : > m0.EXIT ;; esac
-    done
+  # Stopped in representation 2 whatever the machine's load: a run of representation 1 alone
+  # (last_irr = 1), then its recover with the stop file made before it starts, which stops at its
+  # first check, after the first iteration of representation 2.
+  metal_phonon first ", last_irr = 1"
+  "$mpiexec" -n 1 "$vibrax" -i first.in < /dev/null > first.out 2>&1 || fail "vibrax first: status $?"
+  metal_phonon stopped ", recover = .true."
+  : > m0.EXIT
+  "$mpiexec" -n 1 "$vibrax" -i stopped.in < /dev/null > stopped.out 2>&1
+  echo $? > stopped.status
   [ "$(cat stopped.status)" -eq 1 ] || fail "stopped run: status $(cat stopped.status), not 1"
+  grep -qF "Representation #  2" stopped.out || fail "the stop came before representation 2"
   grep -qF "Representation #  3" stopped.out && fail "the stop came after representation 2"
   metal_phonon resumed ", recover = .true."
   "$mpiexec" -n 1 "$vibrax" -i resumed.in < /dev/null > resumed.out 2>&1 ||

@@ -65,19 +65,21 @@ run() {
   "$mpiexec" -n 1 "$vibrax" -i "$1.in" < /dev/null > "$1.out" 2>&1
   status=$?
 }
-# stop_in_2 NAME OUTDIR NP ARGS...: the run, on NP processes with the program arguments ARGS, made to stop by a si.EXIT file while representation 2
-# is being solved (the output goes through a reader that makes the file as soon as the heading
-# of representation 2 reaches it); status in $status, output in NAME.out.
+# stop_in_2 NAME OUTDIR NP ARGS...: the run, on NP processes with the program arguments ARGS,
+# stopped by a si.EXIT file while representation 2 is being solved, whatever the machine's load: a
+# first run (NAME_1) solves representation 1 only (last_irr = 1); its recover, with the stop file
+# made before it starts, stops at its first check, after the first iteration of representation 2.
+# Status in $status, output of the stopped run in NAME.out.
 stop_in_2() {
   local name=$1 dir=$2 np=$3
   shift 3
-  input "$name" "$dir" ""
-  { "$mpiexec" -n "$np" "$vibrax" "$@" -i "$name.in" < /dev/null 2>&1; echo $? > "$name.status"; } |
-    while IFS= read -r line; do
-      printf '%s\n' "$line" >> "$name.out"
-      case $line in *"Representation #  2"*) : > si.EXIT ;; esac
-    done
-  status=$(cat "$name.status")
+  input "${name}_1" "$dir" ", last_irr = 1"
+  "$mpiexec" -n "$np" "$vibrax" "$@" -i "${name}_1.in" < /dev/null > "${name}_1.out" 2>&1 ||
+    fail "$name: the run of representation 1: status $?: $(tail -3 "${name}_1.out")"
+  input "$name" "$dir" ", recover = .true."
+  : > si.EXIT
+  "$mpiexec" -n "$np" "$vibrax" "$@" -i "$name.in" < /dev/null > "$name.out" 2>&1
+  status=$?
 }
 # refused NAME OUTDIR "MESSAGE" NP ARGS...: recover = .true. on that layout stops with MESSAGE.
 refused() {
@@ -128,15 +130,7 @@ case $case_name in
     ;;
   exit)
     save stop
-    input stopped stop ""
-    # The output goes through a reader that makes the stop file as soon as representation 2
-    # has started (its heading comes with the first iteration of the representation).
-    { "$mpiexec" -n 1 "$vibrax" -i stopped.in < /dev/null 2>&1; echo $? > stopped.status; } |
-      while IFS= read -r line; do
-        printf '%s\n' "$line" >> stopped.out
-        case $line in *"Representation #  2"*) : > si.EXIT ;; esac
-      done
-    status=$(cat stopped.status)
+    stop_in_2 stopped stop 1
     [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
     has stopped.out "Program stopped by user request"
     has stopped.out "Representation #  2"

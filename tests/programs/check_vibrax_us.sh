@@ -312,13 +312,15 @@ IN
     run full
     [ "$status" -eq 0 ] || fail "uninterrupted run: status $status: $(tail -3 full.out)"
     rm -rf out/_ph0
-    input stopped "1.0 0.0 0.0" ""
-    { "$mpiexec" -n 1 "$vibrax" -i stopped.in < /dev/null 2>&1; echo $? > stopped.status; } |
-      while IFS= read -r line; do
-        printf '%s\n' "$line" >> stopped.out
-        case $line in *"Representation #  2"*) : > si.EXIT ;; esac
-      done
-    status=$(cat stopped.status)
+    # Stopped in representation 2 whatever the machine's load: a run of representation 1 alone
+    # (last_irr = 1), then its recover with the stop file made before it starts, which stops at
+    # its first check, after the first iteration of representation 2.
+    input first "1.0 0.0 0.0" ", last_irr = 1"
+    run first
+    [ "$status" -eq 0 ] || fail "run of representation 1: status $status: $(tail -3 first.out)"
+    input stopped "1.0 0.0 0.0" ", recover = .true."
+    : > si.EXIT
+    run stopped
     [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
     has stopped.out "Program stopped by user request"
     grep -qF "Representation #  3" stopped.out && fail "the stop came after representation 2"
