@@ -9,8 +9,8 @@
 #     (relative); polarization.1..4.xml hold each frequency, its value and the printed tensor
 #     (1e-8); the status ends at code 2. The frequency in the middle band (0.5 Ry) runs without
 #     preconditioning and still converges.
-#   restart: a si.EXIT made as the first tensor is printed stops the run in a later frequency
-#     (status 1, "Program stopped by user request", 1..3 polarization files); the rerun with
+#   restart: a si.EXIT made before the run stops it after the first iteration of the last
+#     frequency (status 1, "Program stopped by user request", no polarization file); the rerun with
 #     recover resumes after the set-up of the q point ("Modes are read from file"), computes
 #     every frequency again and gives the tensors and the static tensor of the uninterrupted
 #     run (1e-8).
@@ -173,18 +173,19 @@ case $case_name in
     run full
     [ "$status" -eq 0 ] || fail "full run: status $status"
     save out
+    # The frequencies are solved from the last of the list.
+    first_freq=$(awk '/Polarizability in cartesian axis at frequency/ {print $NF; exit}' full.out)
+    [ "$first_freq" = 2.00 ] || fail "the last frequency was not done first: $first_freq"
+    # The stop file is there before the run: the first check, after the first iteration of the
+    # last frequency, ends the run, whatever the machine's load.
     input stopped out ""
-    { "$mpiexec" -n 1 "$vibrax" -i stopped.in < /dev/null 2>&1; echo $? > stopped.status; } |
-      while IFS= read -r line; do
-        printf '%s\n' "$line" >> stopped.out
-        case $line in *"Polarizability in cartesian axis at frequency"*) : > si.EXIT ;; esac
-      done
-    status=$(cat stopped.status)
+    : > si.EXIT
+    run stopped
     [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
     has_line stopped.out "     Program stopped by user request"
+    [ "$(grep -c "^      iter # " stopped.out)" -eq 1 ] || fail "the stop came after another iteration"
     ndone=$(ls $phsave/polarization.*.xml 2> /dev/null | wc -l)
-    [ "$ndone" -ge 1 ] && [ "$ndone" -le 3 ] || fail "$ndone frequencies done before the stop"
-    [ -f $phsave/polarization.4.xml ] || fail "the last frequency was not done first"
+    [ "$ndone" -eq 0 ] || fail "$ndone frequencies done before the stop"
     if [ "$case_name" = stale ]; then
       sed -i '/<RECOVER_CODE/{n;s/-40/-10/}' $phsave/status_run.xml
       tr -d ' \n' < $phsave/status_run.xml | grep -qF '<RECOVER_CODEtype="integer"size="1">-10<' ||

@@ -15,8 +15,8 @@
 #     diagonalizations at k +- dek (converged to eth_ns on the eigenvalues), the k derivative
 #     amplifying the rounding of the distributed sums by 1/dek. With the default 1e-3 the two
 #     layouts differ by 1.2e-7 and 2e-8; with 5e-3 by 1e-8 and below 1e-9 (4e-3: 7e-9, 5e-9).
-#   recover: a stop file made during the second-order cycle ends the run with status 1; the
-#     rerun with recover prints "Restart in Raman calculation" and "Skipping computation of
+#   recover: runs started with a stop file, each resuming the last, end with status 1 at their
+#     first check until one ends in the second-order cycle; the rerun with recover prints "Restart in Raman calculation" and "Skipping computation of
 #     Pc [DH,Drho] |psi>", resumes the cycle and gives the Raman tensor of the uninterrupted run
 #     (1e-6); a resume of a copy limited to one iteration (niter_ph = 1) ends its cycle
 #     unconverged and still prints the tensor, with status 0.
@@ -162,14 +162,20 @@ case $case_name in
     run full
     [ "$status" -eq 0 ] || fail "full run: status $status: $(tail -3 full.out)"
     save stop
+    # Stopped in the second-order cycle whatever the machine's load: every run starts with the
+    # stop file made, so it ends at its first check, and the next one resumes it, until a run
+    # ends in that cycle.
     input stopped stop ", lraman = .true., trans = .false."
-    { "$mpiexec" -n 1 "$vibrax" -i stopped.in < /dev/null 2>&1; echo $? > stopped.status; } |
-      while IFS= read -r line; do
-        printf '%s\n' "$line" >> stopped.out
-        case $line in *"iter #   2   av.it."*) : > si.EXIT ;; esac
-      done
-    status=$(cat stopped.status)
-    [ "$status" -eq 1 ] || fail "stopped run: status $status, not 1: $(tail -3 stopped.out)"
+    for k in $(seq 1 30); do
+      : > si.EXIT
+      run stopped
+      [ "$status" -eq 1 ] || fail "stopped run $k: status $status, not 1: $(tail -3 stopped.out)"
+      grep -qF "Computing Second order response" stopped.out && break
+      input stopped stop ", lraman = .true., trans = .false., recover = .true."
+    done
+    grep -qF "Computing Second order response" stopped.out ||
+      fail "no stop in the second-order cycle after $k runs"
+    echo "recover: stopped in the second-order cycle by run $k"
     grep -qF "Raman tensor (au^-1)" stopped.out && fail "the stopped run printed a Raman tensor"
     # A resumed cycle limited to one more iteration (on a copy of the stopped run) does not
     # converge: the cycle simply ends and the tensor is made from its last solutions.
