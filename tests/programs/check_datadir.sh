@@ -10,10 +10,10 @@
 #     and density: at most 2 SCF iterations to the same energy within 1e-8 Ry.
 #   exit-scf, exit-relax: a stop file made in the middle of an SCF or of a relaxation, then
 #     restart_mode='restart', end with the energy (and final positions) of an uninterrupted run.
-# Usage: check_datadir.sh CASE MPIEXEC TARVEL EXAMPLE_DIR
+# Usage: check_datadir.sh CASE MPIEXEC TARVEL EXAMPLE_DIR [STOP_ON_OUTPUT_LIBRARY]
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
-case_name=$1 mpiexec=$2 tarvel=$3 example=$4
+case_name=$1 mpiexec=$2 tarvel=$3 example=$4 stop_on_output=${5-}
 check_label=$case_name
 make_work tarvel_datadir
 cp "$example"/Si.gth "$work"/
@@ -64,16 +64,13 @@ run() { # NAME NP [options...]: the run must end with status 0
   [ $status -eq 0 ] || fail "$name ended with status $status: $(grep -m1 -A1 'Error in routine' "$name.out")"
 }
 # A run that a stop file interrupts once its output shows the line $3 (an SCF stopped midway
-# ends as not converged, status 2; between steps the status is 255).
+# ends as not converged, status 2; between steps the status is 255). The file is made by the
+# preloaded stop_on_output as the program writes that line, so the stop falls at the same point
+# whatever the machine's load.
 run_stopped() { # NAME NP PATTERN
   rm -f si.EXIT
-  "$mpiexec" -n "$2" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err" &
-  local pid=$!
-  while kill -0 $pid 2> /dev/null; do
-    if grep -q -- "$3" "$1.out" 2> /dev/null; then touch si.EXIT; break; fi
-    sleep 0.05
-  done
-  wait $pid
+  SORVANE_STOP_AFTER=$3 SORVANE_STOP_FILE=si.EXIT LD_PRELOAD=$stop_on_output \
+    "$mpiexec" -n "$2" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
   local status=$?
   [ $status -eq 255 ] || [ $status -eq 2 ] || fail "$1 ended with status $status, expected 2 or 255"
   grep -q "Program stopped by user request" "$1.out" || fail "$1 was not stopped by the stop file"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The soft stop and restart of the exact-exchange outer loop: tarvel on PBE0 diamond silicon
 # (GTH, 4x4x4 k points, two processes), each case in a fresh directory.
-#   stop: a "si.EXIT" file made as soon as the first outer pass ends stops the run; the run
-#     writes "restart_e" of every process, with "restart_exx" when the stop came inside an SCF
-#     ("stopped during iteration") and without when it came between passes ("stopped after").
+#   stop: a "si.EXIT" file made during the SCF of the second outer pass stops the run inside it
+#     ("stopped during iteration"): the run writes "restart_e" and "restart_exx" of every
+#     process; made as the first pass ends, it stops the run between passes ("stopped after"),
+#     with "restart_e" alone.
 #   restart: restart_mode = 'restart' prints "restarted from iteration", ends with the energy of
 #     the uninterrupted run (1e-8 Ry) and leaves no restart file of the outer loop.
-#   "restart_e" alone (what a stop between passes leaves; made here by removing "restart_exx"
-#     after a stop, since the timing of a stop file cannot choose the side of the pass end):
-#     the store is built from the saved orbitals and the run ends with the same energy;
+#   "restart_e" alone (what a stop between passes leaves): the store is built from the saved
+#     orbitals and the run ends with the same energy;
 #   a damaged "restart_exx" (cut short) prints "Error in EXX restart!"; the store is built from
 #     the saved orbitals and the run ends with the same energy;
 #   the Fock energy the first pass after a restart compares with (fock_old, recovered from the
@@ -19,10 +19,10 @@
 #   refusal: a "restart_e" whose count exceeds electron_maxstep is ignored without a message (the
 #     run starts the outer loop afresh and ends with the same energy); one cut short after its
 #     first record stops the run with the read error.
-# Usage: check_exx_restart.sh MPIEXEC TARVEL EXAMPLE_DIR
+# Usage: check_exx_restart.sh MPIEXEC TARVEL EXAMPLE_DIR STOP_ON_OUTPUT_LIBRARY
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
-mpiexec=$1 tarvel=$2 example=$3
+mpiexec=$1 tarvel=$2 example=$3 stop_on_output=$4
 make_work tarvel_exx_restart
 cp "$example"/Si.gth "$work"/
 cd "$work" || exit 1
@@ -67,33 +67,24 @@ fock_old() {
        /\+ Fock energy/ && f == "" {f = 2 * $(NF-1)}
        END {if (d != "" && c != "" && f != "") printf "%.10f\n", 2 * (c - d) - f}' "$1.out"
 }
-# Runs NAME with a stop file made when the first outer pass has ended. On a loaded machine the
-# run can end before the watcher sees the line: such a run is repeated (three tries).
-stopped_run() { # NAME OUTDIR [NP options...]
-  local np=${3:-2} try
+# Runs NAME stopped by a stop file that the preloaded stop_on_output makes as the program writes a
+# line, whatever the machine's load: WHEN "during" (the default) the second "iteration #  2", in
+# the SCF of the second outer pass; "after" the end of the first pass.
+stopped_run() { # NAME OUTDIR [WHEN [NP options...]]
+  local np=${4:-2} pattern="iteration #  2" count=2
+  [ "${3:-during}" = after ] && pattern="EXX: now go back to refine" count=1
   input "$1" "$2"
-  for try in 1 2 3; do
-    rm -rf "$2" si.EXIT
-    "$mpiexec" -n "$np" "$tarvel" "${@:4}" -i "$1.in" > "$1.out" 2>&1 &
-    local pid=$!
-    while kill -0 $pid 2> /dev/null; do
-      if grep -q "EXX: now go back to refine" "$1.out" 2> /dev/null; then
-        touch si.EXIT
-        break
-      fi
-      sleep 0.01
-    done
-    wait $pid
-    rm -f si.EXIT
-    grep -q "Calculation (EXX) stopped" "$1.out" && break
-  done
+  rm -rf "$2" si.EXIT
+  SORVANE_STOP_AFTER=$pattern SORVANE_STOP_COUNT=$count SORVANE_STOP_FILE=si.EXIT \
+    LD_PRELOAD=$stop_on_output "$mpiexec" -n "$np" "$tarvel" "${@:5}" -i "$1.in" > "$1.out" 2>&1
+  rm -f si.EXIT
+  grep -q "Calculation (EXX) stopped ${3:-during}" "$1.out" ||
+    fail "$1: the run did not stop ${3:-during} an outer pass"
   if grep -q "Calculation (EXX) stopped during iteration" "$1.out"; then
     [ -f "$2/si.restart_exx" ] && [ -f "$2/si.restart_exx2" ] ||
       fail "$1: stopped inside an SCF without restart_exx"
   elif grep -q "Calculation (EXX) stopped after iteration" "$1.out"; then
     [ -f "$2/si.restart_exx" ] && fail "$1: stopped between passes with restart_exx"
-  else
-    fail "$1: the run did not stop in the outer loop (three tries)"
   fi
   [ -f "$2/si.restart_e" ] && [ -f "$2/si.restart_e2" ] || fail "$1: no restart_e of each process"
 }
@@ -114,21 +105,18 @@ stopped_run stop out
 restarted_run again out "Calculation (EXX) restarted from iteration #"
 close "$(fock_old again)" "$f_base" 1e-7 "again: fock_old of the saved store"
 
-stopped_run alone out_alone
-rm -f out_alone/si.restart_exx*
+stopped_run alone out_alone after
 restarted_run alone_again out_alone "Calculation (EXX) restarted from iteration #"
 close "$(fock_old alone_again)" "$f_base" 1e-7 "alone_again: fock_old of restart_e"
 
 stopped_run damaged out_damaged
-if [ -f out_damaged/si.restart_exx ]; then
-  for f in out_damaged/si.restart_exx*; do
-    head -c 1000 "$f" > edited && mv edited "$f"
-  done
-  restarted_run damaged_again out_damaged "Error in EXX restart!"
-  close "$(fock_old damaged_again)" "$f_base" 1e-7 "damaged_again: fock_old of restart_e"
-fi
+for f in out_damaged/si.restart_exx*; do
+  head -c 1000 "$f" > edited && mv edited "$f"
+done
+restarted_run damaged_again out_damaged "Error in EXX restart!"
+close "$(fock_old damaged_again)" "$f_base" 1e-7 "damaged_again: fock_old of restart_e"
 
-stopped_run pools out_pools 4 -nk 2
+stopped_run pools out_pools during 4 -nk 2
 restarted_run pools_again out_pools "Calculation (EXX) restarted from iteration #" 4 -nk 2
 
 # A count beyond electron_maxstep (100) in the first record of every process's file: the first
