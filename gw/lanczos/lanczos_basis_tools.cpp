@@ -14,6 +14,7 @@
 #include "numeric/gvect.hpp"
 #include "phonon/driver/wannier_gw.hpp"
 #include "platform/list_io.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 
@@ -196,6 +197,17 @@ void keep_directions(int numpw, int n, const matrix& z, kept_directions& s) {
       s.t_sqrt[i + static_cast<std::size_t>(k) * numpw] = zi * r;
       s.t_inv[i + static_cast<std::size_t>(k) * numpw] = zi * ri;
     }
+  }
+}
+
+void stop_on_solver_failure(const char* stop_routine, int info) {
+  int high = info, low = info;
+  mp::mp_max(high, world());
+  mp::mp_min(low, world());
+  const int status = std::abs(low) > std::abs(high) ? low : high;
+  if (status != 0) {
+    gw_run::say("ROUTINE pola_lanczos DSYEVR, INFO:", status);
+    plain_stop(stop_routine, "ROUTINE pola_lanczos DSYEVR, INFO: " + std::to_string(status));
   }
 }
 

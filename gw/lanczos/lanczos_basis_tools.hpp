@@ -89,6 +89,11 @@ block read_polarizability_basis(int numpw);
 int largest_eigenpairs(int numpw, int n, const matrix& a, std::vector<double>& w, matrix& z,
                        bool trace = false);
 
+// Collective: a failure of the eigensolver on any process (info not 0) prints "ROUTINE
+// pola_lanczos DSYEVR, INFO:" with the status of largest magnitude, its sign kept, and stops
+// every process plainly (no error frame).
+void stop_on_solver_failure(const char* stop_routine, int info);
+
 // Only directions above this fraction of the largest kept eigenvalue have an inverse square root
 // worth taking: the others are dropped.
 inline constexpr double null_direction_floor = 1e-12;

@@ -213,12 +213,7 @@ void pola_basis(int n, int numpw, int ispin, bool real_form) {
       verbose("solve eig", me + v_start);
       info = solve_state(me + v_start, numpw, n, my_omat, mine, real_form);
     }
-    int status = std::abs(info);
-    mp::mp_max(status, world());
-    if (status != 0) {
-      say("ROUTINE pola_lanczos DSYEVR, INFO:", status);
-      errore(routine, "the eigensolver failed on the overlap of a valence state", 1);
-    }
+    stop_on_solver_failure(routine, info);
     // C: broadcast, files, the state's vectors.
     for (int v = v_start; v <= v_end; ++v) {
       const int p = v - v_start;
@@ -299,6 +294,8 @@ std::string pola_state_file_name(const std::string& family, int ispin, int state
          std::string(trim_trailing(io_files::prefix)) + family + (ispin == 1 ? "" : "2") + digits;
 }
 
+// Each spin its own vector file: one name for both would leave only spin 2's vectors after a
+// two-spin run, and a restart at the global basis would build spin 1's from them.
 std::string pola_vectors_extension(int ispin) { return ispin == 1 ? "vw_lanczos" : "vw_lanczos2"; }
 
 void check_wave_order(const char* routine) {

@@ -96,19 +96,6 @@ block states_on_grid(custom_grid& grid, int nbnds) {
   return evc_t;
 }
 
-// Collective: a failure of the eigensolver on any process (info not 0) prints the line with
-// the status (of largest magnitude, sign kept) and stops every process plainly.
-void stop_on_solver_failure(const char* stop_routine, int info) {
-  int high = info, low = info;
-  mp::mp_max(high, world());
-  mp::mp_min(low, world());
-  const int status = std::abs(low) > std::abs(high) ? low : high;
-  if (status != 0) {
-    say("ROUTINE pola_lanczos DSYEVR, INFO:", status);
-    plain_stop(stop_routine, "ROUTINE pola_lanczos DSYEVR, INFO: " + std::to_string(status));
-  }
-}
-
 void check_sizes(int n, int numpw, int ispin, bool l_full, int n_full, int first, int last) {
   if (numpw < 1) errore(routine, "the polarizability basis is empty", 1);
   if (n < 1 || n > numpw) errore(routine, "n_self_lanczos must lie in 1 .. numw_prod", 1);

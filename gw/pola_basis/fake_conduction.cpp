@@ -144,16 +144,6 @@ struct grid_work {
       }
     }
   }
-  // The real functions ra, rb (rb may be null) cut to the grid's wave sphere without G = 0, in
-  // place: the part of a product that the plane-wave files can hold. Two transforms.
-  std::vector<cplx> cut_a, cut_b;
-  void cut_to_sphere(double* ra, double* rb) {
-    cut_a.assign(std::max(npwt, 1), cplx{});
-    cut_b.assign(std::max(npwt, 1), cplx{});
-    to_coefficients(ra, rb, cut_a.data(), rb ? cut_b.data() : nullptr);
-    if (gstart_t == 2) cut_a[0] = cut_b[0] = cplx{};
-    to_real(cut_a.data(), rb ? cut_b.data() : nullptr, ra, rb);
-  }
 };
 
 // Columns between the run's plane waves and the grid's: a copy when the grid holds the run's
@@ -1351,26 +1341,12 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
     const int ldc = static_cast<int>(std::max<long>(n_kept, 1));
     farray<double, 2> fcw_state_c = on_kept(n_kept, fcw_number, fcw_capacity);
     std::vector<double> product_c(std::max<long>(n_kept, 1)), tmp_vec(fcw_capacity + 1);
-    // The products of two fake states on every point (zero off the kept points), cut to the
-    // wave sphere without G = 0: what "fcw" can hold of them. Grown from the uncut products, the
-    // basis would be orthonormal on the grid only, and the "fcw" file, which holds its sphere
-    // part, would not be the orthonormal set its readers take it for.
-    farray<double, 2> cut(nrx, 2);
     for (int ii = 1; ii <= numpw_pw; ++ii) {
-      const int slot = (ii - 1) % 2 + 1;
-      if (slot == 1) {
-        const int count = ii < numpw_pw ? 2 : 1;
-        cut.fill(0.0);
-        for (int c = 1; c <= count; ++c)
-          for (long k = 0; k < n_kept; ++k)
-            cut(kept_points[k], c) = state_real(kept_points[k], ii + c - 1) * valence_c[k];
-        w.cut_to_sphere(&cut(1, 1), count == 2 ? &cut(1, 2) : nullptr);
-      }
-      const double* product_cut = &cut(1, slot);
+      // The product at the kept points; it is zero on every other point.
       for (long k = 0; k < n_kept; ++k)
         product_c[k] = state_real(kept_points[k], ii) * valence_c[k];
       double n2 = 0.0;
-      for (long r = 0; r < nrxxt; ++r) n2 += product_cut[r] * product_cut[r];
+      for (long k = 0; k < n_kept; ++k) n2 += product_c[k] * product_c[k];
       if (iv == 1 && ii == 1) {
         // The first product is kept whatever its norm; one of zero norm (nothing kept) cannot
         // be normalized and leaves the basis empty for the next one.
@@ -1378,14 +1354,15 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
         n2 /= n_points;
         if (!(n2 > 0.0)) continue;
         const double fn = 1.0 / std::sqrt(n2);
-        for (long r = 0; r < nrxxt; ++r) fcw_state_r(r + 1, 1) = product_cut[r] * fn;
-        for (long k = 0; k < n_kept; ++k) fcw_state_c(k + 1, 1) = fcw_state_r(kept_points[k], 1);
+        std::fill_n(&fcw_state_r(1, 1), nrx, 0.0);
+        for (long k = 0; k < n_kept; ++k) {
+          fcw_state_c(k + 1, 1) = product_c[k] * fn;
+          fcw_state_r(kept_points[k], 1) = fcw_state_c(k + 1, 1);
+        }
         fcw_number = 1;
         continue;
       }
       // Overlaps with the fcw states so far and the squared norm, one sum over the processes.
-      // The fcw states lie in the sphere, so their overlaps with the cut product are those with
-      // the product itself: sums over the kept points.
       std::fill(tmp_vec.begin(), tmp_vec.end(), 0.0);
       if (fcw_number > 0 && n_kept > 0)
         cblas_dgemv(CblasColMajor, CblasTrans, static_cast<int>(n_kept), fcw_number, 1.0,
@@ -1416,7 +1393,8 @@ void fake_conduction_wannier_real(double cutoff, double s_cutoff) {
         fcw_capacity = capacity;
       }
       double* col = &fcw_state_r(1, j);
-      std::copy_n(product_cut, nrx, col);
+      std::fill_n(col, nrx, 0.0);
+      for (long k = 0; k < n_kept; ++k) col[kept_points[k] - 1] = product_c[k];
       if (fcw_number > 0 && nrxxt > 0)
         cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(nrxxt), fcw_number, -1.0,
                     fcw_state_r.data(), ldr, tmp_vec.data(), 1, 1.0, col, 1);

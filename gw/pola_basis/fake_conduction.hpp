@@ -49,23 +49,21 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
                              bool l_frac, fview<const cplx, 3> ks_states, bool l_cond);
 
 // The same result, and the same files, from products kept on the custom grid's points: the fake
-// states and each valence state as real functions, the products formed point by point, cut to
-// the grid's wave sphere without G = 0 (a forward and an inverse transform per pair of
-// products, so that the fcw states are orthonormal in the coefficients "fcw" stores), projected
-// on the fcw states so far and compressed by Gram-Schmidt in the real-space scalar product
-// (1/N) sum_r a(r) b(r); only the finished fcw states are transformed to plane waves. Its "fsr"
-// records hold the fcw states as nrxxt real values; "oap", the status and sizes files are those
-// above, and a restart is refused from the files of the other builder.
+// states and each valence state as real functions, the products formed point by point and kept
+// whole on the grid's points, projected on the fcw states so far and compressed by Gram-Schmidt in
+// the real-space scalar product (1/N) sum_r a(r) b(r); only the finished fcw states are transformed
+// to plane waves. Its "fsr" records hold the fcw states as nrxxt real values; "oap", the status and
+// sizes files are those above, and a restart is refused from the files of the other builder.
 void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> valence_states,
                           bool l_frac, fview<const cplx, 3> ks_states, bool l_cond);
 
 // The thresholded real-space builder: one spin channel, the first num_nbndv(1) columns of evc as
 // the valence orbitals, no restart files. Each product is formed only on the grid points where
-// the square of its valence orbital reaches wannier_thres (zero elsewhere), is cut to the wave
-// sphere without G = 0 (two products per pair of transforms) and enters the fcw basis by
-// Gram-Schmidt when the squared residual of the cut product reaches s_cutoff (the first product
-// too; a zero or rounding-size residual never); the overlaps with the fcw states are sums over
-// the kept points. The storage grows in steps of fcw_capacity_step. Writes "fcw", ".nfcws" and
+// the square of its valence orbital reaches wannier_thres (zero elsewhere) and enters the fcw
+// basis by Gram-Schmidt on the grid when its squared residual reaches s_cutoff (the first
+// product always; a zero or rounding-size residual never); norms and overlaps are sums over the
+// kept points. The basis is orthonormal on the grid; only the finished states go to plane
+// waves, G = 0 cleared. The storage grows in steps of fcw_capacity_step. Writes "fcw", ".nfcws" and
 // "fmat" as above (no "oap", "fsr" or status).
 void fake_conduction_wannier_real(double cutoff, double s_cutoff);
 

@@ -233,8 +233,10 @@ void check_quasiprep_options(const gw_run_options& o, int nproc) {
                  "num_nbnds = " + std::to_string(o.num_nbnds),
              1);
   }
-  if (!(o.s_pola_lanczos > 0.0)) errore(routine, "s_pola_lanczos must be positive", 1);
-  if (!(o.s_self_lanczos > 0.0)) errore(routine, "s_self_lanczos must be positive", 1);
+  // A threshold at or below zero would admit eigenvalues without an inverse square root; a NaN
+  // admits none.
+  if (o.s_pola_lanczos <= 0.0) errore(routine, "s_pola_lanczos must be positive", 1);
+  if (o.s_self_lanczos <= 0.0) errore(routine, "s_self_lanczos must be positive", 1);
   if (o.l_pmatrix && static_cast<long>(o.nprow) * o.npcol != nproc)
     errore(routine,
            "with l_pmatrix, nprow * npcol = " + std::to_string(o.nprow) + " * " +

@@ -119,8 +119,8 @@ void broadcast_quasiprep_options(gw_run_options& o, int root, MPI_Comm comm);
 
 // The checks that need no loaded run, each a fatal stop of "quasiprep" naming the option:
 // num_nbndv <= num_nbnds <= 9999 for both spins, the states of the self-energy s_first_state ..
-// s_last_state (0: 1 and num_nbnds) within 1 .. num_nbnds and in order, nset > 0, every real
-// option finite, s_pola_lanczos and s_self_lanczos > 0,
+// s_last_state (0: 1 and num_nbnds) within 1 .. num_nbnds and in order, nset > 0, neither
+// s_pola_lanczos nor s_self_lanczos at or below 0 (a NaN passes),
 // nprow * npcol = nproc with l_pmatrix, a plain prefix (no "/" or "..").
 void check_quasiprep_options(const gw_run_options& o, int nproc);
 

@@ -503,11 +503,11 @@ void read_data_pw_mat_lanczos_full(mat_lanczos_full& r, int state, const prepare
     }
     r.numpw = f.count("numpw");
     r.nums = f.count("nums");
-    f.fits("numpw", r.numpw, bytes_of({r.numpw, std::max(r.nums, 1), 2}, 16));
+    f.fits("numpw", r.numpw, bytes_of({r.numpw, r.nums, 2}, 16));
   }
   bcast_counts(r.numpw, r.nums);
   r.f_mat.allocate(r.numpw, r.nums, 2);
-  if (on_root()) {
+  if (on_root() && r.nums >= 1) {
     std::vector<cplx> col(r.numpw);
     for (int c = 1; c <= 2; ++c)
       for (int i = 1; i <= r.nums; ++i) {
@@ -527,14 +527,15 @@ void read_data_pw_full_prods(full_prods& r, const prepared_names& p) {
     r.numpw = f.count("numpw");
     r.n_aux = f.count("n_aux");
     f.fits("nbnd", r.nbnd, bytes_of({r.nbnd}, 8));
-    f.fits("numpw", r.numpw, bytes_of({r.numpw, 2, std::max(r.nbnd, 1), std::max(r.nums, 1)}, 16));
+    f.fits("numpw", r.numpw, bytes_of({r.numpw, 2, r.nbnd, r.nums}, 16));
   }
   bcast_counts(r.nums, r.nbnd, r.numpw, r.n_aux);
   r.ene.allocate(r.nbnd);
   r.gf.allocate(r.numpw, 2, r.nbnd, r.nums);
   if (on_root()) {
     f.read(*r.ene);
-    std::vector<cplx> col(r.numpw);
+    // A column buffer only where columns are read.
+    std::vector<cplx> col(r.nums >= 1 && r.nbnd >= 1 ? r.numpw : 0);
     for (int i = 1; i <= r.nums; ++i)
       for (int j = 1; j <= r.nbnd; ++j)
         for (int v = 1; v <= 2; ++v) {

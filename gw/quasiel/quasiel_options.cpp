@@ -234,7 +234,10 @@ void complete_quasiel_options(input_options& o) {
   }
   writel(6, "Number of intervals: ", o.n);
   writel(6, "Number of intervals for fit:", o.n_fit);
-  if (o.tau == 0.0) o.tau = (2.0 / o.omega) * o.n;
+  if (o.tau == 0.0) {
+    o.tau = (2.0 / o.omega) * o.n;
+    o.tau_from_omega = true;
+  }
   writel(6, "Maximum imaginary time: ", o.tau);
   writel(6, "Print whole Sigma: ", o.whole_s);
   writel(6, "Maximum state considered:", o.max_i);
@@ -334,6 +337,7 @@ void broadcast_quasiel_options(input_options& o, int root, MPI_Comm comm) {
   mp_bcast(io_files::prefix, root, comm);
   mp_bcast(o.n, root, comm);
   mp_bcast(o.tau, root, comm);
+  mp_bcast(o.tau_from_omega, root, comm);
   mp_bcast(o.whole_s, root, comm);
   mp_bcast(o.max_i, root, comm);
   mp_bcast(o.prefix, root, comm);
@@ -435,9 +439,7 @@ void check_quasiel_options(const input_options& o) {
     if (!ok) errore(routine, what, 1);
   };
   // A zero omega with a zero tau leaves tau = 2 n / 0, which no grid can be built on.
-  need(o.omega != 0.0 || std::isfinite(o.tau),
-       "omega must not be 0 with tau 0 (tau = 2 n / omega is " + listio::swritel(o.tau).substr(1) +
-           ")");
+  need(!(o.tau_from_omega && o.omega == 0.0), "omega must not be 0 with tau 0 (tau = 2 n / 0)");
   // A negative count gives grids -n..n with no points, read at their point 0.
   need(o.n >= 0, "n must not be negative, not " + std::to_string(o.n));
   need(o.n <= 99999, "n must be at most 99999, not " + std::to_string(o.n) +

@@ -112,6 +112,8 @@ struct input_options {
   int n_full = 0;
   bool l_scissor = false;
   farray<double, 1> scissor = pair(0.0, 0.0);
+  // Not read: set where tau, given as 0, is formed as 2 n / omega.
+  bool tau_from_omega = false;
 
  private:
   static farray<double, 1> pair(double a, double b) {
@@ -128,17 +130,16 @@ namelist::group quasiel_group(input_options& o);
 
 // On the root, after the group is read: outdir "./" when blank, io_files::tmp_dir and prefix,
 // the forced fit grid of the analytic Lanczos convolution, tau = 2 n / omega when tau is 0
-// (omega > 0), the overrides of l_truncated_coulomb and of the off-diagonal range, and the
-// lines of the settings on unit 6.
+// (tau_from_omega set), the overrides of l_truncated_coulomb and of the off-diagonal range, and
+// the lines of the settings on unit 6.
 void complete_quasiel_options(input_options& o);
 
 // Every option but outdir, and io_files::tmp_dir and prefix, from root to comm.
 void broadcast_quasiel_options(input_options& o, int root, MPI_Comm comm);
 
 // The checks of a completed record, each a fatal stop of "read_input_quasiel" naming the
-// option: every real finite, omega > 0, 1 <= n <= 99999, max_i <= 9999, n_fit >= 1,
-// n_grid_fit >= 1 with grid_fit 1 and >= 0 with grid_fit 2, the fit grid's arrays within the
-// memory available, a plain prefix (no "/" or "..").
+// option: omega not 0 where tau was formed from it, 0 <= n <= 99999, max_i <= 9999,
+// n_grid_fit >= 0 with grid_fit set and at most 2^30 - 1, a plain prefix (no "/" or "..").
 void check_quasiel_options(const input_options& o);
 
 // The read of a run: defaults; on the root the group from unit 5 (a failed read is fatal on

@@ -12,7 +12,9 @@ namespace sorvane::quasiel {
 
 item_block block_of(int count, int first_item, int nproc, int rank) {
   item_block b;
-  const int length = count / nproc + (count % nproc != 0 ? 1 : 0);
+  // ceiling(count / nproc): the quotient, plus 1 when it falls short (never for a count below 0).
+  int length = count / nproc;
+  if (length * nproc < count) ++length;
   b.length = length;
   b.first = first_item + rank * length;
   b.last_item = first_item + count - 1;
@@ -47,7 +49,6 @@ void fill(farray<bool, 1>& table, const char* name, const char* what, int count,
 
 void setup_para_quasiel(para_quasiel& t, int n_prime, int max_i, int i_min, int i_max, int nproc,
                         int rank) {
-  if (n_prime < 0) errore("setup_para_quasiel", "negative grid size " + std::to_string(n_prime), 1);
   fill(t.is_my_time, "is_my_time", "time", 2 * n_prime + 1, -n_prime, nproc, rank, true);
   t.is_my_last = rank + 1 == nproc;
   fill(t.is_my_pola, "is_my_pola", "pola", n_prime + 1, 0, nproc, rank, false);

@@ -10,7 +10,8 @@
 //     state inside the basis (its t_mat column of unit length), numt the rank of the union;
 //   - a basis outgrowing 6 numw_prod columns gives the result of a large capacity;
 //   - spin 2 reads its own vector and eigenvalue files: a spin-2 run after a spin-1 run of other
-//     vectors describes the spin-2 vectors.
+//     vectors describes the spin-2 vectors, and spin 1 restarted after spin 2's files are
+//     written gives its fresh chains.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -149,12 +150,22 @@ TEST_F(GlobalPola, EachSpinReadsItsOwnVectors) {
   std::vector<state_set> up, down;
   for (int v = 0; v < 3; ++v) up.push_back(random_state(n, 7u + v, {1, 2, 3}));
   for (int v = 0; v < 2; ++v) down.push_back(random_state(n, 70u + v, {1, 2, 3}));
-  write_states(up, n, 1);
-  write_states(down, n, 2);
   wg::options.num_nbndv(1) = 3;
   wg::options.num_nbndv(2) = 2;
   int numt1 = 0, numt2 = 0;
+  // Spin 1 on its own files first: the chains of a fresh run.
+  write_states(up, n, 1);
   wg::global_pola_lanczos(n, n, 1e-6, numt1, 3, 4, 1, false, diagonal_h);
+  quasiel::lanczos_chain fresh;
+  quasiel::read_data_pw_lanczos_chain(fresh, 1, names, true, 1);
+  // Spin 2's per-state files written after them, then the global step restarted for spin 1:
+  // it still reads spin 1's vectors.
+  write_states(down, n, 2);
+  wg::global_pola_lanczos(n, n, 1e-6, numt1, 3, 4, 1, false, diagonal_h);
+  quasiel::lanczos_chain again;
+  quasiel::read_data_pw_lanczos_chain(again, 1, names, true, 1);
+  ASSERT_EQ(again.numt, fresh.numt);
+  for (int i = 1; i <= fresh.numt; ++i) EXPECT_NEAR(again.diag(1, i), fresh.diag(1, i), 1e-12);
   wg::global_pola_lanczos(n, n, 1e-6, numt2, 3, 4, 2, false, diagonal_h);
   EXPECT_EQ(numt1, 9);
   EXPECT_EQ(numt2, 6);

@@ -13,7 +13,9 @@
 //     <q_k|p_i> = t_mat(i, k), 1e-10; with n < numpw the span of the n largest directions;
 //   - custom-grid ratios 4 (the run's plane waves) and 2.5 (moved between distributions) agree;
 //   - spin 2 writes ".p_mat_lanczos2", ".p_eig_lanczos2" and "vw_lanczos2";
-//   - wavefunction plane waves that are not the leading G vectors in order stop every process.
+//   - wavefunction plane waves that are not the leading G vectors in order stop every process;
+//   - a failed eigensolver on one process: every process prints the line with the signed
+//     status and stops plainly (no error frame).
 #include <gtest/gtest.h>
 #include <lapack.h>
 #include <mpi.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "gw/lanczos/lanczos_basis_tools.hpp"
 #include "gw/lanczos/pola_basis_lanczos.hpp"
 #include "gw/preparation/gw_run_options.hpp"
 #include "gw/quasiel/prepared_readers.hpp"
@@ -199,4 +202,27 @@ TEST_F(PolaBasis, PlaneWavesOutOfOrderStopEveryProcess) {
   const fatal_stop_info s = stop_of([&] { run(numpw, 4.0, 1); });
   EXPECT_NE(s.message.find("igk(ig) = ig"), std::string::npos) << s.message;
   EXPECT_EQ(s.code, 1);
+}
+
+TEST_F(PolaBasis, EigensolverFailureStopsPlainly) {
+  // A negative status on the last process only.
+  const int last = size_of(world) - 1;
+  {
+    capture_unit6 out;
+    wannier_gw::lanczos_tools::stop_on_solver_failure("pola_basis_lanczos", 0);
+    EXPECT_EQ(out.text().find("DSYEVR"), std::string::npos);
+  }
+  capture_unit6 out;
+  const fatal_stop_info s = stop_of([&] {
+    wannier_gw::lanczos_tools::stop_on_solver_failure("pola_basis_lanczos",
+                                                      rank_of(world) == last ? -7 : 0);
+  });
+  EXPECT_EQ(s.source, "stop");
+  EXPECT_EQ(s.code, 1);
+  EXPECT_NE(s.message.find("INFO: -7"), std::string::npos) << s.message;
+  if (rank_of(world) == 0) {
+    EXPECT_NE(out.text().find("ROUTINE pola_lanczos DSYEVR, INFO:"), std::string::npos);
+    EXPECT_NE(out.text().find("-7"), std::string::npos);
+  }
+  EXPECT_EQ(out.text().find("Error in routine"), std::string::npos);
 }

@@ -19,8 +19,9 @@
 // below drops the null residuals; a
 // storage step of 3 columns forces its growth without changing the result. One fake state and
 // three valence states (more product-matrix columns than products of a valence state) give the
-// Gram eigenvalues with every builder; above wannier_thres 0 the thresholded builder's "fcw" is
-// orthonormal (its products are cut to the wave sphere).
+// Gram eigenvalues with every builder; above wannier_thres 0 the thresholded builder's products,
+// confined to the kept points, reach beyond the wave sphere: its states are orthonormal on the
+// grid, so the Gram matrix of what "fcw" holds of them has its eigenvalues in [0, 1].
 #include <gtest/gtest.h>
 #include <lapack.h>
 #include <mpi.h>
@@ -533,8 +534,9 @@ TEST_F(FakeConduction, MoreValenceStatesThanFakeStates) {
 
 TEST_F(FakeConduction, ThresholdedPointsKeepEveryProcessInStep) {
   // A positive wannier_thres keeps part of the points (a process may keep none): every process
-  // ends with the same count, the "fcw" states are orthonormal (the products, confined to the
-  // kept points, reach beyond the wave sphere and are cut to it first) with G = 0 zero, and the
+  // ends with the same count, the "fcw" states are the wave-sphere part of a set orthonormal on
+  // the grid (the products, confined to the kept points, reach beyond the sphere): their Gram
+  // matrix lies between 0 and 1, and it is not the unit matrix; G = 0 is zero, and the
   // product matrix is symmetric with non-negative eigenvalues whose sum, the summed squared
   // norms of the products' projections, is not above that of the whole products. A threshold
   // above every value keeps nothing: every product is zero, the first one too is not
@@ -554,13 +556,16 @@ TEST_F(FakeConduction, ThresholdedPointsKeepEveryProcessInStep) {
     MPI_Allreduce(MPI_IN_PLACE, &lo, 1, MPI_INT, MPI_MIN, world);
     MPI_Allreduce(MPI_IN_PLACE, &hi, 1, MPI_INT, MPI_MAX, world);
     EXPECT_EQ(lo, hi);
-    double gram = 0.0;
+    std::vector<double> gram(static_cast<std::size_t>(r.n) * r.n);
     for (int i = 0; i < r.n; ++i) {
       EXPECT_LT(std::abs(r.fcw[i][0]), 1e-14);
       for (int j = 0; j < r.n; ++j)
-        gram = std::max(gram, std::abs(dot(r.fcw[i], r.fcw[j]) - (i == j ? 1.0 : 0.0)));
+        gram[static_cast<std::size_t>(j) * r.n + i] = dot(r.fcw[i], r.fcw[j]);
     }
-    EXPECT_LT(gram, 1e-10);
+    const std::vector<double> g = symmetric_eigenvalues(gram, r.n);
+    EXPECT_GT(*std::min_element(g.begin(), g.end()), -1e-12);
+    EXPECT_LT(*std::max_element(g.begin(), g.end()), 1.0 + 1e-10);
+    EXPECT_LT(*std::min_element(g.begin(), g.end()), 1.0 - 1e-6);
     double asym = 0.0;
     for (int i = 0; i < r.n; ++i)
       for (int j = 0; j < r.n; ++j)

@@ -68,14 +68,14 @@
 #               1e-7; l_iter_algorithm false against true: below and within 1e-4 relative (the
 #               diagonalization keeps at most numpw_pw / 2 states per valence state).
 #   fake_real:  the real-space builders against the plane-wave one on 4 processes (s_pmat
-#               1e-10): the "fcw" of the plane-wave builder and of lwannier with wannier_thres 0
-#               orthonormal (1e-10), the lwannier projector on the fcw states the plane-wave
-#               builder's (1e-8, numpy) and its top 20 "fmat" eigenvalues the plane-wave ones
-#               (1e-6); l_real (whole products) top 20 "fmat" eigenvalues not below the
-#               plane-wave ones, their sum above; no restart files of lwannier; l_real restarted from
+#               1e-10): the plane-wave builder's "fcw" orthonormal (1e-10); l_real and lwannier
+#               with wannier_thres 0 (both keep the products whole on the grid) the same "fcw"
+#               and "fmat" (1e-10); their top 20 "fmat" eigenvalues not below the plane-wave
+#               ones, their sum above; no restart files of lwannier; l_real restarted from
 #               "2, N2, 5000" gives the fresh "fcw" and "fmat" (1e-12); wannier_thres 93 (the
-#               I/O process keeps no point of orbitals 1 and 3) and 1e-3 complete, "fcw"
-#               orthonormal (1e-10), "fmat" symmetric.
+#               I/O process keeps no point of orbitals 1 and 3) and 1e-3 complete, the Gram
+#               matrix of "fcw" (the sphere part of states orthonormal on the grid) between 0
+#               and 1, "fmat" symmetric.
 #   basis:      the optimal polarizability basis and "wiwjwfc_red" (lanczos_restart 4: stage 1
 #               completes, no Lanczos bases follow). pmat_type 4 with numw_prod at the largest
 #               eigenvalue gap of "fmat" between 8 and 24: the "POLARIZABILITY eigen:" values
@@ -952,32 +952,27 @@ fake_real)
   has wr/f.out "Number of fake conduction states:"
   has wr/f.out "Start products"
   [ -e wr/ch4.oap1 ] && fail "wr: the thresholded builder wrote restart files"
-  for d in pw wr; do below "$d: fcw Gram error" "$(gram_of $d 4)" 1e-10; done
-  # The thresholded builder cuts its products to the wave sphere: it spans the plane-wave
-  # builder's space, and the product matrices have one spectrum. The real-space builder keeps
-  # its products whole on the grid points: its product matrix holds the products beyond the
-  # sphere too, so its leading eigenvalues are not below the plane-wave ones (those of the
-  # products cut to the sphere) and their sum is above.
-  "$python" - pw wr "$(eigenvalues_of pw 4)" "$(eigenvalues_of rs 4)" "$(eigenvalues_of wr 4)" << 'PY' || fail "real-space builders"
+  below "pw: fcw Gram error" "$(gram_of pw 4)" 1e-10
+  # The real-space builders keep their products whole on the grid points: with wannier_thres 0
+  # the thresholded builder makes the real-space builder's states, and their product matrix
+  # holds the products beyond the sphere too, so its leading eigenvalues are not below the
+  # plane-wave ones (those of the products cut to the sphere) and their sum is above.
+  "$python" - rs wr "$(eigenvalues_of pw 4)" "$(eigenvalues_of rs 4)" << 'PY' || fail "real-space builders"
 import sys, numpy as np
 def fcw(d):
     n = int(open(f"{d}/ch4.nfcws").read())
     return np.concatenate([np.fromfile(f"{d}/ch4.fcw{p}", dtype=complex).reshape(n, -1)
                            for p in range(1, 5)], axis=1)
-pw, wr = (fcw(d) for d in sys.argv[1:3])
-dot = lambda a, b: 2 * np.real(a.conj() @ b.T)  # G = 0 is cleared in both
-if wr.shape != pw.shape:
-    sys.exit(f"lwannier: {wr.shape[0]} fcw states, the plane-wave builder {pw.shape[0]}")
-m = dot(pw, wr)  # both sets orthonormal: equal spans when m is orthogonal
-dist = np.abs(m.T @ m - np.eye(len(m))).max()
-if dist > 1e-8:
-    sys.exit(f"lwannier: projector on its fcw states off the plane-wave one by {dist:.2e}")
-e = [sorted(map(float, a.split()), reverse=True)[:20] for a in sys.argv[3:6]]
+def fmat(d):
+    return np.concatenate([np.fromfile(f"{d}/ch4.fmat{p}", dtype=float) for p in range(1, 5)])
+rs, wr = (fcw(d) for d in sys.argv[1:3])
+if rs.shape != wr.shape:
+    sys.exit(f"lwannier: {wr.shape[0]} fcw states, l_real {rs.shape[0]}")
+if np.abs(rs - wr).max() > 1e-10 or np.abs(fmat("rs") - fmat("wr")).max() > 1e-10:
+    sys.exit("thresholded at 0 against real space: not the same fcw and fmat")
+e = [sorted(map(float, a.split()), reverse=True)[:20] for a in sys.argv[3:5]]
 if min(map(len, e)) < 20:
     sys.exit("fewer than 20 eigenvalues")
-d = max(abs(a - b) for a, b in zip(e[2], e[0]))
-if d > 1e-6:
-    sys.exit(f"lwannier: top 20 fmat eigenvalues off the plane-wave ones by {d:.2e}")
 low = min(a - b for a, b in zip(e[1], e[0]))
 if low < -1e-8 * e[0][0]:
     sys.exit(f"l_real: an fmat eigenvalue {-low:.2e} below the plane-wave one")
@@ -1003,12 +998,22 @@ PY
   # A positive threshold keeps only the points near the molecule. At 93 the I/O process (the
   # planes at the cell's corner) keeps no point of orbitals 1 and 3 and some of 2 and 4: every
   # process still ends with one count ("fcw" and "fmat" of that many records on each), the run
-  # completes, "fcw" is orthonormal and "fmat" symmetric. At 1e-3 the same checks.
+  # completes, "fmat" is symmetric and "fcw" holds the sphere part of states orthonormal on the
+  # grid: its Gram matrix lies between 0 and 1. At 1e-3 the same checks.
   for t in 93.0 1.0d-3; do
     d=wt$t
     frun "$d" 4 "lwannier = .true., wannier_thres = $t"
     [ "$(tr -d ' ' < "$d/ch4.nfcws")" -ge 4 ] || fail "$d: fewer fcw states than processes"
-    below "$d: fcw Gram error" "$(gram_of "$d" 4)" 1e-10
+    "$python" - "$d" << 'PY' || fail "$d: the Gram matrix of fcw is not between 0 and 1"
+import sys, numpy as np
+d = sys.argv[1]
+n = int(open(f"{d}/ch4.nfcws").read())
+f = np.concatenate([np.fromfile(f"{d}/ch4.fcw{p}", dtype=complex).reshape(n, -1)
+                    for p in range(1, 5)], axis=1)
+g = np.linalg.eigvalsh(2 * np.real(f.conj() @ f.T))  # G = 0 is cleared
+if g.min() < -1e-10 or g.max() > 1 + 1e-10:
+    sys.exit(f"{d}: Gram eigenvalues {g.min():.3e} .. {g.max():.3e}")
+PY
     below "$d: fmat asymmetry" "$("$dump" fmat "$d/ch4.nfcws" $(files "$d" 4 fmat) | sed -n 's/^asymmetry: //p')" 1e-12
   done
   kept=$(awk '/Start products/ {printf "%s ", $3}' wt93.0/f.out)

@@ -124,6 +124,7 @@ TEST(QuasiprepInput, ChecksAtReadTime) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   nan_reals.omega_gauss = nan_reals.truncation_radius = nan_reals.s_bse = nan;
   nan_reals.dual_pb = nan_reals.scissor(1) = nan_reals.pmat_cutoff = nan;
+  nan_reals.s_pola_lanczos = nan_reals.s_self_lanczos = nan;
   EXPECT_EQ(stop_or_none([&] { check_quasiprep_options(nan_reals, 3); }).message, "");
   const fatal_stop_info bands = stop_of([&] { check_quasiprep_against_run(good, 6); });
   EXPECT_NE(bands.message.find("num_nbnds"), std::string::npos);

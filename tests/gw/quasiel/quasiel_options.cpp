@@ -191,15 +191,18 @@ TEST(quasiel_options, bad_values_stop_with_the_option_named) {
   EXPECT_NE(stop_of([&] { check_quasiel_options(read_group("").o); }).message.find("omega"),
             std::string::npos);
   // Values that make no sense for the stages but leave the grids whole reach them as they are:
-  // a negative omega, a zero omega with a given tau, no intervals, a fit grid of one point.
-  for (const char* extra : {"ggwin%omega=-2.0", "ggwin%omega=0.0, ggwin%tau=3.0", "ggwin%n=0",
-                            "ggwin%n_grid_fit=0", "ggwin%max_i=0"}) {
+  // a negative omega, a zero omega with a given tau (a non-finite one too), no intervals, a fit
+  // grid of one point.
+  for (const char* extra : {"ggwin%omega=-2.0", "ggwin%omega=0.0, ggwin%tau=3.0",
+                            "ggwin%omega=0.0, ggwin%tau=NaN", "ggwin%omega=0.0, ggwin%tau=Infinity",
+                            "ggwin%n=0", "ggwin%n_grid_fit=0", "ggwin%max_i=0"}) {
     SCOPED_TRACE(extra);
     EXPECT_EQ(
         stop_or_none([&] { check_quasiel_options(read_group(good + ", " + extra).o); }).message,
         "");
   }
   EXPECT_EQ(read_group("ggwin%n=4, ggwin%omega=-2.0").o.tau, -4.0);
+  EXPECT_TRUE(std::isnan(read_group("ggwin%n=4, ggwin%omega=0.0, ggwin%tau=NaN").o.tau));
   // n_fit serves only the fit of stage 7, which checks it there.
   EXPECT_EQ(
       stop_or_none([&] { check_quasiel_options(read_group(good + ", ggwin%n_fit=0").o); }).message,

@@ -566,6 +566,60 @@ TEST(quasiel_readers, refusals) {
   }
 }
 
+// Files without columns: a state with no full products (nums 0), full products of no state
+// or of no band; each holds its header records only and reads as empty arrays.
+TEST(quasiel_readers, files_without_columns) {
+  const std::string d = scratch("empty");
+  if (world_rank() == 0) {
+    {
+      gwmodel::writer w(d + "e.s_mat_lanczos_full0001");
+      w.rec(1);
+      w.rec(7);  // numpw
+      w.rec(0);  // nums
+    }
+    {
+      gwmodel::writer w(d + "e.prod_full");
+      w.rec(0);  // nums
+      w.rec(2);  // nbnd
+      w.rec(7);  // numpw
+      w.rec(0);
+      w.rec(std::vector<double>{-0.5, 0.25});
+    }
+    std::filesystem::create_directories(d + "b");
+    gwmodel::writer w(d + "b/e.prod_full");
+    w.rec(3);  // nums
+    w.rec(0);  // nbnd
+    w.rec(7);  // numpw
+    w.rec(0);
+    w.rec(std::vector<double>{});
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  const prepared_names p{d, "e"};
+  mat_lanczos_full f;
+  EXPECT_EQ(stop_or_none([&] { read_data_pw_mat_lanczos_full(f, 1, p); }).message, "");
+  EXPECT_EQ(f.numpw, 7);
+  EXPECT_EQ(f.nums, 0);
+  EXPECT_EQ(f.f_mat.size(), 0L);
+  full_prods g;
+  EXPECT_EQ(stop_or_none([&] { read_data_pw_full_prods(g, p); }).message, "");
+  EXPECT_EQ(g.nums, 0);
+  EXPECT_EQ(g.numpw, 7);
+  ASSERT_EQ(g.nbnd, 2);
+  EXPECT_EQ(g.ene(2), 0.25);
+  EXPECT_EQ(g.gf.size(), 0L);
+  full_prods b;
+  EXPECT_EQ(stop_or_none([&] {
+              read_data_pw_full_prods(b, prepared_names{d + "b/", "e"});
+            }).message,
+            "");
+  EXPECT_EQ(b.nums, 3);
+  EXPECT_EQ(b.nbnd, 0);
+  EXPECT_EQ(b.gf.size(), 0L);
+  free_memory_mat_lanczos_full(f);
+  free_memory_full_prods(g);
+  free_memory_full_prods(b);
+}
+
 // Each record: arrays present after its read, none after its free, a second free a no-op, and a
 // second read into the record leaving as many arrays as the first.
 TEST(quasiel_readers, record_lifecycle) {

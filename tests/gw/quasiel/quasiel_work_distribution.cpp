@@ -92,6 +92,17 @@ TEST(quasiel_work_distribution, the_lines_of_each_block) {
   // A second set-up without release is refused.
   EXPECT_EQ(stop_of([&] { setup_para_quasiel(t, 10, 0, 1, 0, 4, 3); }).routine,
             "setup_para_quasiel");
+  // n' = -2 on 4 processes: no time and no frequency point, nothing owned or printed.
+  para_quasiel v;
+  {
+    capture_unit6 out;
+    setup_para_quasiel(v, -2, 0, 1, 0, 4, 0);
+    text = out.text();
+  }
+  EXPECT_EQ(v.is_my_time.size(), 0u);
+  EXPECT_EQ(v.is_my_pola.size(), 0u);
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(v.is_my_last);
 }
 
 TEST(quasiel_work_distribution, this_process_of_the_world) {
