@@ -75,6 +75,7 @@ void print_raman(int nat, const farray<double, 4>& r, std::string_view fmt, doub
 }
 
 void dielectric_card(const stepfield_inputs& in) {
+  if (io_roles.image_io) stars("Dielectric tensor");
   if (in.npol_eps < 1) errore("stepfield", "npol_eps must be at least 1", 1);
   std::array<double, 3> p0{};
   read_triples(p0.data(), 1, "DIELECTRIC_TENSOR");
@@ -82,13 +83,13 @@ void dielectric_card(const stepfield_inputs& in) {
   read_triples(p.data(), 3L * in.npol_eps, "DIELECTRIC_TENSOR");
   farray<double, 2> eps = dielectric_tensor(p0, p, in.npol_eps, in.de_eps, cell_base::omega);
   if (!io_roles.image_io) return;
-  stars("Dielectric tensor");
   for (int d = 1; d <= 3; ++d)
     edit::writef(io_roles.out_unit, "(3f10.4)", eps(d, 1), eps(d, 2), eps(d, 3));
 }
 
 void born_card(const stepfield_inputs& in) {
   const int nat = ions_base::nat;
+  if (io_roles.image_io) stars("Born effective charges");
   if (in.npol_zeu < 1) errore("stepfield", "npol_zeu must be at least 1", 1);
   farray<double, 2> f0(3, nat);
   read_triples(f0.data(), nat, "BORN_CHARGES");
@@ -97,7 +98,6 @@ void born_card(const stepfield_inputs& in) {
   farray<double, 3> z = born_charges(nat, f0, f, in.npol_zeu, in.de_zeu);
   if (!io_roles.image_io) return;
   const int out = io_roles.out_unit;
-  stars("Born effective charges");
   for (int a = 1; a <= nat; ++a) {
     edit::writef(out, "(a,2x,i5)", std::string("atom "), a);
     for (int d = 1; d <= 3; ++d) edit::writef(out, "(3f14.8)", z(d, 1, a), z(d, 2, a), z(d, 3, a));
@@ -108,6 +108,8 @@ void raman_card(const stepfield_inputs& in) {
   namespace ib = ions_base;
   const int nat = ib::nat;
   const int need1 = in.lpuma ? 4 : 2;
+  // With verbose the unsymmetrised block comes first, under its own title.
+  if (io_roles.image_io) stars(in.verbose ? "unsymmetrized Raman tensor" : "Raman tensor (A^2)");
   if (in.ndiag != 3 || in.noffd != 3 || in.npol1 != need1 || in.npol_rm != 4)
     errore("stepfield",
            "the Raman card needs ndiag = noffd = 3, npol_rm = 4 and npol1 = 2 (4 with lpuma)", 1);
@@ -120,7 +122,7 @@ void raman_card(const stepfield_inputs& in) {
                                      in.verbose && io_roles.image_io);
   const int out = io_roles.out_unit;
   if (io_roles.image_io) {
-    stars("Raman tensor (A^2)");
+    if (in.verbose) stars("Raman tensor (A^2)");
     print_raman(nat, r, "(3e24.12)", 1.0);
   }
   if (trim_trailing(in.filemodes).empty()) return;
@@ -132,9 +134,8 @@ void raman_card(const stepfield_inputs& in) {
   if (io_roles.image_io) {
     stars("Raman alpha tensor");
     const std::string name(trim_trailing(in.filemodes));
-    if (!file_units::inquire_file(name).exists) errore("stepfield", "missing mode file " + name, 1);
-    ios = file_units::open(iumodes,
-                           {.file = name, .status = "old", .action = "read", .form = "formatted"});
+    // A missing file is created empty here, and its first read fails.
+    ios = file_units::open(iumodes, {.file = name, .form = "formatted"});
     std::string line;
     for (int k = 0; k < 4 && ios == 0; ++k) ios = edit::readf(iumodes, "(a)", line);
     for (int m = 1; m <= nmod && ios == 0; ++m) {
@@ -247,10 +248,7 @@ farray<double, 4> raman_tensor(int nat, const farray<double, 2>& f0, const farra
       }
   }
   for (double& x : r) x /= omega;
-  if (verbose) {
-    stars("unsymmetrized Raman tensor");
-    print_raman(nat, r, "(3f12.6)", omega);
-  }
+  if (verbose) print_raman(nat, r, "(3f12.6)", omega);
   for (int a = 1; a <= nat; ++a) cart_to_crys_mat3(fview<double, 3>(&r(1, 1, 1, a), 3, 3, 3));
   symme::symtensor3(nat, r.view());
   for (double& x : r) x *= omega * bohr2_angs2;

@@ -33,7 +33,7 @@ farray<double, 2> dielectric_tensor(std::array<double, 3> p0, const farray<doubl
 farray<double, 3> born_charges(int nat, const farray<double, 2>& f0, const farray<double, 4>& f,
                                int npol, double e);
 // R(i, j, c, a) in angstrom^2 from f0(c, a), the single directions g(c, a, v, d) and the pairs
-// hp(c, a, v, p) (xy, xz, yz), symmetrised; with verbose the unsymmetrised block is printed.
+// hp(c, a, v, p) (xy, xz, yz), symmetrised; with verbose the unsymmetrised rows are printed.
 farray<double, 4> raman_tensor(int nat, const farray<double, 2>& f0, const farray<double, 4>& g,
                                const farray<double, 4>& hp, bool lpuma, double h, double omega,
                                bool verbose);

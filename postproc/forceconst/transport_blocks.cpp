@@ -45,26 +45,30 @@ transport_layer transport_blocks(fview<const double, 7> phi, int idir, bool /*on
               for (int i = 1; i <= 3; ++i) c(i, j, a, b, m) += phi(i, j, a, b, m1, m2, m3);
       }
 
-  // The farthest cell: it would enter the layered chain at +far and at -far (once as a block,
-  // once as its mirror), so it is dropped. The grid holds it once for even n (+far and -far are
-  // the same cell) and twice for odd n (index far and its mirror n + 2 - far); that amount goes
-  // onto the on-site term, which keeps sum_b sum_R Phi(i, j, a, b, R) where it was.
+  // Farthest-neighbour subtraction: the copy at n / 2 + 1 comes off every index, so that block
+  // is zero. The layered chain then sees only the separations below n / 2 (and their mirrors),
+  // which lose n copies plus, for odd n, the mirror index n + 2 - far; that amount goes back on
+  // the on-site term, so that sum_b sum_R Phi(i, j, a, b, R) stays where it was.
+  farray<double, 3> moved(3, 3, nat);
+  moved.fill(0.0);
   if (n >= 2) {
     const int far = n / 2 + 1;
+    farray<double, 4> copy(3, 3, nat, nat);
+    for (int b = 1; b <= nat; ++b)
+      for (int a = 1; a <= nat; ++a)
+        for (int j = 1; j <= 3; ++j)
+          for (int i = 1; i <= 3; ++i) copy(i, j, a, b) = c(i, j, a, b, far);
+    for (int m = 1; m <= n; ++m)
+      for (int b = 1; b <= nat; ++b)
+        for (int a = 1; a <= nat; ++a)
+          for (int j = 1; j <= 3; ++j)
+            for (int i = 1; i <= 3; ++i) c(i, j, a, b, m) -= copy(i, j, a, b);
     for (int b = 1; b <= nat; ++b)
       for (int a = 1; a <= nat; ++a)
         for (int j = 1; j <= 3; ++j)
           for (int i = 1; i <= 3; ++i) {
-            double moved = c(i, j, a, b, far);
-            if (n % 2 == 1) moved += c(i, j, a, b, n + 2 - far);
-            c(i, j, a, a, 1) += moved;
-          }
-    for (int b = 1; b <= nat; ++b)
-      for (int a = 1; a <= nat; ++a)
-        for (int j = 1; j <= 3; ++j)
-          for (int i = 1; i <= 3; ++i) {
-            c(i, j, a, b, far) = 0.0;
-            if (n % 2 == 1) c(i, j, a, b, n + 2 - far) = 0.0;
+            moved(i, j, a) += n * copy(i, j, a, b);
+            if (n % 2 == 1) moved(i, j, a) += c(i, j, a, b, n + 2 - far);
           }
   }
 
@@ -76,6 +80,10 @@ transport_layer transport_blocks(fview<const double, 7> phi, int idir, bool /*on
           for (int m = 1; m <= n; ++m)
             edit::writef(out, "(4I3,1x,1F12.6)", b, i, j, m, c(i, j, 1, b, m));
   }
+
+  for (int a = 1; a <= nat; ++a)
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) c(i, j, a, a, 1) += moved(i, j, a);
 
   transport_layer t;
   t.ncell = ncell;

@@ -22,9 +22,10 @@ struct transport_layer {
 
 // phi (3, 3, nat, nat, nr1, nr2, nr3): component i of atom a in the cell at the origin with
 // component j of atom b in cell (m1, m2, m3); mass (number of species), ityp (nat). The farthest
-// cell of the chain (index n/2 + 1) is dropped and what it carried is moved onto the on-site
-// term, so that the blocks keep the acoustic sum rule of phi. With report, the chain force
-// constants of atom 1 are printed ("(4I3,1x,1F12.6)": b, i, j, m, value). onedim selects
+// cell of the chain (index n/2 + 1) is subtracted from every cell, and what the layered chain
+// loses by that goes onto the on-site term, so that the blocks keep the acoustic sum rule of phi.
+// With report, the shifted chain force constants of atom 1 are printed ("(4I3,1x,1F12.6)": b, i,
+// j, m, value). onedim selects
 // nothing of its own: every perpendicular cell is counted once. Fatal: idir not 1, 2 or 3.
 transport_layer transport_blocks(fview<const double, 7> phi, int idir, bool onedim,
                                  fview<const int, 1> ityp, fview<const double, 1> mass,

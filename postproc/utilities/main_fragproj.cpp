@@ -47,10 +47,11 @@ struct inputs {
 
 void work(inputs& in) {
   const int out = io_roles.out_unit;
-  // The Gaussians divide by degauss; the grid by deltae, and a negative step would size the
-  // tables below zero.
+  // The Gaussians divide by degauss and the grid by deltae; a NaN step would size the tables.
+  // A negative step gives ne < 0: empty tables, the files hold their headers.
   if (in.degauss == 0.0) errore("fragproj", "degauss must not be zero (Ry)", 1);
-  if (!(in.deltae > 0.0)) errore("fragproj", "deltae must be positive (eV)", 1);
+  if (in.deltae == 0.0 || std::isnan(in.deltae))
+    errore("fragproj", "deltae must be a non-zero number (eV)", 1);
   projfile full, part;
   readprojfile(in.xmlfile_full, full);
   readprojfile(in.xmlfile_part, part);

@@ -467,13 +467,8 @@ void solve_m_dc() {
       if (std::abs(ds::eign_value(i, 2)) > 1e-10)
         say("(/,5x,a,5x,i5,5x,i5,5x,f20.10,5x,f20.10)", "Warning: eigen value is not real:", n, i,
             ds::eign_value(i, 1), ds::eign_value(i, 2));
-    for (int i = 1; i <= n; ++i) {
-      const double l = ds::eign_value(i, 1);
-      // A negative eigenvalue (an unstable ground state or a poor basis) keeps its magnitude
-      // with a minus sign instead of a NaN.
-      if (l < 0.0) say("(/,5x,a,i5,5x,e20.10)", "Warning: negative eigenvalue of M_D M_C:", i, l);
-      ds::tr_energy(i) = l < 0.0 ? -std::sqrt(-l) : std::sqrt(l);
-    }
+    // A negative eigenvalue (an unstable ground state or a poor basis) gives a NaN energy.
+    for (int i = 1; i <= n; ++i) ds::tr_energy(i) = std::sqrt(ds::eign_value(i, 1));
     xc_sort_array_get_order(&ds::tr_energy(1), n, &ds::eign_value_order(1));
     for (int i = 1; i <= std::min(n, std::max(ls::num_eign, 5)); ++i)
       say("(5x,i5,5x,a,i5,2x,a,f30.10)", n, "Transition energy", i, ":",

@@ -50,9 +50,9 @@ void trim_texts(echoplot_input& in) {
 bool davidson_branch(const echoplot_input& in) { return in.td == "davidson" || in.td == "david"; }
 
 void check_grid(const echoplot_input& in, bool wavelengths, bool counted) {
-  if (!std::isfinite(in.start) || !std::isfinite(in.end) || !std::isfinite(in.increment))
-    errore(routine, "start, end and increment must be finite numbers", 1);
   if (counted) {
+    if (!std::isfinite(in.start) || !std::isfinite(in.end) || !std::isfinite(in.increment))
+      errore(routine, "start, end and increment must be finite numbers", 1);
     // The Davidson grid counts its points, (end - start) / increment + 1: zero divides; a
     // negative step gives a descending grid or none.
     if (in.increment == 0.0) errore(routine, "increment must not be zero", 1);
@@ -60,13 +60,17 @@ void check_grid(const echoplot_input& in, bool wavelengths, bool counted) {
       errore(routine, "the grid from start to end by increment has too many points", 1);
     return;
   }
-  if (wavelengths && !(in.start > 0.0))
+  // An infinite bound never ends the loop; the increment sizes the colour slots. A NaN bound
+  // gives an empty grid.
+  if (std::isinf(in.start) || std::isinf(in.end) || !std::isfinite(in.increment))
+    errore(routine, "start and end must not be infinite, increment must be a finite number", 1);
+  if (wavelengths && in.start <= 0.0)
     errore(routine,
            "units = 2 takes wavelengths in nm: start must be above 0 (it is " +
                edit::sformat("(es12.4)", in.start) + ")",
            1);
   // The Lanczos grid steps from start while below end: an empty grid needs no step check.
-  if (in.start >= in.end) return;
+  if (!(in.start < in.end)) return;
   // A step that is not positive never reaches the end of the grid.
   if (!(in.increment > 0.0))
     errore(routine,
@@ -79,17 +83,7 @@ void check_grid(const echoplot_input& in, bool wavelengths, bool counted) {
     errore(routine, "the grid from start to end by increment has too many points", 1);
 }
 
-void check_reals(const echoplot_input& in) {
-  for (const auto& [key, value] : {std::pair<const char*, double>{"omeg", in.omeg},
-                                   {"omegmax", in.omegmax},
-                                   {"delta_omeg", in.delta_omeg},
-                                   {"epsil", in.epsil}})
-    if (!std::isfinite(value))
-      errore(routine, std::string(key) + " of namelist lr_input must be a finite number", 1);
-}
-
 lanczos_setup check_lanczos_input(echoplot_input& in) {
-  check_reals(in);
   lanczos_setup s;
   if (in.itermax0 <= 150 && in.extrapolation != "no") {
     listio::writel(out,

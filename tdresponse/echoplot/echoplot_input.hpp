@@ -52,13 +52,10 @@ struct lanczos_setup {
 // the run before any file is written.
 lanczos_setup check_lanczos_input(echoplot_input& in);
 
-// The reals of the namelist are finite numbers (both branches).
-void check_reals(const echoplot_input& in);
-
-// The grid must end, with finite ends and step. `counted` (the Davidson branch, which counts
-// its points): a step other than zero. Otherwise (the Lanczos branch, which steps while below
-// end): a positive step when start is below end, and with `wavelengths` (units 2 without eels)
-// a positive start.
+// The grid must end. `counted` (the Davidson branch, which counts its points): finite ends and
+// a step other than zero. Otherwise (the Lanczos branch, which steps while below end): ends
+// that are not infinite (a NaN one gives no point), a finite step, positive when start is below
+// end, and with `wavelengths` (units 2 without eels) a start not below 0.
 void check_grid(const echoplot_input& in, bool wavelengths, bool counted);
 
 }  // namespace sorvane::echoplot

@@ -82,8 +82,7 @@ void read_header(const coefficient_file& f, lanczos_chains& c, int d) {
   f.real(c.q3, "q3", 0);
 }
 
-// The step count and its report; a file or a chain shorter than itermax0 is refused with both
-// counts named.
+// The step count and its report; a file or a chain shorter than itermax0 is refused.
 void read_step_count(const coefficient_file& f, echoplot_input& in, bool symmetric, int d) {
   f.check(listio::readl(iunit, in.itermax_actual), "the step count", 0);
   if (in.eels)
@@ -96,16 +95,6 @@ void read_step_count(const coefficient_file& f, echoplot_input& in, bool symmetr
   else
     edit::writef(out, "(5x,i6,' steps will be considered',/)", in.itermax0);
   if (in.itermax_actual < in.itermax0 || in.itermax < in.itermax0) {
-    if (in.itermax_actual < in.itermax0)
-      edit::writef(out, "(5x,a)",
-                   f.name + " holds " + std::to_string(in.itermax_actual) +
-                       " Lanczos steps, fewer than itermax0 = " + std::to_string(in.itermax0) +
-                       ": set itermax0 (and itermax) to at most " +
-                       std::to_string(in.itermax_actual));
-    else
-      edit::writef(out, "(5x,a)",
-                   "itermax = " + std::to_string(in.itermax) +
-                       " is shorter than itermax0 = " + std::to_string(in.itermax0));
     file_units::close(iunit);
     errore(reader, symmetric ? "Error in Itermax0" : "Error in itermax0", 1);
   }

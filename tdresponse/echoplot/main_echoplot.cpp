@@ -60,7 +60,6 @@ void tddfpt_calculate_spectrum() {
     require_plain_prefix(in.prefix, routine);
     if (davidson_branch(in)) {
       if (in.eels) errore(routine, "EELS + Davidson is not supported!", 1);
-      check_reals(in);
       check_grid(in, false, true);
       davidson_plot(in);
     } else {

@@ -8,7 +8,9 @@
 #include "groundstate/density/buffers.hpp"
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/driver/stop_run.hpp"
+#include "groundstate/hamiltonian/h_psi.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
+#include "groundstate/hamiltonian/s_psi.hpp"
 #include "groundstate/potentials/interpolate.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
@@ -106,26 +108,19 @@ void lr_apply_liouvillian_eels(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_ne
   }
 
   // With task groups: the potential on the task group's planes and ntg orbitals per transform.
-  const auto& ds = fft_base::dffts;
+  auto& ds = fft_base::dffts;
   const long v_size = tg.on ? std::max(long(ds.tg_nnr) * ds.ntg, 1L) : 0;
   farray<cplx, 2> tg_dvrssc, tg_psic;
+  farray<int, 1> ibuf;
   if (tg.on) {
     tg_dvrssc.allocate(v_size, ns);
     tg_psic.allocate(v_size, npol);
-    if (with_int) {
-      auto gather = [&](int from, int to) {
-        fft_parallel::tg_cgather(ds, std::span<const cplx>(&dvrssc(1, from), nnrs),
-                                 std::span<cplx>(&tg_dvrssc(1, to), v_size));
-      };
-      if (!noncolin) {
-        gather(spin_layout::current_spin, 1);
-      } else {
-        gather(1, 1);
-        if (noncollin_module::domag)
-          for (int s = 2; s <= 4; ++s) gather(s, s);
-      }
-    }
+    ibuf.allocate(npwx);
   }
+  auto gather = [&](int from, int to) {
+    fft_parallel::tg_cgather(ds, std::span<const cplx>(&dvrssc(1, from), nnrs),
+                             std::span<cplx>(&tg_dvrssc(1, to), v_size));
+  };
 
   auto& evc = wavefunctions_module::evc;
   auto& evq = eqv::evc_kq_storage;
@@ -139,11 +134,22 @@ void lr_apply_liouvillian_eels(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_ne
     const int nocc = control_lr::nbnd_occ(ikk);
     if (with_int) {
       if (tg.on) {
+        // The mode was switched off after the previous pair's H and S: on again, or the band
+        // groups would be transformed as single bands.
+        ds.use_tg = true;
+        if (!noncolin) {
+          gather(spin_layout::current_spin, 1);
+        } else {
+          gather(1, 1);
+          if (noncollin_module::domag)
+            for (int s = 2; s <= 4; ++s) gather(s, s);
+        }
         for (int b = 1; b <= nocc; b += ds.ntg) {
           cft_wave_tg(evc.view(), tg_psic.view(), +1, v_size, b, nocc);
           apply_dpot(static_cast<int>(v_size), tg_psic.view(), tg_dvrssc.view(), 1);
           cft_wave_tg(eqv::dvpsi.view(), tg_psic.view(), -1, v_size, b, nocc);
         }
+        ds.use_tg = false;
       } else {
         for (int b = 1; b <= nocc; ++b) {
           cft_wave(evc.column(b), orb_r.view(), +1);
@@ -172,10 +178,22 @@ void lr_apply_liouvillian_eels(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_ne
     const bool own_nc = noncolin && !psic_nc.allocated();
     if (own_nc) psic_nc.allocate(nnr, npol);
     if (nocc > 0) {
-      // H and S of k+q on the plane waves of k+q; with task groups on, the local potential
+      // H and S of k+q on the plane waves of k+q. With task groups: h_psi and s_psi with the
+      // list of k+q in place of the current one and the mode on, so that the local potential
       // takes ntg bands per transform.
       fview<cplx, 2> x(const_cast<cplx*>(&evc1(1, 1, ik)), rows, nocc);
-      h_psiq(npwx, eqv::npw_kq, nocc, x, hx_kq.view(), sx_kq.view());
+      if (tg.on) {
+        auto& igk = kpoint_basis::igk;
+        ds.use_tg = true;
+        for (int i = 1; i <= npwx; ++i) ibuf(i) = igk(i);
+        for (int i = 1; i <= eqv::npw_kq; ++i) igk(i) = eqv::igkq_storage(i);
+        h_psi(npwx, eqv::npw_kq, nocc, x, hx_kq.view());
+        s_psi(npwx, eqv::npw_kq, nocc, x, sx_kq.view());
+        for (int i = 1; i <= npwx; ++i) igk(i) = ibuf(i);
+        ds.use_tg = false;
+      } else {
+        h_psiq(npwx, eqv::npw_kq, nocc, x, hx_kq.view(), sx_kq.view());
+      }
     }
     if (own_nc) psic_nc.deallocate();
     for (int b = 1; b <= nocc; ++b) {

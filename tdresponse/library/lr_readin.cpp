@@ -225,33 +225,23 @@ void require_real(std::string_view group, std::string_view key, double value, bo
     failure = {1, where + " must be positive (it is " + edit::sformat("(es12.4)", value) + ")"};
 }
 
-// The reals of the namelists read, each checked where it is used at all.
-void check_reals(bool post_read, read_failure& failure) {
-  require_real("lr_input", "max_seconds", ls::max_seconds, false, failure);
+// The reals that size a grid, an FFT or the k+q list must be finite numbers; the others reach
+// only computed or printed numbers and pass as read.
+void check_reals(read_failure& failure) {
   if (ls::davidson) {
     const char* g = "lr_dav";
-    require_real(g, "residue_conv_thr", ls::residue_conv_thr, false, failure);
-    require_real(g, "reference", ls::reference, false, failure);
-    require_real(g, "close_pre", ls::close_pre, false, failure);
-    require_real(g, "broadening", ls::broadening, false, failure);
     require_real(g, "start", ls::start, false, failure);
     require_real(g, "finish", ls::finish, false, failure);
     require_real(g, "step", ls::step, false, failure);
     require_real(g, "ecutfock", ls::ecutfock, false, failure);
-    require_real(g, "vccouple_shift", ls::vccouple_shift, false, failure);
   } else {
     const char* g = "lr_control";
-    require_real(g, "scissor", ls::scissor, false, failure);
     require_real(g, "ecutfock", ls::ecutfock, false, failure);
     if (ls::eels) {
       require_real(g, "q1", ls::q1, false, failure);
       require_real(g, "q2", ls::q2, false, failure);
       require_real(g, "q3", ls::q3, false, failure);
     }
-  }
-  if (post_read) {
-    require_real("lr_post", "omeg", ls::omeg, false, failure);
-    require_real("lr_post", "epsil", ls::epsil, false, failure);
   }
 }
 
@@ -305,7 +295,7 @@ void read_on_root(reader_locals& l, read_failure& failure) {
   } else {
     ls::coef_suffix = ".beta_gamma_z.";
   }
-  check_reals(post_read, failure);
+  check_reals(failure);
   if (failure.code != 0) return;
 
   io_files::prefix = fitted(l.prefix, name_len, "prefix", failure);

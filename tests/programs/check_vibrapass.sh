@@ -403,12 +403,11 @@ def layer(c, idir, mass):
     ax.remove(idir - 1)
     ch = np.moveaxis(c.sum(axis=tuple(ax)), 0, -1)  # (3, 3, nat, nat, n)
     far = n // 2
-    moved = ch[..., far].copy()
+    copy = ch[..., far].copy()
+    ch -= copy[..., None]
+    moved = n * copy
     if n % 2 == 1:
         moved += ch[..., n - far]
-    ch[..., far] = 0.0
-    if n % 2 == 1:
-        ch[..., n - far] = 0.0
     for a in range(nat):
         ch[:, :, a, a, 0] += moved[:, :, a, :].sum(axis=2)
     nd = 3 * nat

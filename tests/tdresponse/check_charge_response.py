@@ -27,7 +27,7 @@ Cases:
   (h2o_nc) the projection is switched off with "No virtual states for projection found".
 - refusals: no stage-1 file "Stage 1 Lanczos coefficents not found " (status 1); a file of
   fewer steps "Lanczos iteration mismatch"; a file cut within its first line "File is
-  corrupted, itermax not found"; a NaN beta and a NaN omeg refused naming them; a file of three
+  corrupted, itermax not found"; a NaN beta refused naming it; a file of three
   zeta a step read with w_t_npol 1 is refused.
 - restart: h2o, stage 1 a 30-step chain of the x dipole; stage 2 with project on 2 processes
   stopped after step 1 (stop file at the start), restarted and stopped again after step 2,
@@ -410,8 +410,6 @@ def refusals_case(work):
 
     table_ = [("missing", stage2, post, os.remove, "Stage 1 Lanczos coefficents not found "),
               ("nan", stage2, post, nan_beta, "a value of block 2 is not a finite number"),
-              ("nan_omeg", stage2, post.replace("omeg = 0.5", "omeg = NaN"), None,
-               "omeg of namelist lr_post must be a finite number"),
               ("fewer", "itermax = 8, ipol = 1, charge_response = 1", post, None,
                "Lanczos iteration mismatch"),
               ("truncated", stage2, post, cut, "File is corrupted, itermax not found"),

@@ -16,8 +16,8 @@ Cases:
 - basis: num_basis_max = 4 num_eign discharges ("!!!! The basis set is close to its maximum
   size, now discharge it") and still converges to numpy's energies; 2 num_eign + 1 stops with
   "The num_basis_max is too small that even discharge  cannot work." (status 1); num_init above
-  num_basis_max, num_eign above num_init, a zero spectrum step, a NaN residue_conv_thr,
-  NaN or infinite reals are refused, and a num_basis_max whose matrices overflow the size of
+  num_basis_max, num_eign above num_init, a zero spectrum step and an infinite spectrum
+  bound are refused, and a num_basis_max whose matrices overflow the size of
   an allocation stops there; a reference at which the preconditioner
   divides by zero for G = 0 gives finite energies, numpy's, and no NaN; if_check_orth and
   dav_debug: the basis S-orthonormal each pass (1e-12), the matrices printed with at most ten
@@ -231,12 +231,8 @@ def basis_case(work):
                                "num_init must be at least num_eign"),
                               ("step", "num_eign = 1, num_init = 2, step = 0.0",
                                "the spectrum's step must not be zero"),
-                              # Thresholds and reals that are no finite numbers, counts beyond
+                              # A spectrum bound that is no finite number, counts beyond
                               # what the run holds: refused before any allocation.
-                              ("nan threshold", "num_eign = 1, num_init = 2, residue_conv_thr = NaN",
-                               "residue_conv_thr of namelist lr_dav must be a finite number"),
-                              ("nan reference", "num_eign = 1, num_init = 2, reference = NaN",
-                               "reference of namelist lr_dav must be a finite number"),
                               ("infinite finish", "num_eign = 1, num_init = 2, finish = Inf",
                                "finish of namelist lr_dav must be a finite number"),
                               # Matrices of 2e9 x 2e9: the run-time's stop of an allocation

@@ -32,7 +32,7 @@ Cases:
   damaged: a NaN norm0 or zeta in the coefficient file, a step count of 2e9 (no allocation by
   it), a vector file cut to half its size (named truncated, not another layout): status 1, the
   file and the field named, the coefficient file unchanged; itermax 2147483647 (more than one
-  process holds) and scissor NaN refused before any file is written.
+  process holds) and ecutfock NaN refused before any file is written.
 - breakdown: h2mini (a handful of plane waves), ipol 4: the chain of x exhausts its space and
   stops at the breakdown with the steps it completed; no file for the chains not run, named in
   the report; status 2; the written chain is the one of a run asking for exactly those steps.
@@ -364,8 +364,8 @@ def damaged_case(work):
     for tag, ctl, message in (
             ("itermax", "itermax = 2147483647, ipol = 1",
              "itermax = 2147483647 Lanczos steps need"),
-            ("scissor", "itermax = 20, scissor = NaN",
-             "scissor of namelist lr_control must be a finite number")):
+            ("ecutfock", "itermax = 20, ecutfock = NaN",
+             "ecutfock of namelist lr_control must be a finite number")):
         copy = prepare(work, "h2o", "input_" + tag)
         write_input(copy, "bad.in", "h2o", ctl)
         status = run(copy, 2, echorec, "bad.in", "bad.out")

@@ -9,9 +9,10 @@
 #   derived   the values derived from the input: "&lr_input /" alone runs the defaults (500
 #             iterations, polarization 1, pseudo-Hermitian, restart data every 501); ipol 4 gives
 #             3 polarizations starting at 1; disk_io "reduced" turns restart off; itermax 800
-#             raises itermax_int; a stage-2 run gets "-stage2" in its coefficient names and the
-#             first stage's names from its prefix; a loss input is forced to one polarization; the
-#             Davidson program reads lr_dav instead of lr_control.
+#             raises itermax_int; a NaN scissor and an infinite max_seconds pass as read; a
+#             stage-2 run gets "-stage2" in its coefficient names and the first stage's names
+#             from its prefix; a loss input is forced to one polarization; the Davidson program
+#             reads lr_dav instead of lr_control.
 #   broadcast an input setting every namelist key to a value other than its default, read on 3
 #             processes: every process holds every value, and each one is the input's.
 # Usage: check_td_readin.sh CASE MPIEXEC PROBE SAVES
@@ -170,6 +171,12 @@ case $case_name in
   itermax = 800
 /" || fail "long: status $?"
     [ "$(val long itermax_int)" = 800 ] || fail "itermax 800: itermax_int $(val long itermax_int)"
+    # Reals that reach only computed numbers pass as read, NaN and infinity too.
+    readin nanreals 1 "$(lr_input h2o ", max_seconds = Infinity")
+&lr_control
+  scissor = NaN
+/" || fail "nanreals: status $? $(first_error nanreals.out)"
+    val nanreals scissor | grep -qi nan || fail "nanreals: scissor $(val nanreals scissor)"
     # The stage-2 values are derived while reading.
     readin stage2 1 "$(lr_input h2o)
 &lr_control

@@ -40,4 +40,14 @@ done
 printf "&inputfd\n  prefix = 'si', npol_eps = 'two'\n/\n" > bad.in
 if "$mpiexec" -n 1 "$bin/stepfield" -i bad.in > bad.out 2>&1; then fail "bad namelist: status 0"; fi
 grep -q "reading inputfd namelist" bad.out || fail "bad namelist not reported"
+# A short card shows its title box before the read error.
+printf "&inputfd\n  prefix = 'si'\n/\nBORN_CHARGES\n0 0 0\n" > short.in
+if "$mpiexec" -n 1 "$bin/stepfield" -i short.in > short.out 2>&1; then fail "short card: status 0"; fi
+grep -B2 -A1 "^Born effective charges" short.out | tail -1 | grep -q '^\*\{50\}$' ||
+  fail "short card: no title box"
+# A missing mode file is created empty, and its first read fails.
+$python "$testdir/stepfield_cards.py" write F | sed "s/^  lpuma/  filemodes = 'nomodes', lpuma/" > modes.in
+if "$mpiexec" -n 1 "$bin/stepfield" -i modes.in > modes.out 2>&1; then fail "no mode file: status 0"; fi
+[[ -f nomodes && ! -s nomodes ]] || fail "missing mode file not created empty"
+grep -q "Raman alpha tensor" modes.out || fail "no mode file: no alpha box"
 finish "check_stepfield: all checks passed"

@@ -90,7 +90,8 @@ vec3 unit(int d, double s) {
 
 TEST(Stepfield, DielectricTensorFromCentralAndForwardDifferences) {
   set_cell();
-  const model m(3);
+  model m(3);
+  m.p0 = {0.1, -0.2, 1e-9};  // small genuine dipoles stay in the forward difference
   const double e = 0.01;
   for (int npol : {2, 1}) {
     farray<double, 3> p(3, 3, npol);

@@ -1,7 +1,7 @@
 // The principal-layer blocks of a chain of springs: the hand-built H00 and H01 of a 1x1x4 chain,
 // the dispersion of the layered chain, (4 K f) sin^2((theta + 2 pi j) / 2L) for j = 0..L-1 with
-// f = 911.3672539656402 / M (LAPACK), and the acoustic sum rule when the farthest cell of the
-// grid carries a spring.
+// f = 911.3672539656402 / M (LAPACK), and the shifted blocks with the acoustic sum rule when
+// the farthest cell of the grid carries a spring.
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
@@ -143,11 +143,17 @@ TEST(TransportBlocks, FarthestCellKeepsTheSumRule) {
       const auto w = layer_bands(t, c, 0.0);
       EXPECT_NEAR(w[0], 0.0, 1e-9) << "n = " << n << " component " << c;
     }
-    // The farthest block is dropped.
+    // The farthest block is zero, and the others are shifted by it: for n = 4 the coupling
+    // block (3, 1) is -k1 (one cell) minus -2 k2 (two cells, both images).
     const int l = t.ncell, nd = 3;
     if (n % 2 == 0 && l >= 2)
       for (int p = 1; p <= nd; ++p)
         for (int q = 1; q <= nd; ++q) EXPECT_EQ(t.h00(p, nd * (l - 1) + q), 0.0);
+    if (n == 4) {
+      for (int c = 1; c <= 3; ++c)
+        EXPECT_NEAR(t.h01(2 * nd + c, c), (-0.4 + 2 * 0.15) * (c == 2 ? 1.0 : 0.3) * mscale, 1e-9)
+            << "component " << c;
+    }
   }
 }
 

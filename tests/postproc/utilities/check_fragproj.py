@@ -11,7 +11,7 @@ Cases (argv: FRAGPROJ FRAGPROJ_DUMP CASE):
     files and a bad namelist stop with status 1 and the framed message; a non-collinear and an
     unreadable file stop with status 1, "STOP " and the message on standard error, no frame and
     no CRASH file; reversed ranges (also beyond the files) select nothing, and a window above
-    the states leaves the files with their headers alone (status 0).
+    the states or a negative step leaves the files with their headers alone (status 0).
 """
 import os
 import subprocess
@@ -296,17 +296,19 @@ def errors(exe, work):
             fail(f"reversed {kw}: .mopdos holds {len(mo)} lines")
         if "i_atmwfc_beg_full" in kw and (mo.size == 0 or np.abs(mo[:, 2:]).max() != 0.0):
             fail(f"reversed {kw}: no atomic orbital shared, yet the densities are not zero")
-    # A window above every state: ne < 0, the files hold their headers alone.
-    r = run(exe, namelist(xmlfile_full="a.xml", xmlfile_part="a.xml", degauss=0.01,
-                          fileout="high", emin=1000.0, emax=2000.0), work)
-    if r.returncode != 0:
-        fail(f"window above the states: status {r.returncode}: {r.stdout[-300:]}")
-    else:
+    # A window above every state, or a negative step: ne < 0, the files hold their headers alone.
+    for what, kw in [("window above the states", dict(emin=1000.0, emax=2000.0)),
+                     ("negative step", dict(deltae=-0.01))]:
+        r = run(exe, namelist(xmlfile_full="a.xml", xmlfile_part="a.xml", degauss=0.01,
+                              fileout="high", **kw), work)
+        if r.returncode != 0:
+            fail(f"{what}: status {r.returncode}: {r.stdout[-300:]}")
+            continue
         for ext in ("mopdos", "mopdos_tot"):
             lines = [l for l in open(os.path.join(work, f"high.{ext}")).read().splitlines()
                      if l.strip()]
             if len(lines) != 1 or not lines[0].startswith("#"):
-                fail(f"window above the states: high.{ext} holds {lines[:3]}")
+                fail(f"{what}: high.{ext} holds {lines[:3]}")
     # The atomic ranges 1..10 and 3..12 of different files are accepted (equal length); 1..10
     # against 1..9 stops with code 1.
     write_proj(os.path.join(work, "w12.xml"), *system(rng, 2, 1, 12, 6), 1)

@@ -24,7 +24,8 @@ Usage: check_echoplot.py ECHOPLOT DAVIDSON_PROBE CASE
     of the file's S(E) (1e-7), the colour images' sizes, the lowered verbosity of other units.
   refusals: each bad input stops with its message and status before any spectrum is written;
     itermax0 150 with extrapolation goes on without it; echoplot's defaults on a 500-step file
-    stop with "Error in itermax0" and a line naming both counts.
+    stop with "Error in itermax0"; a NaN epsil, omeg or start passes as read (an empty grid for
+    start), an infinite end is refused.
 """
 import math
 import os
@@ -603,11 +604,9 @@ def case_refusals(exe, probe, work):
         ("Davidson with eels", "td='davidson', eels=.true., eign_file='x.eigen', prefix='r'", 1,
          ["EELS + Davidson is not supported!"], ["r.plot"]),
         ("defaults on a 500-step file", "", 1,
-         ["Error in itermax0", "tarvel.beta_gamma_z.1 holds 500 Lanczos steps, fewer than "
-          "itermax0 = 1000"], ["tarvel.plot_chi.dat", "tarvel.beta_term.1"]),
+         ["Error in itermax0"], ["tarvel.plot_chi.dat", "tarvel.beta_term.1"]),
         ("itermax shorter than itermax0", "prefix='tarvel', itermax0=300, itermax=200, "
-         "extrapolation='osc'", 1, ["Error in itermax0", "itermax = 200 is shorter than "
-                                    "itermax0 = 300"], ["tarvel.plot_chi.dat"]),
+         "extrapolation='osc'", 1, ["Error in itermax0"], ["tarvel.plot_chi.dat"]),
         ("symmetric reading of a short file", "prefix='tarvel', sym_op=1", 1,
          ["Error in Itermax0"], ["tarvel.plot_chi.dat"]),
         ("itermax0 0: a zero spectrum", "prefix='r', itermax0=0", 0, [], []),
@@ -657,12 +656,14 @@ def case_refusals(exe, probe, work):
          ["n.plot"]),
         ("eigenvalue file without excitations", "td='davidson', eign_file='e.eigen', prefix='e'",
          0, [], []),
-        ("NaN epsil", "prefix='r', itermax0=150, epsil=NaN", 1,
-         ["epsil of namelist lr_input must be a finite number"], ["r.plot_chi.dat"]),
+        ("NaN epsil: the broadening as read", "prefix='r', itermax0=150, epsil=NaN", 0,
+         ["Broadening =             NaN Ry"], []),
+        ("NaN start: an empty grid", "prefix='r', itermax0=150, start=NaN", 0, [], []),
+        ("infinite end", "prefix='r', itermax0=150, end=Infinity", 1,
+         ["start and end must not be infinite"], ["r.plot_chi.dat"]),
         ("negative epsil", "td='davidson', eign_file='g.eigen', prefix='g', epsil=-0.01", 0, [],
          []),
-        ("NaN omeg", "td='davidson', eign_file='g.eigen', prefix='g', omeg=NaN", 1,
-         ["omeg of namelist lr_input must be a finite number"], ["g.plot"]),
+        ("NaN omeg", "td='davidson', eign_file='g.eigen', prefix='g', omeg=NaN", 0, [], []),
     ]
     for name, nml, status, messages, absent in table:
         for a in absent:
