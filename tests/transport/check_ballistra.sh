@@ -214,6 +214,11 @@ na-wire)
     " Radii of nonlocal spheres: " "information needed for BALLISTRA has been written in file"; do
     has write.out "$text"
   done
+  # The report opens with an empty line; the 3-character label "Na " sits right-justified in
+  # six columns.
+  [ "$(grep -B1 -F '===== INPUT FILE containing the left lead' write.out | head -1)" = "" ] || fail "no empty line before the report"
+  has write.out "          1           Na  tau(  1)=("
+  grep -q '^          Na      1         0' write.out || fail "the radii lines: $(grep -F ' Na ' write.out)"
   present na_wire.l
   absent na_wire.s na_wire.r
   close "$(awk '/the cross section/ {print $5}' write.out)" 144.0 0.00005 "cross section a^2 (bohr^2)"
