@@ -39,6 +39,7 @@
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tests/support/world.hpp"
+#include "xc/funct.hpp"
 
 namespace {
 
@@ -498,6 +499,22 @@ TEST(PawGeneration, DatasetFileAndItsTests) {
     for (double d : de) EXPECT_LT(std::abs(d), 2e-3) << d;
     MPI_Barrier(MPI_COMM_WORLD);
   }
+}
+
+// The dataset names the functional by the long name of its indices, which then becomes the
+// current name; a functional without a long name keeps the name it was given.
+TEST(PawGeneration, DatasetNamesTheFunctionalByItsLongName) {
+  auto with_dft = [](std::string text, const std::string& dft) {
+    return text.replace(text.find("dft='PZ'"), 8, "dft='" + dft + "'");
+  };
+  generate_and_test(with_dft(paw_input(si, "rcore=1.2, which_augfun='BESSEL'", "pl"), "LDA"));
+  EXPECT_EQ(trim_trailing(as::pawset.dft), "PZ");
+  EXPECT_EQ(funct::get_dft_name(), "PZ");
+  const std::string report = generate_and_test(
+      with_dft(paw_input(si, "rcore=1.2, which_augfun='BESSEL'", "pn"), "SLA PZ PBX NOGC"));
+  EXPECT_EQ(trim_trailing(as::pawset.dft), "");
+  EXPECT_EQ(funct::get_dft_name(), "SLA PZ PBX NOGC");
+  EXPECT_NE(report.find("Estimated PAW energy ="), std::string::npos);
 }
 
 // A channel with rcut = rcutus is pseudized by the norm-conserving scheme: a pseudo partial
