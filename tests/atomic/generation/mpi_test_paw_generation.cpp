@@ -682,7 +682,9 @@ TEST(PawHamiltonian, DatasetReadFromItsFile) {
   EXPECT_EQ(got.irmax, made.irmax);
   EXPECT_EQ(got.lmax, made.lmax);
   EXPECT_EQ(got.nlcc, made.nlcc);
-  EXPECT_DOUBLE_EQ(got.rmatch_augfun, made.rmatch_augfun);
+  // The file keeps the input radius (none given: -1), not the one the dataset chose.
+  EXPECT_GT(made.rmatch_augfun, 0.0);
+  EXPECT_DOUBLE_EQ(got.rmatch_augfun, -1.0);
   const int nb = made.nwfc, mesh = made.grid.mesh;
   ASSERT_EQ(got.grid.mesh, mesh);
   for (int i = 1; i <= nb; ++i)
