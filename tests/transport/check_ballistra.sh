@@ -16,7 +16,8 @@
 #                 refused.
 #   free-electron region files written by python (cosine potentials, no orbitals): the summary of
 #                 identical leads, the automatic k grid of a square cell, an empty orbital range
-#                 of the projections (the header alone), the local basis, slab
+#                 of the projections (the header alone), a NaN denergy, cutplot or k weight
+#                 read as it stands, the local basis, slab
 #                 matching and complex bands, the files of local functions written and read back
 #                 to the same bands.
 #   transmission  a free-electron barrier between free-electron leads: T of every k point of a
