@@ -62,7 +62,7 @@ void band_lines(int ik, int ie) {
     prop(cs::kvall(half + n));
   }
   auto other = [&](cplx k) {
-    if (std::abs(k.imag()) > cs::cutplot) return;
+    if (!(std::abs(k.imag()) <= cs::cutplot)) return;
     if (std::abs(k.real()) <= 0.001)
       edit::writef(im, "(2f10.4)", -std::abs(k.imag()), e);
     else if (std::abs(k.real() - 0.5) <= 0.001 || std::abs(k.real() + 0.5) <= 0.001)

@@ -145,10 +145,9 @@ void read_input(std::string& outdir, double& max_seconds) {
   // Values that reach a slab count, a basis size or the eigen-solver; a max_seconds that is
   // no number only leaves the time limit at its default.
   const std::pair<const char*, double> reals[] = {
-      {"bdl", cs::bdl},         {"bds", cs::bds},         {"bdr", cs::bdr},
-      {"energy0", cs::energy0}, {"denergy", cs::denergy}, {"ecut2d", cs::ecut2d},
-      {"ewind", cs::ewind},     {"epsproj", cs::epsproj}, {"delgep", cs::delgep},
-      {"cutplot", cs::cutplot}};
+      {"bdl", cs::bdl},         {"bds", cs::bds},       {"bdr", cs::bdr},
+      {"energy0", cs::energy0}, {"ecut2d", cs::ecut2d}, {"ewind", cs::ewind},
+      {"epsproj", cs::epsproj}, {"delgep", cs::delgep}};
   for (const auto& [name, value] : reals)
     if (!std::isfinite(value)) errore("do_cond", std::string(name) + " must be a finite number", 1);
 }
@@ -192,13 +191,12 @@ void read_lists() {
       std::array<double, 3> v{};
       ios = listio::readl(5, v[0], v[1], v[2]);
       errore("do_cond", "2D k-point", std::abs(ios));
-      if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
-        errore("do_cond", "2D k-point " + std::to_string(ik) + " or its weight is not finite", ik);
+      if (!std::isfinite(v[0]) || !std::isfinite(v[1]))
+        errore("do_cond", "2D k-point " + std::to_string(ik) + " is not finite", ik);
       k.push_back(v);
       wsum += v[2];
     }
-    if (!(std::abs(wsum) > 0.0) || !std::isfinite(wsum))
-      errore("do_cond", "the weights of the k points sum to zero", 1);
+    if (wsum == 0.0) errore("do_cond", "the weights of the k points sum to zero", 1);
     cs::xyk.allocate(2, cs::nkpts);
     cs::wkpt.allocate(cs::nkpts);
     for (int ik = 1; ik <= cs::nkpts; ++ik) {

@@ -67,12 +67,18 @@ double sphere_radius(int mesh, fview<const double, 1> r, fview<const double, 1> 
 
 namespace {
 
+// A species label as its 3-character field: an a6 edit then puts it right after three blanks.
+std::string label3(std::string label) {
+  label.resize(3, ' ');
+  return label;
+}
+
 void report(char flag, double L, const farray<double, 2>& rsph) {
   namespace ib = ions_base;
   namespace cb = cell_base;
   const auto& s = fft_base::dffts;
   const auto& d = fft_base::dfft_dense;
-  listio::writel(6, "");
+  listio::writel(6);
   const char* title = flag == 'l'   ? "===== INPUT FILE containing the left lead ====="
                       : flag == 's' ? "===== INPUT FILE containing the scat. region ====="
                       : flag == 'r' ? "===== INPUT FILE containing the right lead ====="
@@ -95,10 +101,9 @@ void report(char flag, double L, const farray<double, 2>& rsph) {
   edit::writef(6, "(/,3x,'Cartesian axes')");
   edit::writef(6, "(/,5x,'site n.     atom        ','          positions (alat units)')");
   for (int na = 1; na <= ib::nat; ++na) {
-    const std::string label(trim_trailing(ib::atm[ib::ityp(na) - 1]));
     edit::writef(6, "(7x,i4,8x,a6,' tau(',i3,')=(',3f8.4,'  )')", na,
-                 std::string(std::max<int>(0, 6 - static_cast<int>(label.size())), ' ') + label, na,
-                 ib::tau(1, na), ib::tau(2, na), ib::tau(3, na));
+                 label3(ib::atm[ib::ityp(na) - 1]), na, ib::tau(1, na), ib::tau(2, na),
+                 ib::tau(3, na));
   }
   edit::writef(6,
                "(/,5x,'nr1s                      = ',i12,/,5x,'nr2s                      = ',i12,"
@@ -114,11 +119,9 @@ void report(char flag, double L, const farray<double, 2>& rsph) {
   edit::writef(6, "(/,5x,'type       ibeta     ang. mom.','          radius (alat units)')");
   for (int nt = 1; nt <= ib::nsp; ++nt) {
     const auto& upf = uspp_param::upf(nt);
-    const std::string label(trim_trailing(ib::atm[nt - 1]));
-    const std::string right =
-        std::string(std::max<int>(0, 6 - static_cast<int>(label.size())), ' ') + label;
+    const std::string label = label3(ib::atm[nt - 1]);
     for (int b = 1; b <= upf.number_of_proj; ++b)
-      edit::writef(6, "(7x,a6,3x,i3,7x,i3,14x,f12.4)", right, b, upf.lll(b), rsph(b, nt));
+      edit::writef(6, "(7x,a6,3x,i3,7x,i3,14x,f12.4)", label, b, upf.lll(b), rsph(b, nt));
   }
 }
 

@@ -74,8 +74,7 @@ void read_core_abs(std::string_view filecore, farray<double, 1>& core_wfn,
   const int m = read_pseudo_mod::rgrid(xiabs).mesh;
   if (m < 1) errore("read_core_abs", "the absorbing species has no radial mesh", 1);
 
-  // 0 read; 1 missing; 2 other open failure; 3 a read failure; 4 a value that is no finite
-  // number; 5 a directory.
+  // 0 read; 1 missing; 2 other open failure; 3 a read failure; 5 a directory.
   int status = 0;
   file_units::open_spec spec;
   spec.file = name;
@@ -98,10 +97,7 @@ void read_core_abs(std::string_view filecore, farray<double, 1>& core_wfn,
       if (file_units::read_line(core_unit, line) != 0) status = 3;
     for (int i = 1; i <= m && status == 0; ++i) {
       double radius = 0.0;
-      if (listio::readl(core_unit, radius, core_wfn(i)) != 0)
-        status = 3;
-      else if (!std::isfinite(radius) || !std::isfinite(core_wfn(i)))
-        status = 4;
+      if (listio::readl(core_unit, radius, core_wfn(i)) != 0) status = 3;
     }
     file_units::close(core_unit);
   }

@@ -361,7 +361,11 @@ void us2paw(fview<const double, 1> vpaw_ref, fview<const double, 2> kin_diff) {
 
   // 17, 18.
   write_screen_file(paw);
-  paw.dft = funct::get_dft_name();
+  // The long name of the current functional's indices (blank when it has none).
+  std::string longname, shortname;
+  funct::dft_name(funct::get_iexch(), funct::get_icorr(), funct::get_igcx(), funct::get_igcc(),
+                  funct::get_inlc(), funct::get_meta(), longname, shortname);
+  paw.dft = longname;
 
   // 19, 20.
   farray<double, 2> vs(ndmx, 2), dion(nwfs_max, nwfs_max), e(5, 3);
@@ -405,6 +409,7 @@ void paw2us() {
     rho_ps(k, 1) = paw.pscharge(k);
   }
   pseudotype = 3;
+  // A blank name (a functional without a long name) is no name: the current functional stays.
   const std::string name = std::string(trim_trailing(paw.dft));
   if (!name.empty() && name != trim_trailing(funct::get_dft_name())) funct::set_dft_from_name(name);
 }

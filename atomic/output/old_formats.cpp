@@ -341,10 +341,6 @@ void read_pseudo_ncpp(const std::string& file, std::string& dft) {
       if ((s = next_line(c, line))) return s;
       dft = trim(line.substr(0, std::min<std::size_t>(line.size(), 20)));
       if (dft.compare(0, 2, "**") == 0) dft = "LDA";
-      {
-        const std::size_t b = dft.find_first_not_of(' ');
-        dft = b == std::string::npos ? std::string() : dft.substr(b);
-      }
       if (dft == "slater-pz-ggx-ggc") dft = "PW";
       std::string symbol;
       int nlc = 0, nnl = 0;

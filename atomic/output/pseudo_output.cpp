@@ -234,7 +234,7 @@ void fill_upf_record(pseudo_upf& u, radial_grids::radial_grid_type& grid, pseudo
     const paw_type::paw_t& paw = pawset;
     u.paw_data_format = 2;
     u.paw.core_energy = etot - etots;
-    u.paw.cutoff_r = paw.rmatch_augfun;  // the radius used, also when it was chosen
+    u.paw.cutoff_r = rmatch_augfun;  // the input radius, not the one chosen
     u.paw.cutoff_r_index = paw.irmax;
     u.paw.l_max_aug = 2 * u.l_max;
     u.paw.shape = fixed_text(fixed_text(which_augfun, 20).substr(0, 12), 12);
@@ -305,9 +305,6 @@ void fill_upf_record(pseudo_upf& u, radial_grids::radial_grid_type& grid, pseudo
       if (rc < 0.0 && rcus < 0.0)
         for (int k = 1; k <= nwfs; ++k)
           if (lls(k) == llts(i, 1)) rc = rcutts(i, 1), rcus = rcutusts(i, 1);
-      // A test configuration made from the generation cards carries no radii of its own:
-      // the radii the test used are those of its generation state.
-      if (rc == 0.0 && rcus == 0.0) rc = rcut_test(i), rcus = rcutus_test(i);
       u.valence_orbital_rcut(i) = rc;
       u.valence_orbital_rcut_us(i) = rcus;
       for (int n = 1; n <= mesh; ++n) {

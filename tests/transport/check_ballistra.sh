@@ -16,7 +16,8 @@
 #                 refused.
 #   free-electron region files written by python (cosine potentials, no orbitals): the summary of
 #                 identical leads, the automatic k grid of a square cell, an empty orbital range
-#                 of the projections (the header alone), the local basis, slab
+#                 of the projections (the header alone), a NaN denergy, cutplot or k weight
+#                 read as it stands, the local basis, slab
 #                 matching and complex bands, the files of local functions written and read back
 #                 to the same bands.
 #   transmission  a free-electron barrier between free-electron leads: T of every k point of a
@@ -214,6 +215,11 @@ na-wire)
     " Radii of nonlocal spheres: " "information needed for BALLISTRA has been written in file"; do
     has write.out "$text"
   done
+  # The report opens with an empty line; the 3-character label "Na " sits right-justified in
+  # six columns.
+  [ "$(grep -B1 -F '===== INPUT FILE containing the left lead' write.out | head -1)" = "" ] || fail "no empty line before the report"
+  has write.out "          1           Na  tau(  1)=("
+  grep -q '^          Na      1         0' write.out || fail "the radii lines: $(grep -F ' Na ' write.out)"
   present na_wire.l
   absent na_wire.s na_wire.r
   close "$(awk '/the cross section/ {print $5}' write.out)" 144.0 0.00005 "cross section a^2 (bohr^2)"
@@ -399,6 +405,17 @@ free-electron)
   # The first k point's plane waves: |G|^2 (2 pi/10)^2 <= 4 Ry.
   ng=$(awk 'BEGIN {t = (2 * 3.14159265358979 / 10)^2; for (i = -5; i <= 6; i++) for (j = -5; j <= 6; j++) if ((i * i + j * j) * t <= 4) n++; print n}')
   [ "$(awk '/ngper, shell number =/ {print $5; exit}' grid.out)" = "$ng" ] || fail "ngper: $(grep 'ngper,' grid.out), expected $ng"
+  # A NaN denergy reads the energies one per line; a NaN cutplot writes no evanescent state; a
+  # NaN weight gives NaN totals.
+  input nanband "  lread_cond = .true.\n  save_file = 'free'\n  ecut2d = 4.0\n  denergy = NaN\n  cutplot = NaN\n  band_file = 'nb'" "1\n0.0 0.0 1.0\n2\n0.0\n0.1\n"
+  input nanweight "  lread_cond = .true.\n  save_file = 'free'\n  ikind = 1\n  ecut2d = 4.0\n  tran_file = 'nt.dat'" "2\n0.0 0.0 1.0\n0.25 0.0 NaN\n1\n0.0\n"
+  sed -i 's/\\n/\n/g' nanband.in nanweight.in
+  run_ok nanband 1 "$ballistra"
+  has nanband.out "---  E-Ef =    0.1000000  k =    0.0000000   0.0000000"
+  [ "$(grep -vc '^#' nb.im)" = 0 ] || fail "evanescent states beyond a NaN cutplot: $(cat nb.im)"
+  [ "$(grep -vc '^#' nb.re)" -gt 0 ] || fail "no propagating state in nb.re"
+  run_ok nanweight 1 "$ballistra"
+  [ "$(awk '!/^#/ {print $2}' nt.dat)" = NaN ] || fail "the total of a NaN weight: $(cat nt.dat)"
   # With energies as the outer loop the pair lines come first.
   input ek "  lread_cond = .true.\n  save_file = 'free'\n  ikind = 0\n  ecut2d = 4.0\n  loop_ek = .true."
   sed -i 's/\\n/\n/g' ek.in

@@ -607,6 +607,23 @@ with open("Core.wfc", "w") as f:
   ASSERT_EQ(again.size(), core.size());
   for (int i = 1; i <= m; ++i) EXPECT_EQ(again(i), core(i));
   std::filesystem::remove_all(std::string(71, 'c'));
+  // The radius is discarded and a value is kept as it stands, a non-finite one too.
+  {
+    std::ifstream in("Core.wfc");
+    std::ofstream out("Odd.wfc");
+    std::string line;
+    for (int k = 1; std::getline(in, line); ++k) {
+      if (k == 2) line = "NaN " + line.substr(line.find(' ') + 1);
+      if (k == 3) line = line.substr(0, line.find(' ')) + " Infinity";
+      out << line << '\n';
+    }
+  }
+  farray<double, 1> odd;
+  absorbix::read_core_abs("Odd.wfc", odd, {1, 0});
+  ASSERT_EQ(odd.size(), core.size());
+  EXPECT_EQ(odd(1), core(1));
+  EXPECT_TRUE(std::isinf(odd(2)) && odd(2) > 0);
+  EXPECT_EQ(odd(3), core(3));
 }
 
 TEST_F(LoadedSpecies, RadiiAndIndexTables) {

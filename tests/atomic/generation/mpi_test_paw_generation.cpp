@@ -39,6 +39,7 @@
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tests/support/world.hpp"
+#include "xc/funct.hpp"
 
 namespace {
 
@@ -500,6 +501,22 @@ TEST(PawGeneration, DatasetFileAndItsTests) {
   }
 }
 
+// The dataset names the functional by the long name of its indices, which then becomes the
+// current name; a functional without a long name keeps the name it was given.
+TEST(PawGeneration, DatasetNamesTheFunctionalByItsLongName) {
+  auto with_dft = [](std::string text, const std::string& dft) {
+    return text.replace(text.find("dft='PZ'"), 8, "dft='" + dft + "'");
+  };
+  generate_and_test(with_dft(paw_input(si, "rcore=1.2, which_augfun='BESSEL'", "pl"), "LDA"));
+  EXPECT_EQ(trim_trailing(as::pawset.dft), "PZ");
+  EXPECT_EQ(funct::get_dft_name(), "PZ");
+  const std::string report = generate_and_test(
+      with_dft(paw_input(si, "rcore=1.2, which_augfun='BESSEL'", "pn"), "SLA PZ PBX NOGC"));
+  EXPECT_EQ(trim_trailing(as::pawset.dft), "");
+  EXPECT_EQ(funct::get_dft_name(), "SLA PZ PBX NOGC");
+  EXPECT_NE(report.find("Estimated PAW energy ="), std::string::npos);
+}
+
 // A channel with rcut = rcutus is pseudized by the norm-conserving scheme: a pseudo partial
 // wave equal to the all-electron one beyond rcut and keeping its norm inside.
 TEST(PawGeneration, NormConservingChannelsHavePseudoPartialWaves) {
@@ -665,7 +682,9 @@ TEST(PawHamiltonian, DatasetReadFromItsFile) {
   EXPECT_EQ(got.irmax, made.irmax);
   EXPECT_EQ(got.lmax, made.lmax);
   EXPECT_EQ(got.nlcc, made.nlcc);
-  EXPECT_DOUBLE_EQ(got.rmatch_augfun, made.rmatch_augfun);
+  // The file keeps the input radius (none given: -1), not the one the dataset chose.
+  EXPECT_GT(made.rmatch_augfun, 0.0);
+  EXPECT_DOUBLE_EQ(got.rmatch_augfun, -1.0);
   const int nb = made.nwfc, mesh = made.grid.mesh;
   ASSERT_EQ(got.grid.mesh, mesh);
   for (int i = 1; i <= nb; ++i)

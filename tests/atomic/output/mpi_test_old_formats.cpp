@@ -396,11 +396,16 @@ TEST(OldFormats, OldNormConservingWrittenAndReadBack) {
   put_file("Si_under_a_long_name", text);
   read_pseudo_ncpp("Si_under_a_long_name.ncpp", dft);
   EXPECT_EQ(dft, "LDA");
-  // The test is on the field as read: a blank before "**" leaves a name, not LDA.
+  // The field is taken as read: a blank before "**" leaves a name, not LDA, and a blank before
+  // "slater-pz-ggx-ggc" keeps that name, blank included.
   text.replace(0, text.find('\n'), " ** old table");
   put_file("blank.ncpp", text);
   read_pseudo_ncpp("blank.ncpp", dft);
-  EXPECT_EQ(dft, "** old table");
+  EXPECT_EQ(dft, " ** old table");
+  text.replace(0, text.find('\n'), " slater-pz-ggx-ggc");
+  put_file("blankpw.ncpp", text);
+  read_pseudo_ncpp("blankpw.ncpp", dft);
+  EXPECT_EQ(dft, " slater-pz-ggx-ggc");
   MPI_Barrier(MPI_COMM_WORLD);
 }
 

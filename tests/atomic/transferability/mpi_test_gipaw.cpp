@@ -202,7 +202,9 @@ TEST(Gipaw, SiliconOrbitalsFileAndReconstruction) {
       SCOPED_TRACE(as::el_test(k));
       EXPECT_EQ(u.valence_orbital_label(k), as::el_test(k));
       EXPECT_EQ(u.valence_orbital_l(k), k - 1);
-      EXPECT_DOUBLE_EQ(u.valence_orbital_rcut(k), rcs[k - 1]);
+      // Without a test namelist the test configuration is that of the cards, without radii.
+      EXPECT_EQ(u.valence_orbital_rcut(k), 0.0);
+      EXPECT_EQ(u.valence_orbital_rcut_us(k), 0.0);
       const int m = as::ae_state_test(k);
       EXPECT_EQ(as::el(m), as::el_test(k));
       std::vector<double> ae(mesh + 1), ps(mesh + 1);
