@@ -17,7 +17,8 @@
 #     (+-0.01 bohr) of tarvel's forces to 1e-3 Ry/bohr^2 (vibragrad_dyn.py; the net force of each
 #     column removed, as the forces have none).
 #   patterns: two explicit patterns (C z, O z): the frequencies equal those of the zz block of
-#     the full run's matrix with the two masses (1e-3 cm^-1), no sum-rule line.
+#     the full run's matrix with the two masses (1e-3 cm^-1), no sum-rule line; the file named
+#     by a fildyn with leading blanks keeps them.
 #   unconverged: niter_ph 3: every mode prints the solver's "not converged after   3
 #     iterations" and its count, and the run completes; the same run stopped by a fildyn it
 #     cannot open leaves restartph at mode 6, and a rerun with recover and the default limit
@@ -243,9 +244,12 @@ case $case_name in
     run_ok co 2 "$tarvel" || finish
     vg_input full co ", epsil = .false., fildyn = 'full.dyn'"
     run_ok full 2 "$vibragrad" || finish
-    vg_input pat co ", epsil = .false., nmodes = 2, fildyn = 'pat.dyn'"
+    # fildyn is taken as it stands: its leading blanks are part of the name.
+    vg_input pat co ", epsil = .false., nmodes = 2, fildyn = '  pat.dyn'"
     printf "0 0 1  0 0 0\n0 0 0  0 0 1\n" >> pat.in
     run_ok pat 2 "$vibragrad" || finish
+    present "  pat.dyn"
+    absent pat.dyn
     [ "$(grep -c '^     omega(' pat.out)" -eq 2 ] || fail "patterns: $(grep -c '^     omega(' pat.out) omega lines"
     lacks pat.out "ASR violation"
     /usr/bin/python3 "$dynpy" pattern_freqs full.dyn 3,6 > truth.txt
