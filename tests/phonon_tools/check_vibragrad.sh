@@ -2,7 +2,8 @@
 # vibragrad, the Gamma-point phonon program, on Gamma-only saves of tarvel (GTH LDA species:
 # carbon from tests/data, oxygen written here), each case in a fresh directory:
 #   report: CO in a 10-bohr box at 25 Ry with epsil on two processes: the start line, one
-#     " ***  pol. #" line per direction, the dielectric / polarizability table (the printed
+#     " ***  pol. #" line per direction, the dielectric / polarizability table (its fields: the
+#     tensor in fixed form, the polarizability in 0.ddddddE+dd form; the printed
 #     polarizability is the Clausius-Mossotti value of the printed tensor, xx = yy, off-diagonal
 #     zero), the two z* blocks, "restart_e" (the tensors as printed), the filbar and
 #     fildwx files of the root deleted and those of process 2 kept, the timer table and no
@@ -185,6 +186,10 @@ case $case_name in
         present out/co.$w${a}2
       done
     done
+    # The three table rows: the tensor in fixed form, the polarizability as 0.ddddddE+dd.
+    awk '/dielectric constant/ {n = NR; next} n && NR <= n + 3' ph.out > rows.txt
+    [ "$(grep -cE '^( {1,9}-?[0-9]\.[0-9]{6}){3} {5}( {1,3}-?0\.[0-9]{6}E[-+][0-9]{2}){3}$' rows.txt)" -eq 3 ] ||
+      fail "dielectric table rows: $(tr '\n' ';' < rows.txt)"
     # The printed polarizability is the Clausius-Mossotti value of the printed tensor.
     for i in 1 2 3; do
       e=$(eps ph.out $i $i)
