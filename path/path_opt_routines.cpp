@@ -142,11 +142,12 @@ void broyden() {
     int k = 1;
     if (open_history()) {
       int kread = 0;
-      bool ok = listio::readl(iu::iunbroy, kread) == 0 && kread >= 1 && kread <= history_length;
+      // A negative count would index a column before the first one.
+      bool ok = listio::readl(iu::iunbroy, kread) == 0 && kread >= 0;
       for (auto& col : s) ok = ok && read_values(col);
       file_units::close(iu::iunbroy);
       if (ok) {
-        k = kread + 1;
+        k = std::min(kread, history_length) + 1;  // above history_length: the shift below
       } else {
         for (auto& col : s) std::fill(col.begin(), col.end(), 0.0);
       }
@@ -220,13 +221,13 @@ void broyden2() {
         for (auto& col : dx) std::fill(col.begin(), col.end(), 0.0);
       };
       if (open_history()) {
-        bool ok = listio::readl(iu::iunbroy, k, d2est) == 0 && k >= 0 && k <= history_length;
+        bool ok = listio::readl(iu::iunbroy, k, d2est) == 0;
         for (auto& col : df) ok = ok && read_values(col);
         for (auto& col : dx) ok = ok && read_values(col);
         ok = ok && read_values(f_last) && read_values(x_last);
         file_units::close(iu::iunbroy);
         if (ok) {
-          k = std::min(k + 1, history_length);
+          k = std::min(k, history_length - 1) + 1;
           if (!(2.0 * d2est >= d2)) {
             listio::writel(iu::report_unit, " bad D2 estimate ... reset history ");
             k = 1;

@@ -389,7 +389,7 @@ void cprmain(fview<double, 2> tau_out, fview<double, 2> fion_out, double& etot_o
     if (ions_nose::xnhp0.size() > 0) r.xnhp0 = ions_nose::xnhp0(1, 1);
     r.ekin = energies::ekin;
     r.epot = epot;
-    r.print_forces = cf::tprnfor || s.tmove_ions;
+    r.print_forces = cf::tprnfor;
     r.print_stress = s.tstress_calc;
     r.tstdout = report_step;
     printout_new_x(r);

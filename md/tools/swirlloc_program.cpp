@@ -13,6 +13,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::swirlloc {
 
@@ -196,7 +197,12 @@ int run_swirlloc(int input) {
         u[i + mm * j] = rotation[(off + i) + n * (off + j)];
       }
     const bool ok = p.search_mode == 1 ? searchwf(m, o, u, d, p, io) : ddyn(m, o, u, d, p, io);
-    if (!ok) errore(p.search_mode == 1 ? "searchwf" : "ddyn", "failed to diagonalize W!", 1);
+    if (!ok) {
+      // A plain stop: the damped dynamics has written its line on the report, the search
+      // writes its stop message on standard error. The status is not 0: fort.39 is not written.
+      if (p.search_mode == 1) edit::writef(0, "(a)", "failed to diagonalize W!");
+      plain_stop(p.search_mode == 1 ? "searchwf" : "ddyn", "failed to diagonalize W!");
+    }
     for (std::size_t j = 0; j < mm; ++j)
       for (std::size_t i = 0; i < mm; ++i) rotation[(off + i) + n * (off + j)] = u[i + mm * j];
   };

@@ -8,8 +8,9 @@
 namespace sorvane::swirlloc {
 
 // The whole program, run in the working directory with the run parameters on unit `input`.
-// Returns the exit status (0); read errors, a malformed overlap file and a failed
-// diagonalisation are fatal (errore, non-zero status) and leave "fort.39" unchanged.
+// Returns the exit status (0); read errors and a malformed overlap file are fatal (errore), a
+// failed diagonalisation a plain stop; both end with a non-zero status and leave "fort.39"
+// unchanged.
 int run_swirlloc(int input = 5);
 
 }  // namespace sorvane::swirlloc

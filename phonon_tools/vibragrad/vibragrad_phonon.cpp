@@ -631,7 +631,7 @@ void dyndiar(fview<const double, 2> dyn, int nat3, int nmodes, fview<const doubl
 void writedyn() {
   const int unit = 20, nat = ions_base::nat, n3 = 3 * nat;
   file_units::open_spec spec;
-  spec.file = std::string(trim_spaces(cg::fildyn));
+  spec.file = cg::fildyn;
   spec.form = "formatted";
   spec.status = "unknown";
   int ios = file_units::open(unit, spec);

@@ -53,7 +53,7 @@ void print_dielectric_tables() {
                          : omega * eps(i, j) / fpi;
   edit::writef(o, "(/,5x,\"dielectric constant\",20x,\"polarizability (A^3)\")");
   for (int i = 1; i <= 3; ++i)
-    edit::writef(o, "(3f10.6,5x,3es14.6)", eps(i, 1), eps(i, 2), eps(i, 3), chi(i, 1) * bohr3_angs3,
+    edit::writef(o, "(3f10.6,5x,3e14.6)", eps(i, 1), eps(i, 2), eps(i, 3), chi(i, 1) * bohr3_angs3,
                  chi(i, 2) * bohr3_angs3, chi(i, 3) * bohr3_angs3);
   const auto& z = cg::zstar;
   for (int na = 1; na <= ions_base::nat; ++na) {

@@ -111,12 +111,12 @@ void pprojwave(std::string_view filproj, bool lsym, bool /*lwrite_overlaps*/, bo
 
   if (ionode) {
     edit::writef(out, "(a)", "");
-    listio::writel(out, "Problem Sizes ");
-    listio::writel(out, "natomwfc = ", natomwfc);
-    listio::writel(out, "nbnd     = ", nbnd);
-    listio::writel(out, "nkstot   = ", nkstot);
-    listio::writel(out, "npwx     = ", npwx);
-    listio::writel(out, "nkb      = ", nkb);
+    listio::writel(out, " Problem Sizes ");
+    listio::writel(out, " natomwfc = ", natomwfc);
+    listio::writel(out, " nbnd     = ", nbnd);
+    listio::writel(out, " nkstot   = ", nkstot);
+    listio::writel(out, " npwx     = ", npwx);
+    listio::writel(out, " nkb      = ", nkb);
     edit::writef(out, "(a)", "");
   }
 

@@ -4,6 +4,7 @@
 // coincident images and of a single input image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -177,6 +178,74 @@ TEST_F(Steps, BroydenUphillStepResetsTheHistory) {
   const std::string r2 = report_of([] { path_opt_routines::broyden(); });
   EXPECT_EQ(r2.find("uphill"), std::string::npos);
   EXPECT_NEAR(moved(again, 1, 2), -0.6, 1e-15);
+}
+
+TEST_F(Steps, BroydenHistoryCountsAboveFiveAreUsed) {
+  // A count above five in the history file is used as five (the oldest column shifted out):
+  // the step equals the one of the same file with the count 5, and differs from a fresh start.
+  const std::size_t n = std::size_t(3) * 5;
+  std::vector<std::vector<double>> h(5, std::vector<double>(n, 0.0));
+  for (int j = 0; j < 5; ++j)
+    for (std::size_t c = 3; c < 12; ++c) h[j][c] = 0.2 * std::sin(1.7 * j + 0.9 * c) - 0.05;
+  auto broyden_step = [&](int k) {
+    straight_path(5, "broyden", 0.5);
+    for (int i = 2; i <= 4; ++i)
+      for (int c = 1; c <= 3; ++c) pv::grad(c, i) = 0.1 * std::cos(0.8 * i + 1.3 * c);
+    if (k > 0) write_broyden_history(k, h);
+    const auto before = copy_pos();
+    report_of([] { path_opt_routines::broyden(); });
+    std::vector<double> d;
+    for (int i = 1; i <= 5; ++i)
+      for (int c = 1; c <= 3; ++c) d.push_back(moved(before, c, i));
+    return d;
+  };
+  const std::vector<double> five = broyden_step(5), six = broyden_step(6), fresh = broyden_step(0);
+  double apart = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    EXPECT_NEAR(six[c], five[c], 1e-14) << "broyden, coordinate " << c;
+    apart = std::max(apart, std::abs(five[c] - fresh[c]));
+  }
+  EXPECT_GT(apart, 1e-3);
+
+  // broyden2 on a quadratic surface: six calls fill its five columns; the seventh call with
+  // the file's count 5 and with 9 makes the same step.
+  straight_path(5, "broyden2", 0.5);
+  const auto p0 = copy_pos();
+  auto quadratic_gradient = [&] {
+    for (int i = 2; i <= 4; ++i)
+      for (int c = 1; c <= 3; ++c)
+        pv::grad(c, i) = (0.3 + 0.1 * (3 * i + c - 7)) *
+                         (pv::pos(c, i) - p0(c, i) - 0.05 * std::sin(1.0 * c + 2.0 * i));
+  };
+  for (int call = 0; call < 6; ++call) {
+    quadratic_gradient();
+    report_of([] { path_opt_routines::broyden2(); });
+  }
+  std::vector<std::string> lines;
+  if (world_rank() == 0) {
+    std::ifstream f(iu::history_file_name);
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(std::stoi(lines[1]), 5) << "the history is not full: " << lines[1];
+  }
+  const auto start = copy_pos();
+  quadratic_gradient();
+  auto broyden2_step = [&](const std::string& count) {
+    if (world_rank() == 0) {
+      std::ofstream f(iu::history_file_name);
+      for (std::size_t l = 0; l < lines.size(); ++l)
+        f << (l == 1 ? count + lines[1].substr(lines[1].find_first_not_of(' ') + 1) : lines[l])
+          << "\n";
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    for (int i = 1; i <= 5; ++i)
+      for (int c = 1; c <= 3; ++c) pv::pos(c, i) = start(c, i);
+    report_of([] { path_opt_routines::broyden2(); });
+    return copy_pos();
+  };
+  const auto p5 = broyden2_step("5"), p9 = broyden2_step("9");
+  for (int i = 1; i <= 5; ++i)
+    for (int c = 1; c <= 3; ++c) EXPECT_NEAR(p9(c, i), p5(c, i), 1e-14) << "broyden2";
 }
 
 TEST_F(Steps, FrozenImagesNeverMove) {

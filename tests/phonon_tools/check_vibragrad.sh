@@ -2,7 +2,8 @@
 # vibragrad, the Gamma-point phonon program, on Gamma-only saves of tarvel (GTH LDA species:
 # carbon from tests/data, oxygen written here), each case in a fresh directory:
 #   report: CO in a 10-bohr box at 25 Ry with epsil on two processes: the start line, one
-#     " ***  pol. #" line per direction, the dielectric / polarizability table (the printed
+#     " ***  pol. #" line per direction, the dielectric / polarizability table (its fields: the
+#     tensor in fixed form, the polarizability in 0.ddddddE+dd form; the printed
 #     polarizability is the Clausius-Mossotti value of the printed tensor, xx = yy, off-diagonal
 #     zero), the two z* blocks, "restart_e" (the tensors as printed), the filbar and
 #     fildwx files of the root deleted and those of process 2 kept, the timer table and no
@@ -17,7 +18,8 @@
 #     (+-0.01 bohr) of tarvel's forces to 1e-3 Ry/bohr^2 (vibragrad_dyn.py; the net force of each
 #     column removed, as the forces have none).
 #   patterns: two explicit patterns (C z, O z): the frequencies equal those of the zz block of
-#     the full run's matrix with the two masses (1e-3 cm^-1), no sum-rule line.
+#     the full run's matrix with the two masses (1e-3 cm^-1), no sum-rule line; the file named
+#     by a fildyn with leading blanks keeps them.
 #   unconverged: niter_ph 3: every mode prints the solver's "not converged after   3
 #     iterations" and its count, and the run completes; the same run stopped by a fildyn it
 #     cannot open leaves restartph at mode 6, and a rerun with recover and the default limit
@@ -184,6 +186,10 @@ case $case_name in
         present out/co.$w${a}2
       done
     done
+    # The three table rows: the tensor in fixed form, the polarizability as 0.ddddddE+dd.
+    awk '/dielectric constant/ {n = NR; next} n && NR <= n + 3' ph.out > rows.txt
+    [ "$(grep -cE '^( {1,9}-?[0-9]\.[0-9]{6}){3} {5}( {1,3}-?0\.[0-9]{6}E[-+][0-9]{2}){3}$' rows.txt)" -eq 3 ] ||
+      fail "dielectric table rows: $(tr '\n' ';' < rows.txt)"
     # The printed polarizability is the Clausius-Mossotti value of the printed tensor.
     for i in 1 2 3; do
       e=$(eps ph.out $i $i)
@@ -243,9 +249,12 @@ case $case_name in
     run_ok co 2 "$tarvel" || finish
     vg_input full co ", epsil = .false., fildyn = 'full.dyn'"
     run_ok full 2 "$vibragrad" || finish
-    vg_input pat co ", epsil = .false., nmodes = 2, fildyn = 'pat.dyn'"
+    # fildyn is taken as it stands: its leading blanks are part of the name.
+    vg_input pat co ", epsil = .false., nmodes = 2, fildyn = '  pat.dyn'"
     printf "0 0 1  0 0 0\n0 0 0  0 0 1\n" >> pat.in
     run_ok pat 2 "$vibragrad" || finish
+    present "  pat.dyn"
+    absent pat.dyn
     [ "$(grep -c '^     omega(' pat.out)" -eq 2 ] || fail "patterns: $(grep -c '^     omega(' pat.out) omega lines"
     lacks pat.out "ASR violation"
     /usr/bin/python3 "$dynpy" pattern_freqs full.dyn 3,6 > truth.txt

@@ -92,9 +92,9 @@ against_serial() {
     rm -f "$prefix".pdos* "$prefix".proj* out/"$prefix".save/atomic_proj.xml
     project grid "$np" "$body" "$@"
     has grid.report "     Calling pprojwave .... "
-    has grid.report " Problem Sizes "
-    has grid.report " natomwfc = "
-    has grid.report " nkb      = "
+    has_match grid.report "^  Problem Sizes $"
+    has_match grid.report "^  natomwfc =  *[0-9][0-9]*$"
+    has_match grid.report "^  nkb      =  *[0-9][0-9]*$"
     has grid.report "     e = "
     grep -E -q '(total charge|spin up|spin down|polarization) = .*, $' grid.report &&
       fail "-n $layout: a Lowdin line ends with \", \""

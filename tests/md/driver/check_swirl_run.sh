@@ -19,8 +19,9 @@
 #             checks with 'debug' and Gram-Schmidt, the occupations of ensemble DFT (Al4).
 #   verlet    Verlet electrons and ions from the converged state with one atom displaced: the
 #             constant of motion, the fictitious kinetic energy, the orthonormality of the saved
-#             states ("dotcsc =" rows); and the first-step ionic kinetic energy of the velocities
-#             the input gives (ion_velocities "from_input"). STEPS (default 200) is the length.
+#             states ("dotcsc =" rows), no forces printed or written without tprnfor; and the
+#             first-step ionic kinetic energy of the velocities the input gives (ion_velocities
+#             "from_input"). STEPS (default 200) is the length.
 # Usage: check_swirl_run.sh CASE MPIEXEC SWIRL [TARVEL] [STEPS]
 set -uo pipefail
 . "$(dirname "$0")/../../support/check-lib.sh"
@@ -386,6 +387,9 @@ IN
     # Ions and electrons set to rest with a fixed cell: no warning.
     has md.out " Ionic velocities set to zero"
     lacks md.out "WARNING setting to ZERO"
+    # Moving ions without tprnfor: no force block on the report, no force record in ".for".
+    lacks md.out "Forces acting on atoms"
+    [ -s out/si8.for ] && fail "moving ions without tprnfor: out/si8.for holds records"
     $py - md.out "$steps" <<'PY' || fail "Verlet run of Si8"
 import sys
 lines = open(sys.argv[1]).read().splitlines()

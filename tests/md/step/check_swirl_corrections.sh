@@ -17,7 +17,8 @@
 #   d2          distorted Si8 with vdw_corr = 'grimme-d2', one Verlet step from the same random
 #               start with and without it: the differences of energy, forces and stress are
 #               half of tarvel's dispersion energy, forces and stress (Ry to Hartree); fixed
-#               ions with tprnfor print the same forces, the dispersion included.
+#               ions print the same forces, the dispersion included (every run with tprnfor:
+#               moving ions alone print no forces).
 #   constraint  CO with its bond length fixed (CONSTRAINTS, distance), 20 Verlet steps from rest:
 #               the distance holds at every step; on step 1 the change of the forces against
 #               the unconstrained run is a multiplier times the gradient of the distance (equal
@@ -210,9 +211,9 @@ PY
  Si 0.75 0.25 0.75
  Si 0.25 0.75 0.75"
     for v in plain d2 fixed; do
-      extra="" ions="ion_dynamics = 'verlet'" forces=""
+      extra="" ions="ion_dynamics = 'verlet'" forces="tprnfor = .true.,"
       [ "$v" = plain ] || extra="vdw_corr = 'grimme-d2',"
-      [ "$v" = fixed ] && ions="ion_dynamics = 'none'" forces="tprnfor = .true.,"
+      [ "$v" = fixed ] && ions="ion_dynamics = 'none'"
       cat > "$v.in" <<IN
 &control
   calculation = 'cp', restart_mode = 'from_scratch', prefix = '$v', pseudo_dir = './',
@@ -293,9 +294,9 @@ PY
   constraint)
     co_molecule
     molecule_input free.in free 2 1 "$common" "$ions" "$damped" "$species" "$positions" \
-      "verbosity = 'high',"
+      "verbosity = 'high', tprnfor = .true.,"
     molecule_input fixed.in fixed 20 1 "$common" "$ions" "$damped" "$species" "$positions" \
-      "verbosity = 'high'," "CONSTRAINTS
+      "verbosity = 'high', tprnfor = .true.," "CONSTRAINTS
  1 1.0d-8
  distance 1 2"
     run_swirl free 2
@@ -350,11 +351,12 @@ PY
     forces="ATOMIC_FORCES
  C 0.01 0.02 -0.03
  O 0.05 0.00 0.01"
-    molecule_input free.in free 1 1 "$common" "$ions" "$damped" "$species" "$positions"
-    molecule_input ext.in ext 1 1 "$common" "$ions" "$damped" "$species" "$positions" "" \
-      "$forces"
+    molecule_input free.in free 1 1 "$common" "$ions" "$damped" "$species" "$positions" \
+      "tprnfor = .true.,"
+    molecule_input ext.in ext 1 1 "$common" "$ions" "$damped" "$species" "$positions" \
+      "tprnfor = .true.," "$forces"
     molecule_input extnose.in extnose 1 1 "$common" "$nose" "$damped" "$species" "$positions" \
-      "" "$forces"
+      "tprnfor = .true.," "$forces"
     for n in free ext extnose; do run_swirl $n 2; done
     $py - free.out ext.out extnose.out <<'PY' || fail "the external forces are not those given less their mean"
 import sys

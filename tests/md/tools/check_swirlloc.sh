@@ -3,8 +3,9 @@
 #   numpy   overlap files made by numpy (write_swirlloc_overlaps.py: states of known centres mixed
 #           by a random orthogonal matrix): both methods end with spreads below 1e-6 square
 #           angstrom and the known centres; two spins keep the off-diagonal blocks of fort.39 at
-#           0; a restart from the converged fort.39 stops at once; a short fort.39 or a missing
-#           parameter record end with a non-zero status and leave fort.39 as it was.
+#           0; a restart from the converged fort.39 stops at once; a failed diagonalisation
+#           of the damped dynamics stops plainly; it, a short fort.39 or a missing parameter
+#           record end with a non-zero status and leave fort.39 as it was.
 #   h2o     the fort.38 that swirl dumps (Wannier mode 2) for the ground state of H2O (12-bohr
 #           box, states not localised), against a localisation by swirl itself (Wannier mode 3,
 #           Jacobi rotations) of the same states: both methods of swirlloc give its centres and
@@ -85,6 +86,18 @@ u = np.loadtxt('fort.39').reshape(5, 5)
 sys.exit(0 if (u[:2, 2:] == 0).all() and (u[2:, :2] == 0).all() else 1)" || fail "spin blocks mixed"
     has fort.24 " spin up:"
     has fort.24 " spin down:"
+    # A generator that is no number (mass 1e-300, time step 1e10): the damped dynamics ends
+    # with "failed to diagonalize W!" and stops plainly (no error frame, no CRASH file) with a
+    # non-zero status, fort.39 kept.
+    cp fort.39 spins.39
+    printf '0 0.05 0.1 3000 3\n1.0d-300 1.0d10 0.1 F 3000 1.0d-14\nF\n' > nodiag.in
+    "$swirlloc" < nodiag.in > nodiag.out 2> nodiag.err && fail "failed diagonalisation: status 0"
+    [ "$(tail -n 1 nodiag.out)" = " failed to diagonalize W!" ] ||
+      fail "failed diagonalisation: last line '$(tail -n 1 nodiag.out)'"
+    [ "$(grep -c "failed to diagonalize" nodiag.out nodiag.err | awk -F: '{n += $2} END {print n}')" -eq 1 ] ||
+      fail "failed diagonalisation: the message more than once"
+    absent CRASH
+    cmp -s fort.39 spins.39 || fail "fort.39 rewritten after a failed diagonalisation"
     # A short fort.39 and a missing parameter record: a read error, a non-zero status, fort.39 kept.
     head -n 24 fort.39 > short.39 && cp short.39 fort.39
     loc short 0 "20.0 2.0" T && fail "short fort.39: status 0"
