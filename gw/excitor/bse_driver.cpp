@@ -129,22 +129,18 @@ void openfil_bse() {
   pp_wfc::atwfc_record_length = 2L * kpoint_basis::npwx * bs::natomwfc * npol;
 }
 
-void check_process_files(const std::string& extension, long record_bytes, const char* routine,
-                         bool optional) {
+void check_process_files(const std::string& extension, const char* routine, bool optional) {
   const MPI_Comm comm = gw_run::world();
   const int nproc = gw_run::n_procs(), rank = gw_run::my_rank();
   std::error_code ec;
   const std::string mine = process_file(extension, rank + 1);
   int missing = std::filesystem::exists(mine, ec) ? 0 : 1;
-  const long size = missing ? -1 : static_cast<long>(std::filesystem::file_size(mine, ec));
-  int wrong_size = (!missing && record_bytes > 0 && size != record_bytes) ? 1 : 0;
   int found = 0, beyond = 0;
   if (gw_run::io_node()) {
     while (std::filesystem::exists(process_file(extension, found + 1), ec)) ++found;
     beyond = std::filesystem::exists(process_file(extension, nproc + 1), ec) ? 1 : 0;
   }
   mp::mp_max(missing, comm);
-  mp::mp_max(wrong_size, comm);
   mp::mp_bcast(found, 0, comm);
   mp::mp_bcast(beyond, 0, comm);
   if (optional && found == 0) return;
@@ -157,16 +153,23 @@ void check_process_files(const std::string& extension, long record_bytes, const 
                " were found, one per process of the run that wrote them, but this run has " +
                std::to_string(nproc) + " processes",
            1);
-  if (wrong_size)
-    errore(routine,
-           "a file " + stem + "<n> does not hold one record of " +
-               std::to_string(record_bytes / 8) + " values for the plane waves of its process",
-           1);
 }
 
 void read_vgq() {
   const int npwx = kpoint_basis::npwx;
-  check_process_files("vgq", 8L * npwx, "read_vgq", false);
+  // A file longer than one record of this run's plane waves (left by a run of other processes or
+  // another cutoff) would be read in part without a word: stopped. A missing or shorter one fails
+  // in its read.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(process_file("vgq", gw_run::my_rank() + 1), ec);
+  int longer = !ec && static_cast<long long>(size) > 8LL * npwx ? 1 : 0;
+  mp::mp_max(longer, gw_run::world());
+  if (longer)
+    errore("read_vgq",
+           "a file " + std::string(trim_trailing(io_files::prefix)) +
+               ".vgq<n> holds more than one record of " + std::to_string(npwx) +
+               " values for the plane waves of its process",
+           1);
   const int unit = find_free_unit();
   bool exists = false;
   io_files::diropn(unit, "vgq", npwx, exists);
@@ -247,7 +250,7 @@ void excitor_main(const bse_routes& routes) {
   vg_q.fill(0.0);
   if (!input.l_truncated_coulomb) read_vgq();
   // The pair potentials of the localized valence states are per process too.
-  check_process_files("vww_bse1.", 0, "excitor", true);
+  check_process_files("vww_bse1.", "excitor", true);
   if (!input.l_scissor) {
     qpc = farray<double, 1>(std::max(input.qpe_imax, 1));
     qpcorrections(c_corr);

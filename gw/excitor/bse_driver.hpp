@@ -21,12 +21,11 @@ void openfil_bse();
 // The files "<prefix>.<extension><rank + 1>" that a quasiprep run leaves, one per process: every
 // process of this run must find its own and no file of a process beyond this run's count may
 // exist, otherwise fatal (routine) naming the count of the files found and this run's count.
-// With record_bytes > 0 each file must hold exactly that many bytes. optional: no file at all
-// passes. Collective.
-void check_process_files(const std::string& extension, long record_bytes, const char* routine,
-                         bool optional);
+// optional: no file at all passes. Collective.
+void check_process_files(const std::string& extension, const char* routine, bool optional);
 
-// vg_q(1..npwx) from record 1 of this process's "vgq", after check_process_files. Collective.
+// vg_q(1..npwx) from record 1 of this process's "vgq"; a file longer than that record stops.
+// Collective.
 void read_vgq();
 
 // The three routes, each given the valence states, the valence states on the reduced grid, the

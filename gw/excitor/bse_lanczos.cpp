@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <numbers>
 #include <span>
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
@@ -43,8 +42,7 @@ using cplx = std::complex<double>;
 
 // The imaginary part of the energies of the continued fraction (Ry).
 constexpr double lanczos_eta = 0.001;
-// A residual below this fraction of the chain's largest coefficient ends the chain.
-constexpr double breakdown_ratio = 1.0e-12;
+constexpr double four_pi = 12.566370614359172;
 
 std::string stem() {
   return std::string(trim_trailing(io_files::tmp_dir)) +
@@ -308,11 +306,8 @@ void lanczos_iterations(const lanczos_problem& p, farray<double, 2>& a, farray<d
       collective_stop(!err.empty(), err, routine);
       weight[ipol - 1] = w_cur;
       ended = !(w_cur > 0.0);
-      for (int k = 1; k <= input.nlcz_restart; ++k) ended = ended || b(k, ipol) == 0.0;
       start = input.nlcz_restart + 1;
     }
-    double big = 0.0;
-    for (int k = 1; k < start; ++k) big = std::max({big, std::abs(a(k, ipol)), b(k, ipol)});
     for (int it = start; it <= nit && !ended; ++it) {
       if (root && it % 10 == 0) listio::writel(6, "lanczos iteration #", it);
       q_prev.a = q_cur.a;
@@ -322,23 +317,14 @@ void lanczos_iterations(const lanczos_problem& p, farray<double, 2>& a, farray<d
       a(it, ipol) = dot(q_cur, hq);
       residual(hq, a(it, ipol), q_cur, it > 1 ? b(it - 1, ipol) : 0.0, q_prev, q_next);
       b(it, ipol) = std::sqrt(std::max(dot(q_next, q_next), 0.0));
-      big = std::max({big, std::abs(a(it, ipol)), b(it, ipol)});
-      if (it < nit && !(b(it, ipol) > breakdown_ratio * big)) {
-        // The chain spans an invariant subspace: it is complete.
-        if (root)
-          gw_run::say("lanczos: the chain of direction", ipol, "ends at step", it, "(residual",
-                      b(it, ipol), "): no further steps");
-        b(it, ipol) = 0.0;
+      p.project(q_next);
+      // A residual that vanishes exactly is left zero (not divided by its norm): the later
+      // steps then give zeros.
+      const double n2 = dot(q_next, q_next);
+      if (n2 > 0.0)
+        scale(q_next, 1.0 / std::sqrt(n2));
+      else
         q_next.a.fill(cplx{});
-        ended = true;
-      } else {
-        p.project(q_next);
-        const double n2 = dot(q_next, q_next);
-        if (n2 > 0.0)
-          scale(q_next, 1.0 / std::sqrt(n2));
-        else
-          q_next.a.fill(cplx{});
-      }
       mp::mp_barrier(comm);
     }
     write_vector(lanczos_vector_file(false, ipol, rank), q_cur, weight[ipol - 1]);
@@ -377,10 +363,12 @@ void lanczos_cf(const farray<double, 2>& a, const farray<double, 2>& b, const do
   for (int i = 0; i < n; ++i) w[i] = cplx((input.spectra_e_min + i * d) / rytoev, lanczos_eta);
   farray<double, 2> eps2(n, 3), eps1(n, 3);
   for (int ipol = 1; ipol <= 3; ++ipol) {
-    const std::vector<cplx> g = lanczos_resolvent(a, b, ipol, w);
+    // A direction without dipole has no chain: no response.
+    const std::vector<cplx> g =
+        weight[ipol - 1] > 0.0 ? lanczos_resolvent(a, b, ipol, w) : std::vector<cplx>(n);
     for (int i = 1; i <= n; ++i) {
-      eps2(i, ipol) = -weight[ipol - 1] * g[i - 1].imag();
-      eps1(i, ipol) = -weight[ipol - 1] * g[i - 1].real();
+      eps2(i, ipol) = -four_pi * g[i - 1].imag();
+      eps1(i, ipol) = 1.0 - four_pi * g[i - 1].real();
     }
   }
   print_spectrum(eps2, 1);
@@ -395,10 +383,10 @@ void print_spectrum(farray<double, 2>& eps, int iflag) {
   const double d = (input.spectra_e_max - input.spectra_e_min) / (n - 1);
   std::vector<double> e(n);
   for (int i = 0; i < n; ++i) e[i] = input.spectra_e_min + i * d;
-  const double f = 8.0 * std::numbers::pi / cell_base::omega, offset = iflag == 1 ? 0.0 : 1.0;
+  const double f = four_pi / cell_base::omega;
   const double b2 = 2.0 * input.spectra_broad * input.spectra_broad;
   for (int ipol = 1; ipol <= 3; ++ipol)
-    for (int i = 1; i <= n; ++i) eps(i, ipol) = offset + f * eps(i, ipol);
+    for (int i = 1; i <= n; ++i) eps(i, ipol) *= f;
   // The Gaussian weights once for the three directions.
   farray<double, 2> g(n, 3);
   for (int i = 0; i < n; ++i) {

@@ -237,7 +237,7 @@ int fit_multipole_minpack(int n_points, int n_poles, fview<const cplx, 1> z, fvi
   check_points(n_points);
   if (m > max_fit_poles) errore("fcn", "FCN: MAXPOLE TOO SMALL", 1);
   int info = 0;
-  if (threshold >= 0.0 && n_res >= n_params) {
+  if (threshold >= 0.0 && n_points >= n_params) {
     farray<double, 1> freq(n_points);
     for (int i = 1; i <= n_points; ++i) freq(i) = z(i).imag();
     fcn_set(n_points, m, freq.view(), s);

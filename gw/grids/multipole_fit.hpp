@@ -59,7 +59,7 @@ void fcnj(int n_points, int n_params, const double* x, double* fvec, double* fja
 
 // Levenberg-Marquardt refinement of the model by MINPACK's lmder (ftol = xtol = threshold, gtol
 // 0, maxfev eval_factor (4m + 3), internal scaling, factor 100). Returns MINPACK's info (8
-// reported as 4), and 0 without calling it when threshold < 0 or 2 n_points < 4m + 2, the
+// reported as 4), and 0 without calling it when threshold < 0 or n_points < 4m + 2, the
 // parameters then untouched; chi is that of the result.
 int fit_multipole_minpack(int n_points, int n_poles, fview<const cplx, 1> z, fview<const cplx, 1> s,
                           cplx& a_0, fview<cplx, 1> a, fview<cplx, 1> b, double threshold,

@@ -197,13 +197,17 @@ int enlarged_point_count(int grid, int n, int m, int i, int levels) {
   return n;
 }
 
-void legzo(int n, fview<double, 1> x, fview<double, 1> w) {
+namespace {
+
+// The Gauss-Legendre nodes by Newton's iteration on P_n deflated by the roots already found,
+// each root k started from start(k). False when a root does not settle within the step bound or
+// falls outside (0, previous root): the start then led the iteration astray. With fallback set,
+// an iteration that does not settle stops the run instead.
+template <class Start>
+bool legzo_from(int n, fview<double, 1> x, fview<double, 1> w, Start start, bool fallback) {
   const int nh = (n + 1) / 2;
   for (int k = 1; k <= nh; ++k) {
-    // Tricomi's estimate of the k-th root: started from cos(pi (k - 1/4) / n) instead, Newton's
-    // iteration on the deflated polynomial runs to the mirror of the first root for most n from
-    // 32 on.
-    double z = std::cos(M_PI * (k - 0.25) / (n + 0.5));
+    double z = start(k);
     double pd = 1.0;  // P_1'(z) = 1, the derivative when n is 1
     for (int step = 0;; ++step) {
       const double z0 = z;
@@ -232,6 +236,7 @@ void legzo(int n, fview<double, 1> x, fview<double, 1> w) {
       // The weight takes pd of the last step (evaluated at the previous z).
       if (!(std::abs(z - z0) > std::abs(z) * 1e-15)) break;
       if (step >= newton_bound) {
+        if (!fallback) return false;
         if (std::abs(z - z0) <= 1e-12 * std::abs(z)) break;
         errore("legzo",
                "the Newton iteration of node " + std::to_string(k) + " of " + std::to_string(n) +
@@ -239,10 +244,26 @@ void legzo(int n, fview<double, 1> x, fview<double, 1> w) {
                1);
       }
     }
+    const bool middle = k == nh && n % 2 == 1;
+    if (!fallback && !middle && !(z > 0.0 && z < (k == 1 ? 1.0 : x(k - 1)))) return false;
     x(k) = z;
     x(n + 1 - k) = -z;
     w(k) = w(n + 1 - k) = 2.0 / ((1.0 - z * z) * pd * pd);
   }
+  return true;
+}
+
+}  // namespace
+
+void legzo(int n, fview<double, 1> x, fview<double, 1> w) {
+  // Started from cos(pi (k - 1/4) / n), pi to 8 digits.
+  if (legzo_from(
+          n, x, w, [n](int k) { return std::cos(3.1415926 * (k - 0.25) / n); }, false))
+    return;
+  // From that start the deflated iteration runs to the mirror of a root found before for most n
+  // from 32 on: Tricomi's estimate cos(pi (k - 1/4) / (n + 1/2)) lies nearer each root.
+  legzo_from(
+      n, x, w, [n](int k) { return std::cos(M_PI * (k - 0.25) / (n + 0.5)); }, true);
 }
 
 void lagzo(int n, fview<double, 1> x, fview<double, 1> w) {

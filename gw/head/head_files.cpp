@@ -44,8 +44,10 @@ void write_grid(const char* routine, int unit, const std::string& path, const he
 head_grid read_grid(record_reader& r) {
   head_grid g;
   r.read(g.n_gauss, 4);
-  if (g.n_gauss < 0 || g.n_gauss > max_count)
+  if (g.n_gauss < 0)
     errore(r.routine, "\"" + r.path + "\" holds " + std::to_string(g.n_gauss) + " as n_gauss", 1);
+  // The frequencies must be in the file before they are allocated.
+  r.fits("n_gauss", g.n_gauss, checked_reads::bytes_of({g.n_gauss + 1LL}, 8));
   r.read(g.omega_gauss, 8);
   g.head_freq.resize(static_cast<std::size_t>(g.n_gauss) + 1);
   r.read(g.head_freq, 8LL * (g.n_gauss + 1));

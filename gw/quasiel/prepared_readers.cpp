@@ -786,12 +786,8 @@ void read_data_pw_head_epsilon(head_epsilon& r, const prepared_names& p, bool gz
   mp_bcast(count, root, comm());
   if (on_root() && count != r.numpw) writel(6, "WING: PROBLEM WITH NUMPW", count, r.numpw);
   if (on_root() && count == r.numpw) g.fits("numpw", count, bytes_of({count}, 8));
-  // G=0 terms of another basis would be taken for this one's: stopped.
-  if (count != r.numpw)
-    errore(routine,
-           "\"" + g.path() + "\" holds " + std::to_string(count) + " values, the wings " +
-               std::to_string(r.numpw),
-           1);
+  // Another count is only reported: numpw records are read, and a file holding fewer stops in
+  // the read of the first missing one.
   if (on_root())
     for (int i = 1; i <= r.numpw; ++i) g.read(r.gzero(i));
   bcast(r.gzero);

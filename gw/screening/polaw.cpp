@@ -1,10 +1,8 @@
 #include "gw/screening/polaw.hpp"
 
-#include <algorithm>
 #include <span>
 #include <vector>
 
-#include "gw/preparation/checked_reads.hpp"
 #include "gw/quasiel/work_file_names.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
@@ -110,13 +108,6 @@ std::string read_header(int label, bool debug, polaw_content expected, header& h
   return {};
 }
 
-// The matrix file is opened with status "unknown" before its size is judged: a missing one is
-// left created empty, and the read of its records then fails.
-void open_matrix_file(int label, int numpw) {
-  work_unit f;
-  f.open(polaw_matrix_name(label), "unknown", false, 8L * std::max(numpw, 1));
-}
-
 // Matrix records first..last into columns first - shift .. last - shift of m.
 std::string read_columns(int label, int numpw, int first, int last, long shift,
                          farray<double, 2>& m) {
@@ -172,9 +163,6 @@ void read_polaw(int label, polaw& w, bool debug, bool verbose, polaw_content exp
   if (std::string m = read_header(label, debug, expected, h); !m.empty()) errore(routine, m, 1);
   set_header(w, h);
   writel(6, "Read polaw", w.numpw);
-  open_matrix_file(label, w.numpw);
-  checked_reads::check_in_file(routine, polaw_matrix_name(label), "numpw", w.numpw,
-                               checked_reads::bytes_of({w.numpw, w.numpw}, 8));
   w.matrix.allocate(w.numpw, w.numpw);
   if (verbose) writel(6, "Read polaw4");
   if (verbose) writel(6, "Read polaw5");
@@ -189,10 +177,6 @@ void read_polaw_global(int label, polaw& w, polaw_content expected) {
   header h;
   std::string m;
   if (on_root()) m = read_header(label, false, expected, h);
-  if (on_root() && m.empty()) open_matrix_file(label, h.numpw);
-  if (on_root() && m.empty())
-    m = checked_reads::beyond_file(polaw_matrix_name(label), "numpw", h.numpw,
-                                   checked_reads::bytes_of({h.numpw, h.numpw}, 8));
   root_verdict(routine, m);
   int ontime = h.ontime ? 1 : 0;
   mp::mp_bcast(h.label, root, comm());
@@ -239,12 +223,6 @@ void read_polaw_range(int label, polaw& w, bool debug, int first, int last, bool
     plain_stop(routine, "read_polaw_range: out of range = ");
   }
   set_header(w, h);
-  open_matrix_file(label, w.numpw);
-  checked_reads::check_in_file(routine, polaw_matrix_name(label), "numpw", w.numpw,
-                               checked_reads::bytes_of({w.numpw, last}, 8));
-  if (full)
-    checked_reads::check_in_memory(routine, "numpw", w.numpw,
-                                   checked_reads::bytes_of({w.numpw, w.numpw}, 8));
   w.matrix.allocate(w.numpw, full ? w.numpw : last - first + 1);
   if (std::string m = read_columns(label, w.numpw, first, last, full ? 0 : first - 1, *w.matrix);
       !m.empty())

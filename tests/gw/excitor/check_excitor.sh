@@ -16,8 +16,10 @@
 #                interaction, which this work directory lacks (direct_w_exc names the missing
 #                label 0); l_lanczos goes past its dipole to the same stop; both: the
 #                transition-space route only.
-#   kernel:      "vgq" and "vww_bse" are per process: on 1 and 3 processes the run stops naming
-#                read_vgq and the 2 files found; without "vgq" it names the missing file; with l_truncated_coulomb no "vgq" is read (the
+#   kernel:      "vgq" and "vww_bse" are per process: on 1 process the record of the run's plane
+#                waves is longer than the file of process 1 of 2 and its read fails (davcio); on
+#                3 the files are longer than the record and read_vgq refuses them; without "vgq"
+#                the read fails naming the file; with l_truncated_coulomb no "vgq" is read (the
 #                truncation lines are printed and the route reached) but on 1 process the 2 files
 #                of the pair potentials stop it.
 #   refusals:    a prefix with ".." (read_input_bse), more valence states than bands
@@ -96,6 +98,18 @@ stops() {
   fi
   lacks "$n.out" "BSE COMPLETED"
 }
+# stops_read NAME NP FILE OPTIONS: the read of FILE by davcio fails (status 1; the error code is
+# the unit)
+stops_read() {
+  local n=$1 np=$2 file=$3 status
+  shift 3
+  bse "$n" "$np" "$*"
+  status=$?
+  [ "$status" -eq 1 ] || fail "$n: status $status, 1 expected"
+  has "$n.out" "Error in routine davcio ("
+  has "$n.out" "error while reading from file \"./$file\""
+  lacks "$n.out" "BSE COMPLETED"
+}
 # The band energies (eV) of a report: the line after "band energies (ev):" (tarvel: "bands (ev):").
 energies() { awk '/band(s| energies) \(ev\):/ {getline; getline; print; exit}' "$1"; }
 
@@ -137,14 +151,12 @@ routes)
   lacks both.out "before dvpsi"
   ;;
 kernel)
-  for np in 1 3; do
-    stops np$np "$np" read_vgq "2 files ch4.vgq1 .. ch4.vgq2 were found, one per process" ""
-    has "np$np.out" "but this run has $np processes"
-  done
+  stops_read np1 1 ch4.vgq1 ""
+  stops np3 3 read_vgq "a file ch4.vgq<n> holds more than one record of" ""
   stops trunc1 1 excitor "2 files ch4.vww_bse1.1 .. ch4.vww_bse1.2 were found" \
     "l_truncated_coulomb = .true., truncation_radius = 4.9"
   mkdir -p keep && mv ch4.vgq1 ch4.vgq2 keep/
-  stops novgq 2 read_vgq "no file ch4.vgq1 in ./" ""
+  stops_read novgq 2 ch4.vgq1 ""
   lacks novgq.out "written by quasiprep"
   stops trunc 2 direct_w_exc "ch4-polaw.00000\": file not found" \
     "l_truncated_coulomb = .true., truncation_radius = 4.9"

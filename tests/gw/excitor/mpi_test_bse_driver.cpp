@@ -6,9 +6,9 @@
 //     or "..", dual_bse below 1, no valence state, a namelist that cannot be read);
 //   - openfil_bse: a missing wavefunction file stops with "file <prefix>.wfc not found"
 //     (status 1) and leaves no file; a present one is opened;
-//   - the per-process files of quasiprep ("vgq"): as many as processes pass; one fewer, one
-//     more, or one of the wrong size stop naming the counts; an optional family that is absent
-//     passes;
+//   - the per-process files of quasiprep: as many as processes pass; one fewer or one more stop
+//     naming the counts; an optional family that is absent passes; "vgq" read by each process,
+//     a missing or short one failing in its read, a longer one refused;
 //   - the routes: l_tspace first, then l_lanczos, then the default one (recording doubles);
 //     the Lanczos and the default routes reach their own input checks;
 //   - the pool layout of the k points against blocks dealt in turn, and its refusals naming
@@ -200,23 +200,16 @@ TEST_F(BseDriver, MissingWavefunctionFile) {
 
 TEST_F(BseDriver, FilesOfEveryProcess) {
   const int p = size();
-  auto check = [](long bytes, bool optional = false) {
-    sb::check_process_files("vgq", bytes, "read_vgq", optional);
-  };
-  check(0, true);  // none at all, optional
-  EXPECT_NE(stop_of([&] { check(80); }).message.find("no file mol.vgq1"), std::string::npos);
+  auto check = [](bool optional = false) { sb::check_process_files("vgq", "excitor", optional); };
+  check(true);  // none at all, optional
+  EXPECT_NE(stop_of([&] { check(); }).message.find("no file mol.vgq1"), std::string::npos);
   for (int k = 1; k <= p; ++k) touch(k, 80);
   MPI_Barrier(MPI_COMM_WORLD);
-  check(80);
-  check(0);
-  const fatal_stop_info size_fault = stop_of([&] { check(88); });
-  EXPECT_EQ(size_fault.routine, "read_vgq");
-  EXPECT_NE(size_fault.message.find("one record of 11 values"), std::string::npos)
-      << size_fault.message;
+  check();
   touch(p + 1, 80);
   MPI_Barrier(MPI_COMM_WORLD);
   const std::string n = std::to_string(p + 1);
-  fatal_stop_info more = stop_of([&] { check(80); });
+  fatal_stop_info more = stop_of([&] { check(); });
   EXPECT_NE(more.message.find(n + " files mol.vgq1 .. mol.vgq" + n), std::string::npos)
       << more.message;
   EXPECT_NE(more.message.find("but this run has " + std::to_string(p) + " processes"),
@@ -228,9 +221,50 @@ TEST_F(BseDriver, FilesOfEveryProcess) {
   }
   MPI_Barrier(MPI_COMM_WORLD);
   if (p > 1) {
-    const fatal_stop_info fewer = stop_of([&] { check(80); });
+    const fatal_stop_info fewer = stop_of([&] { check(); });
     EXPECT_NE(fewer.message.find(std::to_string(p - 1) + " files mol.vgq1"), std::string::npos)
         << fewer.message;
+  }
+}
+
+// The Coulomb factors of "vgq": record 1 read; a missing or shorter file fails in its read, a
+// longer one (another run's record) is refused.
+TEST_F(BseDriver, CoulombFactorsOfEachProcess) {
+  kpoint_basis::npwx = 10;
+  sb::vg_q = farray<double, 1>(10);
+  const std::string mine = dir + "mol.vgq" + std::to_string(rank() + 1);
+  // A stop in the read leaves the unit open (the run would end there).
+  auto read_stop = [&] {
+    const fatal_stop_info e = stop_of([] { sb::read_vgq(); });
+    if (const auto f = file_units::inquire_file(mine); f.opened) file_units::close(f.unit);
+    return e;
+  };
+  const fatal_stop_info missing = read_stop();
+  EXPECT_EQ(missing.routine, "davcio");
+  EXPECT_NE(missing.message.find("error while reading from file"), std::string::npos)
+      << missing.message;
+  for (const int values : {10, 9, 11}) {
+    SCOPED_TRACE(values);
+    {
+      std::ofstream f(mine, std::ios::binary | std::ios::trunc);
+      for (int i = 1; i <= values; ++i) {
+        const double v = 0.5 * i + rank();
+        f.write(reinterpret_cast<const char*>(&v), 8);
+      }
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (values == 10) {
+      sb::read_vgq();
+      EXPECT_EQ(sb::vg_q(1), 0.5 + rank());
+      EXPECT_EQ(sb::vg_q(10), 5.0 + rank());
+      continue;
+    }
+    const fatal_stop_info e = read_stop();
+    EXPECT_EQ(e.routine, values < 10 ? "davcio" : "read_vgq") << e.message;
+    if (values > 10) {
+      EXPECT_NE(e.message.find("holds more than one record of 10 values"), std::string::npos)
+          << e.message;
+    }
   }
 }
 

@@ -226,10 +226,9 @@ def refusals_case():
     # The process that meets the short file is not the root: its report is in "CRASH".
     crash_file = os.path.join(RUNDIR, "CRASH")
     crash = open(crash_file).read() if os.path.exists(crash_file) else ""
-    check(p.returncode == 1 and
-          f"numpw {NUMPW} needs {NUMPW * NUMPW * 8} bytes, the file holds {8 * NUMPW * 8}" in
-          p.stdout + p.stderr + crash,
-          "a matrix file cut short stops the stage, naming the size it needs")
+    check(p.returncode == 1 and f'record 9 of "' in p.stdout + p.stderr + crash and
+          "m-polawd.00003" in p.stdout + p.stderr + crash,
+          "a matrix file cut short stops the stage in the read of its first missing record")
     check([header(d, k) for k in range(N + 1)] == before and
           open(path, "rb").read() == whole[:8 * NUMPW * 8] and
           all(np.array_equal(polaw(d, k)[1], polaw(src, k)[1]) for k in range(N + 1) if k != 3),

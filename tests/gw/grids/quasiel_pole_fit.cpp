@@ -174,8 +174,9 @@ TEST(quasiel_pole_fit, edge_cases_of_the_fits) {
     b(2) = {2, -2};
   };
   capture_unit6 out;
-  // Too few points (2 x 4 < 10 parameters) and a negative threshold: info 0, nothing moved.
-  for (const auto& [n, thr] : {std::pair{4, 1e-10}, std::pair{40, -1.0}}) {
+  // Fewer points than parameters (9 < 10, though their 18 residuals would do) and a negative
+  // threshold: info 0, nothing moved.
+  for (const auto& [n, thr] : {std::pair{9, 1e-10}, std::pair{40, -1.0}}) {
     reset();
     cplx a_0 = a_0_start;
     double chi = -1.0;

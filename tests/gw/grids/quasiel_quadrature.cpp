@@ -78,6 +78,12 @@ TEST(quasiel_quadrature, legzo_moments_and_jacobi_matrix) {
   legzo(1, x.view(), w.view());
   EXPECT_EQ(x(1), 0.0);
   EXPECT_DOUBLE_EQ(w(1), 2.0);
+  // Below 32 points the roots are started from cos(3.1415926 (k - 1/4) / n): the weight takes
+  // pd of the last Newton step, so another start changes its last digits (here by 1.2e-15, some
+  // 300 units in the last place).
+  farray<double, 1> x21(21), w21(21);
+  legzo(21, x21.view(), w21.view());
+  EXPECT_NEAR(w21(1), 1.6017228257773946e-2, 2e-16);
 }
 
 TEST(quasiel_quadrature, lagzo_moments_and_jacobi_matrix) {

@@ -186,6 +186,31 @@ TEST(head_files, head_round_trip_and_layout) {
   EXPECT_NE(stop_of([&] { read_head_file(path); }).message.find(path), std::string::npos);
 }
 
+TEST(head_files, any_grid_count_the_file_holds) {
+  // More than a million intervals are read back.
+  head_file h;
+  h.grid.n_gauss = 1000001;
+  h.grid.omega_gauss = 3.0;
+  for (int t = 0; t <= h.grid.n_gauss; ++t) h.grid.head_freq.push_back(1e-6 * t);
+  for (int i = 0; i < 3; ++i) h.diag[i].assign(h.grid.head_freq.size(), 1.0 + i);
+  const std::string path = scratch("big.head");
+  write_head_file(path, h);
+  const head_file r = read_head_file(path);
+  EXPECT_EQ(r.grid.n_gauss, h.grid.n_gauss);
+  EXPECT_EQ(r.grid.head_freq.back(), h.grid.head_freq.back());
+  EXPECT_EQ(r.diag[2].back(), 3.0);
+  // A count beyond the file stops before anything is sized by it.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::int32_t four = 4, n = 1 << 30;
+    out.write(reinterpret_cast<const char*>(&four), 4).write(reinterpret_cast<const char*>(&n), 4);
+    out.write(reinterpret_cast<const char*>(&four), 4);
+  }
+  const auto s = stop_of([&] { read_head_file(path); });
+  EXPECT_NE(s.message.find("n_gauss 1073741824 needs"), std::string::npos) << s.message;
+  std::filesystem::remove(path);
+}
+
 TEST(head_files, e_head_in_blocks) {
   const head_grid g = head_frequency_grid(grid_keys(3, 2, 1.0));
   const int ng = 5;

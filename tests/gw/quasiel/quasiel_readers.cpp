@@ -2,10 +2,10 @@
 // read back bit for bit on every process (one and two spins), the Lanczos chains of the model
 // tridiagonalising its Hamiltonian on the t vectors as read, the block of chains each process
 // keeps, the names of the per-state files, the symmetry warning at its threshold, the off-diagonal
-// exchange block, the product files that are absent, the refusals (a missing input, a ".wing" or
-// ".gzero" that does not match, upper-state products of the wrong width) and the life of every
-// record (arrays present while filled, none left after its free; a second read frees the first). On
-// 1, 2 and 3 processes.
+// exchange block, the product files that are absent, the refusals (a missing input, a ".wing" of
+// another n, a ".gzero" short of values, upper-state products of the wrong width) and the life of
+// every record (arrays present while filled, none left after its free; a second read frees the
+// first). On 1, 2 and 3 processes.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -496,9 +496,17 @@ TEST(quasiel_readers, refusals) {
     std::filesystem::create_directories(d + "g/_ph0");
     std::filesystem::copy_file(good.outdir + "_ph0/model.head", d + "g/_ph0/model.head");
     std::filesystem::copy_file(good.outdir + "model.wing", d + "g/model.wing");
-    gwmodel::writer w(d + "g/model.gzero");  // another count
-    w.rec(m.numpw - 1);
-    for (int k = 1; k < m.numpw; ++k) w.rec(0.5);
+    {
+      gwmodel::writer w(d + "g/model.gzero");  // fewer values than the wings
+      w.rec(m.numpw - 1);
+      for (int k = 1; k < m.numpw; ++k) w.rec(0.5);
+    }
+    std::filesystem::create_directories(d + "h/_ph0");
+    std::filesystem::copy_file(good.outdir + "_ph0/model.head", d + "h/_ph0/model.head");
+    std::filesystem::copy_file(good.outdir + "model.wing", d + "h/model.wing");
+    gwmodel::writer w(d + "h/model.gzero");  // more values than the wings
+    w.rec(m.numpw + 1);
+    for (int k = 1; k <= m.numpw + 1; ++k) w.rec(0.25 * k);
   }
   if (world_rank() == 0) std::filesystem::copy_file(d + "_ph0/m.head", d + "_ph0/n.head");
   MPI_Barrier(MPI_COMM_WORLD);
@@ -532,12 +540,6 @@ TEST(quasiel_readers, refusals) {
          read_data_pw_head_epsilon(h, prepared_names{d, "m"}, false);
        },
        {"n " + std::to_string(m.nfreq + 1), "head " + std::to_string(m.nfreq)}},
-      {"gzero of another count",
-       [&] {
-         head_epsilon h;
-         read_data_pw_head_epsilon(h, prepared_names{d + "g/", "model"}, true);
-       },
-       {"holds " + std::to_string(m.numpw - 1), "wings " + std::to_string(m.numpw)}},
       {"upper products of another width",
        [&] {
          cprim_prod c;
@@ -562,6 +564,36 @@ TEST(quasiel_readers, refusals) {
               }).message,
               "");
     EXPECT_EQ(h.n, m.nfreq);
+    free_memory_head_epsilon(h);
+  }
+  // A ".gzero" of fewer values stops in the read of the first missing one, on the process that
+  // reads (alone, the others would wait for its values).
+  if (world_size() == 1) {
+    head_epsilon h;
+    const std::string msg = stop_of([&] {
+                              read_data_pw_head_epsilon(h, prepared_names{d + "g/", "model"}, true);
+                            }).message;
+    EXPECT_NE(msg.find("error reading \"" + d + "g/model.gzero\""), std::string::npos) << msg;
+  }
+  // A ".gzero" of more values is reported, and its first numpw values are taken.
+  {
+    head_epsilon h;
+    std::string out;
+    {
+      capture_unit6 cap;
+      EXPECT_EQ(stop_or_none([&] {
+                  read_data_pw_head_epsilon(h, prepared_names{d + "h/", "model"}, true);
+                }).message,
+                "");
+      out = cap.text();
+    }
+    if (world_rank() == 0) {
+      EXPECT_NE(out.find("WING: PROBLEM WITH NUMPW"), std::string::npos) << out;
+    }
+    ASSERT_EQ(h.numpw, m.numpw);
+    bool ok = true;
+    for (int i = 1; i <= m.numpw; ++i) ok = ok && h.gzero(i) == 0.25 * i;
+    EXPECT_TRUE(everywhere(ok));
     free_memory_head_epsilon(h);
   }
 }

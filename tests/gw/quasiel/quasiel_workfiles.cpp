@@ -250,7 +250,7 @@ TEST(quasiel_workfiles, polaw_write_and_read_back) {
 
 // The header is taken as it stands: a header written by hand with another stored label is read
 // with that label and its own time flag, whatever the reader takes the point for; a missing
-// header or matrix file is refused.
+// header, or a matrix file missing or short of records, stops (in the read of the missing record).
 TEST(quasiel_workfiles, polaw_header_taken_as_it_stands) {
   const std::string d = use_scratch("kind", false);
   capture_unit6 out;
@@ -298,7 +298,14 @@ TEST(quasiel_workfiles, polaw_header_taken_as_it_stands) {
          fs::remove(polaw_matrix_name(5));
          read_polaw(5, w, false, false, p_on_frequency);
        },
-       {"polawd.00005"}},
+       {"record 1 of", "polawd.00005"}},
+      {"matrix file short of records",
+       [&] {
+         write_polaw(model_polaw(6, 3, 2, p_on_frequency), false);
+         fs::resize_file(polaw_matrix_name(6), 2 * 3 * 8);
+         read_polaw(6, w, false, false, p_on_frequency);
+       },
+       {"record 3 of", "polawd.00006"}},
   };
   for (const auto& r : table) {
     SCOPED_TRACE(r.name);
@@ -387,6 +394,8 @@ TEST(quasiel_workfiles, polaw_ranges) {
   EXPECT_EQ(bytes_of(polaw_matrix_name(4)), matrix);
   read_polaw_range(4, r, false, 6, 4, false, w_on_time);
   EXPECT_EQ(r.matrix.size(), 0);
+  read_polaw_range(4, r, false, 2, -3, false, w_on_time);
+  EXPECT_EQ(r.matrix.size(), 0);
   EXPECT_EQ(bytes_of(polaw_header_name(4)), header);
   EXPECT_EQ(bytes_of(polaw_matrix_name(4)), matrix);
   EXPECT_FALSE(fs::exists(polaw_header_name(9)));
@@ -424,6 +433,17 @@ TEST(quasiel_workfiles, polaw_global_read) {
                     read_polaw_global(77, g, w_on_frequency);
                   }).message,
                   "polaw.00077"));
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (world_rank() == 0) {
+    write_polaw(model_polaw(3, numpw, 5, w_on_frequency), false);
+    fs::resize_file(polaw_matrix_name(3), 4 * numpw * 8);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  EXPECT_TRUE(has(stop_of([] {
+                    polaw g;
+                    read_polaw_global(3, g, w_on_frequency);
+                  }).message,
+                  "record 5 of"));
   MPI_Barrier(MPI_COMM_WORLD);
 }
 

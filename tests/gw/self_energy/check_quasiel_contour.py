@@ -17,8 +17,9 @@ usage: check_quasiel_contour.py CASE MPIEXEC QUASIEL GWMODEL WORKDIR
             contour terms, the partners 1..4; with l_big_system and i_min 3 the states 3..6, each
             with its own contour terms (those of state 4 doubled by the test), zeros for states 1
             and 2;
-- ranks:    stages 1-5 once, then 6-9 on 1 and on 3 processes: "wexpectation" and "wpoles"
-            identical, and numpy's pole sums of "wpoles" follow the curves;
+- ranks:    stages 1-5 once, then 6-9 on 1 and on 3 processes (n 5: six points, as many as
+            the parameters of a one-pole fit, which MINPACK refines only then): "wexpectation"
+            and "wpoles" identical, and numpy's pole sums of "wpoles" follow the curves;
 - split:    stages 1-11 in one run against stages 1-8, 9, 10 and 11 in four runs: "wpoles",
             "self_on_realB" and "quasi_particles" identical.
 """
@@ -43,7 +44,7 @@ def check(ok, what):
         failures.append(what)
 
 
-NML = ("&inputquasiel\n ggwin%n=4, ggwin%omega=20.0, ggwin%tau=5.0, ggwin%n_fit=4,"
+NML = ("&inputquasiel\n ggwin%n={n}, ggwin%omega=20.0, ggwin%tau=5.0, ggwin%n_fit=4,"
        " ggwin%offset_fit=1,\n ggwin%n_grid_fit=5, ggwin%omega_fit=10.0, ggwin%i_min=1,"
        " ggwin%i_max=6, ggwin%max_i=6,\n ggwin%outdir='{d}/', ggwin%prefix='m',"
        " ggwin%l_head_epsilon=.false., ggwin%l_wing_epsilon=.false.,\n ggwin%n_real_axis=4,"
@@ -59,8 +60,8 @@ def fresh(name):
     return d
 
 
-def quasiel(d, procs, extra, name="run"):
-    nml = NML.format(d=d, extra=extra)
+def quasiel(d, procs, extra, name="run", n=4):
+    nml = NML.format(d=d, extra=extra, n=n)
     p = subprocess.run([MPIEXEC, "-n", str(procs), QUASIEL], input=nml, capture_output=True,
                        text=True, timeout=120)
     with open(f"{d}.{name}.out", "w") as f:
@@ -211,15 +212,16 @@ def case_expect():
 
 def case_ranks():
     # Stages 1-5 once (their sums depend on the process count), then 6-9 on 1 and 3 processes.
+    # n 5: the six points that the one-pole fits (six parameters) need for their MINPACK step.
     d1 = fresh("ranks1")
-    if quasiel(d1, 2, "ggwin%ending_point=5", "first").returncode:
+    if quasiel(d1, 2, "ggwin%ending_point=5", "first", n=5).returncode:
         return
     d3 = os.path.join(WORK, "ranks3")
     if os.path.isdir(d3):
         shutil.rmtree(d3)
     shutil.copytree(d1, d3)
-    a = quasiel(d1, 1, "ggwin%starting_point=6, ggwin%ending_point=9")
-    b = quasiel(d3, 3, "ggwin%starting_point=6, ggwin%ending_point=9")
+    a = quasiel(d1, 1, "ggwin%starting_point=6, ggwin%ending_point=9", n=5)
+    b = quasiel(d3, 3, "ggwin%starting_point=6, ggwin%ending_point=9", n=5)
     if a.returncode or b.returncode:
         return
     for f in ("m-wexpectation", "m-wpoles"):
@@ -229,7 +231,7 @@ def case_ranks():
           "wpoles: 8 records, its header")
     # Each pair's pole sum, evaluated here, follows its curve of "wexpectation" (Re z = 0).
     e = records(os.path.join(d1, "m-wexpectation"))
-    z, w = cplxs(e[5]), cplxs(e[6]).reshape((6, 6, 5))  # w[i][j] = w_exp(:, j, i)
+    z, w = cplxs(e[5]), cplxs(e[6]).reshape((6, 6, 6))  # w[i][j] = w_exp(:, j, i)
     a0, a, b = (cplxs(r[k]).reshape((6, 6)) for k in (5, 6, 7))
     misfit = max(np.max(np.abs(a0[i, j] + a[i, j] / (z - b[i, j]) - w[i, j])) /
                  np.max(np.abs(w[i, j])) for i in range(6) for j in range(6))
