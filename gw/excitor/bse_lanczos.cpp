@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <numbers>
 #include <span>
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
@@ -42,7 +43,6 @@ using cplx = std::complex<double>;
 
 // The imaginary part of the energies of the continued fraction (Ry).
 constexpr double lanczos_eta = 0.001;
-constexpr double four_pi = 12.566370614359172;
 
 std::string stem() {
   return std::string(trim_trailing(io_files::tmp_dir)) +
@@ -367,8 +367,8 @@ void lanczos_cf(const farray<double, 2>& a, const farray<double, 2>& b, const do
     const std::vector<cplx> g =
         weight[ipol - 1] > 0.0 ? lanczos_resolvent(a, b, ipol, w) : std::vector<cplx>(n);
     for (int i = 1; i <= n; ++i) {
-      eps2(i, ipol) = -four_pi * g[i - 1].imag();
-      eps1(i, ipol) = 1.0 - four_pi * g[i - 1].real();
+      eps2(i, ipol) = -weight[ipol - 1] * g[i - 1].imag();
+      eps1(i, ipol) = -weight[ipol - 1] * g[i - 1].real();
     }
   }
   print_spectrum(eps2, 1);
@@ -383,10 +383,12 @@ void print_spectrum(farray<double, 2>& eps, int iflag) {
   const double d = (input.spectra_e_max - input.spectra_e_min) / (n - 1);
   std::vector<double> e(n);
   for (int i = 0; i < n; ++i) e[i] = input.spectra_e_min + i * d;
-  const double f = four_pi / cell_base::omega;
+  // The prefactor of the eigenvector route, with the weight <d|d> of the normalized chain, so
+  // that both routes give one spectrum and eps1 tends to 1 far above the transitions.
+  const double f = 8.0 * std::numbers::pi / cell_base::omega, offset = iflag == 1 ? 0.0 : 1.0;
   const double b2 = 2.0 * input.spectra_broad * input.spectra_broad;
   for (int ipol = 1; ipol <= 3; ++ipol)
-    for (int i = 1; i <= n; ++i) eps(i, ipol) *= f;
+    for (int i = 1; i <= n; ++i) eps(i, ipol) = offset + f * eps(i, ipol);
   // The Gaussian weights once for the three directions.
   farray<double, 2> g(n, 3);
   for (int i = 0; i < n; ++i) {

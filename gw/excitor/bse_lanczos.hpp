@@ -2,9 +2,10 @@
 // For each Cartesian direction a Lanczos chain of the excitonic Hamiltonian starts from the
 // dipole right-hand side d of the direction (normalized; its weight <d|d> kept), every new
 // vector projected on the conduction manifold; the tridiagonal coefficients give the resolvent
-// 1/z = <d|(w - H)^-1|d> / <d|d> = 1 / (w - a_1 - b_1^2 / (w - a_2 - ...)) on the complex grid
-// w_i = E_i + 0.001 i Ry. The spectra are eps2 = -4 pi Im(1/z) 4 pi / Omega and
-// eps1 = (1 - 4 pi Re(1/z)) 4 pi / Omega, with their Gaussian-broadened forms.
+// <d|(w - H)^-1|d> = <d|d> / (w - a_1 - b_1^2 / (w - a_2 - ...)) on the complex grid
+// w_i = E_i + 0.001 i Ry. The spectra are eps2 = -(8 pi / Omega) Im and eps1 = 1 - (8 pi / Omega)
+// Re of it (the prefactor of the eigenvector route, so that both routes give one spectrum),
+// with their Gaussian-broadened forms.
 //
 // Files (tmp_dir + prefix): ".lczrestart_ab.dat" (I/O process; record 1 a(1..n, 1..3), record 2
 // b), per direction and process ".lcz_is.<ipol 5 digits>.<rank 5 digits>" (q_cur) and
@@ -14,7 +15,7 @@
 //
 // A residual that vanishes exactly stays zero, so the later coefficients are 0 and end the
 // continued fraction at that level. A zero dipole gives an empty chain of weight 0 and no
-// response (eps2 0, eps1 4 pi / Omega).
+// response (eps2 0, eps1 1).
 #pragma once
 
 #include <complex>
@@ -69,8 +70,9 @@ std::vector<std::complex<double>> lanczos_resolvent(const farray<double, 2>& a,
 // Timer "lanczos_cf". Collective.
 void lanczos_cf(const farray<double, 2>& a, const farray<double, 2>& b, const double weight[3]);
 
-// eps (spectra_nstep x 3) holds -4 pi Im(1/z) (iflag 1) or 1 - 4 pi Re(1/z) (iflag 0); scaled
-// in place by 4 pi / Omega, broadened and written. Timer "print_spectrum". Collective.
+// eps (spectra_nstep x 3) holds the response terms -weight Im(1/z) (iflag 1) or -weight Re(1/z)
+// (iflag 0); scaled in place by 8 pi / Omega (plus 1 for eps1), broadened and written. Timer
+// "print_spectrum". Collective.
 void print_spectrum(farray<double, 2>& eps, int iflag);
 
 // The route. Timer "lanczos". Collective.

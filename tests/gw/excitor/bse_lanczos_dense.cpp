@@ -4,16 +4,16 @@
 // directions phi (x) e_v of the "valence" vector phi among its eigenvectors, and the projection
 // removes phi from each column. The starting vectors of x, y, z are fixed constrained vectors of
 // norms 1, 2 and 0.5. The truth is LAPACK dsyev of H: G(w) = sum_j <X_j|d>^2 / (w - E_j).
-//   - the resolvent of a chain through the whole constrained space equals G / <d|d> at complex w
-//     (1e-8); the files hold their headers and the unbroadened -4 pi Im(G / <d|d>) 4 pi/Omega
-//     and (1 - 4 pi Re(G / <d|d>)) 4 pi/Omega on the grid w = E + 0.001 i Ry (1e-6 of the
-//     largest value), the broadened columns their Gaussian means;
+//   - the resolvent of a chain through the whole constrained space equals G at complex w
+//     (1e-8); the files hold their headers and the unbroadened -(8 pi/Omega) Im G and
+//     1 + (8 pi/Omega) Re(-G) on the grid w = E + 0.001 i Ry (1e-6 of the largest value), the
+//     broadened columns their Gaussian means, and the x, y, z heights in the ratio of the norms;
 //   - 10 steps, a restart from the files, 10 more: the coefficients and the files of 20 straight
 //     steps, bit for bit; a restart at nlcz_restart = nit_lcz does no step and rewrites the same;
 //   - nit_lcz 2: a(1) = <d|H d>/<d|d>, b(1)^2 = |H q|^2 - a(1)^2 and the depth-2 fraction;
 //   - a start in a 3-dimensional invariant subspace: the chain goes on past the residual of
 //     rounding size at step 3 and still gives its three poles; a zero start gives eps2 = 0 and
-//     eps1 = 4 pi/Omega, all finite;
+//     eps1 = 1, all finite;
 //   - the refusals: nit_lcz 1, nlcz_restart 0 or above nit_lcz, a missing coefficient file (not
 //     created by the attempt), a short one, one of another length, a missing vector file.
 #include <gtest/gtest.h>
@@ -296,13 +296,14 @@ TEST_F(BseLanczos, TheWholeChainIsTheResolventOfTheEigenvectors) {
     double worst = 0.0, big = 0.0;
     for (std::size_t i = 0; i < w.size(); ++i) {
       const cplx tr = green(t, ipol, w[i]);
-      worst = std::max(worst, std::abs(norms[ipol - 1] * norms[ipol - 1] * g[i] - tr));
+      worst = std::max(worst, std::abs(weight[ipol - 1] * g[i] - tr));
       big = std::max(big, std::abs(tr));
     }
     EXPECT_LT(worst, 1e-8 * big);
   }
   if (rank() != 0) return;
-  const double four_pi = 4.0 * std::numbers::pi, f = four_pi / omega;
+  const double f = 8.0 * std::numbers::pi / omega;
+  double peak[3] = {0, 0, 0};
   for (int ipol = 1; ipol <= 3; ++ipol)
     for (const int iflag : {1, 0}) {
       SCOPED_TRACE(sb::eps_file_name(iflag, ipol));
@@ -315,11 +316,11 @@ TEST_F(BseLanczos, TheWholeChainIsTheResolventOfTheEigenvectors) {
       std::vector<double> truth_col(rows.size());
       for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_NEAR(rows[i][0], -45.0 + 0.09 * i, 1e-9);
-        const cplx g =
-            green(t, ipol, cplx(rows[i][0] / rytoev, 0.001)) / (norms[ipol - 1] * norms[ipol - 1]);
-        truth_col[i] = iflag == 1 ? -four_pi * g.imag() * f : (1.0 - four_pi * g.real()) * f;
+        const cplx g = green(t, ipol, cplx(rows[i][0] / rytoev, 0.001));
+        truth_col[i] = iflag == 1 ? -f * g.imag() : 1.0 - f * g.real();
         worst = std::max(worst, std::abs(rows[i][2] - truth_col[i]));
-        big = std::max(big, std::abs(truth_col[i] - (iflag == 1 ? 0.0 : f)));
+        big = std::max(big, std::abs(truth_col[i] - (iflag == 1 ? 0.0 : 1.0)));
+        if (iflag == 1) peak[ipol - 1] = std::max(peak[ipol - 1], rows[i][2]);
       }
       EXPECT_LT(worst, 1e-6 * big);
       for (const std::size_t i : {0ul, 400ul, 500ul, 1000ul}) {
@@ -333,6 +334,9 @@ TEST_F(BseLanczos, TheWholeChainIsTheResolventOfTheEigenvectors) {
         EXPECT_NEAR(rows[i][1], s / wsum, 1e-9 * std::max(1.0, std::abs(s / wsum)));
       }
     }
+  // The weights <d|d> are 1, 4 and 1/4: the tallest lines follow them.
+  EXPECT_GT(peak[1], peak[0]);
+  EXPECT_GT(peak[0], peak[2]);
 }
 
 TEST_F(BseLanczos, TenStepsRestartedAndTenMoreAreTwentyStraight) {
@@ -443,8 +447,7 @@ TEST_F(BseLanczos, AnInvariantStartKeepsItsPolesAndAZeroStartAbsorbsNothing) {
   }
   if (rank() == 0) {
     for (const auto& r : read_rows(sb::eps_file_name(1, 2), nullptr)) EXPECT_EQ(r[2], 0.0);
-    for (const auto& r : read_rows(sb::eps_file_name(0, 2), nullptr))
-      EXPECT_NEAR(r[2], 4.0 * std::numbers::pi / omega, 1e-15);
+    for (const auto& r : read_rows(sb::eps_file_name(0, 2), nullptr)) EXPECT_EQ(r[2], 1.0);
     const auto rows = read_rows(sb::eps_file_name(1, 1), nullptr);
     double big = 0.0;
     for (const auto& r : rows) big = std::max(big, r[2]);

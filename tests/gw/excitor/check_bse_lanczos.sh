@@ -5,17 +5,13 @@
 #   cross:  the chains of nit_lcz = 572 steps (the transition count) against the eigenvector
 #           route of the three lowest excitons (conjugate gradients) on 0 .. 2.5 eV, below the
 #           next exciton: the three are the threefold lowest level of methane, one peak at
-#           2.2 eV, where the unbroadened eps2 of x, y and z of the Lanczos route, which is that
-#           of the normalized dipole d / |d| with 16 pi^2 / Omega, times <d|d> / (2 pi) (the
-#           weight in the vector files) equals that of the eigenvector route (8 pi / Omega and
-#           the strengths <X|d>^2), 1e-3 relative; the six files carry their header and
-#           spectra_nstep lines, the report the 3 x 572 coefficients of a and b. A continuation
-#           with nlcz_restart = nit_lcz does no step and gives eps1 = (1 - 4 pi Re(1/z)) 4 pi /
-#           Omega at w1 = 20 eV above the largest Ritz value of the chains (the last transition)
-#           and at w2 = 100 w1: u = 1 - eps1 Omega / (4 pi) = 4 pi Re(1/z) positive at both,
-#           u w (Ry) / (4 pi) at w2 within 1e-2 above 1 (the chain's weights sum to 1), and u w
-#           the same at both to within the bound w1 / (w1 - E_last). A restart without the
-#           coefficient file stops naming it and leaves no file.
+#           2.2 eV, where the unbroadened eps2 of x, y and z of the two routes are equal (1e-3
+#           relative); the six files carry their header and spectra_nstep lines, the report the 3 x 572
+#           coefficients of a and b. A continuation with nlcz_restart = nit_lcz does no step and
+#           gives eps1 at w1 = 20 eV above the largest Ritz value of the chains (the last
+#           transition) and at w2 = 100 w1: eps1 < 1 at both, 1 - eps1(w2) below 1e-3, and
+#           (1 - eps1) w the same at both to within the bound w1 / (w1 - E_last) (1 - eps1
+#           decays as 1/w). A restart without the coefficient file stops naming it and leaves no file.
 #   ranks:  nit_lcz = 25 on 1 and on 4 processes (each with the files of quasiprep on as many):
 #           the same coefficients (1e-10; without reorthogonalization the rounding of the two
 #           grows along the chains, past 1e-10 from about step 31 on this threefold spectrum)
@@ -77,26 +73,15 @@ cross)
   [ "$(grep -c "^ ipol, it, b" lcz.out)" -eq 1716 ] || fail "3 x 572 coefficients b in the report"
   present ch4.lczrestart_ab.dat ch4.lcz_is.00003.00000 ch4.lcz_ip1s.00003.00000
   "$python" - eig_files << 'PY' || fail "the Lanczos eps2 against the eigenvector route"
-import math
-import struct
 import sys
 import numpy as np
-def weight(ipol):
-    # The fourth record (label, npw, n_val, <d|d>) of the vector file of process 0.
-    data = open(f"ch4.lcz_is.{ipol:05d}.00000", "rb").read()
-    pos = 0
-    for _ in range(3):
-        pos += 8 + struct.unpack_from("<i", data, pos)[0]
-    assert struct.unpack_from("<i", data, pos)[0] == 8
-    return struct.unpack_from("<d", data, pos + 4)[0]
-for ipol, axis in enumerate("xyz", 1):
+for axis in "xyz":
     e = np.loadtxt(f"{sys.argv[1]}/ch4.eps2{axis}.dat")
     l = np.loadtxt(f"ch4.eps2{axis}.dat", comments="#")
     assert e.shape == l.shape and np.abs(e[:, 0] - l[:, 0]).max() < 1e-12, axis
     r = e[:, 2]
-    w = weight(ipol)
     peaks = [i for i in range(1, len(r) - 1) if r[i] >= r[i - 1] and r[i] >= r[i + 1]]
-    dev = [abs(l[i, 2] * w / (2 * math.pi) - r[i]) / r[i] for i in peaks]
+    dev = [abs(l[i, 2] - r[i]) / r[i] for i in peaks]
     print(axis, "peaks at", [round(e[i, 0], 2) for i in peaks], "deviations", dev)
     # One threefold level: one peak.
     assert len(peaks) == 1 and max(dev) <= 1e-3, axis
@@ -125,21 +110,14 @@ PY
   has far.out "Restarting lanczos"
   lacks far.out "lanczos iteration #"
   lacks far.out "before dvpsi"
-  "$python" - far.out << 'PY' || fail "eps1 far above the last transition"
-import math
-import re
-import sys
+  "$python" - << 'PY' || fail "eps1 far above the last transition"
 import numpy as np
-omega = float(re.search(r"unit-cell volume\s*=\s*([0-9.]+)", open(sys.argv[1]).read()).group(1))
-c = 4 * math.pi / omega
 for axis in "xyz":
     (w1, _, e1), (w2, _, e2) = np.loadtxt(f"ch4.eps1{axis}.dat", comments="#")
-    u1, u2 = 1 - e1 / c, 1 - e2 / c
-    r = u1 * w1 / (u2 * w2)
-    s = u2 * w2 / 13.605691930242388 / (4 * math.pi)
-    print(axis, "eps1", e1, "at", w1, "eV;", e2, "at", w2, "eV; u w / 4 pi", s, "ratio", r)
-    assert u1 > 0 and u2 > 0 and 1 - 1e-6 <= s <= 1.01, axis
-    assert 1 <= r <= w1 / 20, axis  # sum_j p_j / (w - E_j) lies between 1 / w and 1 / (w - E_last)
+    r = (1 - e1) * w1 / ((1 - e2) * w2)
+    print(axis, "eps1", e1, "at", w1, "eV;", e2, "at", w2, "eV; ratio of (1 - eps1) w", r)
+    assert e1 < 1 and e2 < 1 and 1 - e2 < 1e-3, axis
+    assert 1 <= r <= w1 / 20, axis  # sum_j A_j / (w - E_j) lies between W / w and W / (w - E_last)
 PY
   rm -f ch4.lczrestart_ab.dat
   input again 0.0 2.5 251 "l_lanczos = .true., nit_lcz = 572, l_restart_lcz = .true., nlcz_restart = 572"
