@@ -357,7 +357,11 @@ void symmetrize_ns_nc(const farray<cplx, 5>& nr, farray<cplx, 4>& ns) {
               cplx sum = 0.0;
               for (int s3 = 1; s3 <= 2; ++s3)
                 for (int s4 = 1; s4 <= 2; ++s4) {
-                  const cplx spin = std::conj(U(s3, s1, isym)) * U(s4, s2, isym);
+                  // Back from the image atom nb: the inverse of W = D (x) U turns orbit and
+                  // spin by the same operation; with time reversal (antiunitary) the whole
+                  // term is conjugated.
+                  const cplx spin = trev ? std::conj(U(s3, s1, isym)) * U(s4, s2, isym)
+                                         : U(s3, s1, isym) * std::conj(U(s4, s2, isym));
                   if (spin == cplx(0.0)) continue;
                   for (int m3 = 1; m3 <= ldim; ++m3)
                     for (int m4 = 1; m4 <= ldim; ++m4) {

@@ -31,7 +31,9 @@ void new_ns_nc(farray<std::complex<double>, 4>& ns);
 
 // Symmetrization of band sums nr into ns (both (ldmax, ldmax, nspin, nat)), as new_ns does it.
 void symmetrize_ns(const farray<double, 4>& nr, farray<double, 4>& ns);
-// The noncollinear one: nr (ldmax, ldmax, 2, 2, nat) into ns (ldmax, ldmax, 4, nat).
+// The noncollinear one: nr (ldmax, ldmax, 2, 2, nat) into ns (ldmax, ldmax, 4, nat), as
+// (1/nsym) sum_S W(S)^+ n(S(na)) W(S), complex conjugated for an operation with time reversal,
+// W(S) = D(S) (x) d_spin_ldau(S) and n the matrix of spin-orbitals that nr holds transposed.
 void symmetrize_ns_nc(const farray<std::complex<double>, 5>& nr,
                       farray<std::complex<double>, 4>& ns);
 

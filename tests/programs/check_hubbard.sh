@@ -13,7 +13,13 @@
 #   noncollinear: a non-magnetic noncollinear full-form run (occupations from new_ns_nc, with
 #     the spin rotations of the 48 operations of the cubic group) gives the energy (1e-8 Ry),
 #     Hubbard energy (1e-6 Ry: one term, linear in the density error) and shell trace of the
-#     unpolarized collinear run (new_ns).
+#     unpolarized collinear run (new_ns);
+#   magnetic: the full form with U and J on the ferromagnet (3x3x3 k points, cut-offs 20 and
+#     160 Ry): with symmetry on 1 and 2 processes, without symmetry, and noncollinear with the
+#     magnetization along z, x and [110] (no spin-orbit coupling, so the axis cannot matter) the
+#     energy is the same to 1e-6 Ry. U = 5 eV, J = 1 eV and these cut-offs have a single
+#     self-consistent solution; with smaller U, or larger cut-offs along [110], the cycle can
+#     settle in one of several, by the mixing, the symmetry and the process count.
 # Usage: check_hubbard.sh CASE MPIEXEC TARVEL PSEUDO_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -30,13 +36,13 @@ make_input() {
   calculation = 'scf', prefix = '$1', outdir = './out_$1', pseudo_dir = '.'
 /
 &SYSTEM
-  ibrav = 3, celldm(1) = 5.42, nat = 1, ntyp = 1, ecutwfc = 25.0, ecutrho = 200.0
+  ibrav = 3, celldm(1) = 5.42, nat = 1, ntyp = 1, ecutwfc = ${ECUT:-25.0}, ecutrho = ${ECUTRHO:-200.0}
   occupations = 'smearing', smearing = 'mv', degauss = 0.02
   ${SPIN:-nspin = 2, starting_magnetization(1) = 0.5}
   ${SYSTEM:-}
 /
 &ELECTRONS
-  conv_thr = 1.0d-12, mixing_beta = ${BETA:-0.3}
+  conv_thr = ${CONV:-1.0d-12}, mixing_beta = ${BETA:-0.3}
 /
 ATOMIC_SPECIES
   Fe 55.845 ${DATASET:-Fe_us_nlcc_pz.UPF}
@@ -115,6 +121,27 @@ case "$case_name" in
     # A single energy term converges only linearly with the density: 1e-6.
     near "$(hubbard nc)" "$(hubbard col)" 1e-6 || fail "Hubbard energy $(hubbard nc) against $(hubbard col)"
     near "$(trace nc)" "$(trace col)" 1e-5 || fail "trace $(trace nc) against $(trace col)"
+    ;;
+  magnetic)
+    # conv_thr 1e-9 Ry: the noncollinear cycles creep below it.
+    export KGRID="3 3 3 0 0 0" CONV=1.0d-9 ECUT=20.0 ECUTRHO=160.0
+    hub="lda_plus_u = .true., lda_plus_u_kind = 1, Hubbard_U(1) = 5.0, Hubbard_J(1,1) = 1.0"
+    SYSTEM="$hub" run col
+    NP=2 SYSTEM="$hub" run col_np2
+    SYSTEM="$hub, nosym = .true., noinv = .true." run col_nosym
+    nc="noncolin = .true., starting_magnetization(1) = 0.5, angle1(1)"
+    SPIN="$nc = 0.0" SYSTEM="$hub" run nc_z
+    SPIN="$nc = 90.0, angle2(1) = 0.0" SYSTEM="$hub" run nc_x
+    NP=2 SPIN="$nc = 90.0, angle2(1) = 0.0" SYSTEM="$hub" run nc_x_np2
+    SPIN="$nc = 90.0, angle2(1) = 0.0" SYSTEM="$hub, nosym = .true." run nc_x_nosym
+    SPIN="$nc = 90.0, angle2(1) = 45.0" SYSTEM="$hub" run nc_110
+    NP=2 SPIN="$nc = 90.0, angle2(1) = 45.0" SYSTEM="$hub" run nc_110_np2
+    for name in col_np2 col_nosym nc_z nc_x nc_x_np2 nc_x_nosym nc_110 nc_110_np2; do
+      near "$(energy "$name")" "$(energy col)" 1e-6 || fail "$name: $(energy "$name") against $(energy col)"
+      # One energy term, linear in the density error of conv_thr 1e-9: 2e-5.
+      near "$(hubbard "$name")" "$(hubbard col)" 2e-5 ||
+        fail "$name: Hubbard energy $(hubbard "$name") against $(hubbard col)"
+    done
     ;;
   *)
     fail "unknown case"

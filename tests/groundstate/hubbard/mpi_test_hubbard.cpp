@@ -4,11 +4,14 @@
 // its index symmetries, independence of the random directions) and its rotational invariance;
 // the full-form potential as the derivative of its energy (central differences) and the energy
 // unchanged by a rotation of the occupations; the starting occupations and their report; the
-// requested starting eigenvalues; the symmetrized occupations covariant under a four-fold axis.
+// requested starting eigenvalues; the symmetrized occupations covariant under a four-fold axis,
+// collinear and noncollinear (a magnetic state, also under a group with time reversal).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -639,4 +642,125 @@ TEST_F(Hubbard, SymmetrizedOccupationsAreCovariant) {
     EXPECT_NEAR(t_in, t_out, 1e-12);
   }
   symm_base::atom_map.deallocate();
+}
+
+// The noncollinear symmetrization of a magnetic state: the four atoms of the square and the
+// centre atom under C4 about z (every operation a plain rotation), then under the magnetic group
+// 4' (C4 and C4^3 combined with time reversal). With W = D (x) d_spin_ldau of an operation, the
+// symmetrized matrices follow the rotation of the whole crystal with its spins:
+// n(S a) = W n(a) W^+ (W conj(n(a)) W^+ with time reversal), n((m1,s1),(m2,s2)) being the
+// (m2, m1) element of spin component s2 + 2 (s1 - 1). Band sums of no symmetry, spin blocks
+// mixed and the magnetization off every axis, so that orbit and spin must turn together.
+TEST_F(Hubbard, NoncollinearSymmetrizedOccupationsAreCovariant) {
+  using cplx = std::complex<double>;
+  set_atoms({1, 1, 1, 1, 1}, 1);
+  set_species(1, "Fe", {{2, 6.0}});
+  band_set::natomwfc = count_states();
+  ldaU::lda_plus_u = true;
+  ldaU::lda_plus_u_kind = 1;
+  ldaU::hubbard_u[0] = 0.3;
+  random_numbers::randy(11);
+  symm_base::nsym = 4;
+  symm_base::atom_map.allocate(symm_base::max_sym, 5);
+  for (int k = 0; k < 4; ++k) {
+    const int op = k + 1;
+    const double c = std::round(std::cos(k * std::numbers::pi / 2)),
+                 s = std::round(std::sin(k * std::numbers::pi / 2));
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) symm_base::s_cart(i, j, op) = 0.0;
+    symm_base::s_cart(1, 1, op) = c;
+    symm_base::s_cart(1, 2, op) = -s;
+    symm_base::s_cart(2, 1, op) = s;
+    symm_base::s_cart(2, 2, op) = c;
+    symm_base::s_cart(3, 3, op) = 1.0;
+    for (int a = 1; a <= 4; ++a) symm_base::atom_map(op, a) = (a - 1 + k) % 4 + 1;
+    symm_base::atom_map(op, 5) = 5;
+  }
+  symm_base::t_rev.fill(0);
+  init(true);
+  d_matrix(symm_base::d1.view(), symm_base::d2.view(), symm_base::d3.view());
+  // Hermitian band sums: nr(m1, m2, s1, s2) = conj(nr(m2, m1, s2, s1)).
+  farray<cplx, 5> nr(5, 5, 2, 2, 5);
+  for (int a = 1; a <= 5; ++a)
+    for (int s1 = 1; s1 <= 2; ++s1)
+      for (int s2 = 1; s2 <= 2; ++s2)
+        for (int m1 = 1; m1 <= 5; ++m1)
+          for (int m2 = 1; m2 <= 5; ++m2) {
+            const int p = m1 + 5 * (s1 - 1), q = m2 + 5 * (s2 - 1);
+            if (q < p) continue;
+            cplx x(0.1 * std::cos(1.1 * p + 0.4 * q * q + a),
+                   p == q ? 0.0 : 0.1 * std::sin(p + 2.3 * q - a));
+            if (p == q) x += 0.5;
+            nr(m1, m2, s1, s2, a) = x;
+            nr(m2, m1, s2, s1, a) = std::conj(x);
+          }
+  const auto& U = ldaU::d_spin_ldau;
+  auto comp = [](int s1, int s2) { return s1 + 2 * (s2 - 1); };
+  for (int magnetic = 0; magnetic <= 1; ++magnetic) {
+    SCOPED_TRACE(magnetic ? "4'" : "4");
+    for (int op = 1; op <= 4; ++op) symm_base::t_rev(op) = magnetic && op % 2 == 0 ? 1 : 0;
+    comp_dspinldau();
+    farray<cplx, 4> ns(5, 5, 4, 5), again(5, 5, 4, 5);
+    symmetrize_ns_nc(nr, ns);
+    double worst = 0.0;
+    for (int op = 1; op <= 4; ++op) {
+      const bool trev = symm_base::t_rev(op) == 1;
+      for (int a = 1; a <= 5; ++a) {
+        const int b = symm_base::atom_map(op, a);
+        for (int s1 = 1; s1 <= 2; ++s1)
+          for (int s2 = 1; s2 <= 2; ++s2)
+            for (int m1 = 1; m1 <= 5; ++m1)
+              for (int m2 = 1; m2 <= 5; ++m2) {
+                // In the layout of ns: conj(W) ns W^T, or conj(W) ns^T W^T with time reversal.
+                cplx r = 0.0;
+                for (int s3 = 1; s3 <= 2; ++s3)
+                  for (int s4 = 1; s4 <= 2; ++s4)
+                    for (int m3 = 1; m3 <= 5; ++m3)
+                      for (int m4 = 1; m4 <= 5; ++m4) {
+                        const cplx n =
+                            trev ? ns(m4, m3, comp(s4, s3), a) : ns(m3, m4, comp(s3, s4), a);
+                        r += std::conj(U(s1, s3, op)) * symm_base::d2(m1, m3, op) * n *
+                             symm_base::d2(m2, m4, op) * U(s2, s4, op);
+                      }
+                worst = std::max(worst, std::abs(r - ns(m1, m2, comp(s1, s2), b)));
+              }
+      }
+    }
+    EXPECT_LT(worst, 1e-12);
+    // The spin moment of each shell, Tr(rho sigma) with rho(s, s') the trace over m of
+    // component s' + 2 (s - 1), turns with the operation (and changes sign with time reversal).
+    auto moment = [&](int a) {
+      cplx r12 = 0.0;
+      double mz = 0.0;
+      for (int m = 1; m <= 5; ++m) {
+        r12 += ns(m, m, comp(2, 1), a);
+        mz += (ns(m, m, 1, a) - ns(m, m, 4, a)).real();
+      }
+      return std::array<double, 3>{2.0 * r12.real(), -2.0 * r12.imag(), mz};
+    };
+    for (int op = 1; op <= 4; ++op)
+      for (int a = 1; a <= 5; ++a) {
+        const auto m = moment(a), mb = moment(symm_base::atom_map(op, a));
+        const double sign = symm_base::t_rev(op) == 1 ? -1.0 : 1.0;
+        for (int i = 1; i <= 3; ++i) {
+          double r = 0.0;
+          for (int j = 1; j <= 3; ++j) r += symm_base::s_cart(i, j, op) * m[j - 1];
+          EXPECT_NEAR(mb[i - 1], sign * r, 1e-12) << "operation " << op << ", atom " << a;
+        }
+      }
+    EXPECT_GT(std::abs(moment(1)[0]) + std::abs(moment(1)[1]), 1e-3);
+    // A symmetric set is left unchanged.
+    farray<cplx, 5> back(5, 5, 2, 2, 5);
+    for (int a = 1; a <= 5; ++a)
+      for (int s1 = 1; s1 <= 2; ++s1)
+        for (int s2 = 1; s2 <= 2; ++s2)
+          for (int m1 = 1; m1 <= 5; ++m1)
+            for (int m2 = 1; m2 <= 5; ++m2) back(m1, m2, s1, s2, a) = ns(m1, m2, comp(s1, s2), a);
+    symmetrize_ns_nc(back, again);
+    for (std::size_t k = 0; k < ns.size(); ++k)
+      EXPECT_NEAR(std::abs(again.data()[k] - ns.data()[k]), 0.0, 1e-12);
+  }
+  symm_base::atom_map.deallocate();
+  symm_base::t_rev.fill(0);
+  ldaU::d_spin_ldau.deallocate();
 }
