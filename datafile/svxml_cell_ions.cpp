@@ -209,7 +209,6 @@ void svxml_read_cell(const svxml_cell_out& out, int& ierr) {
   if (ierr != 0) return;
   const std::string_view routine = "svxml_read_cell";
   check_finite(routine, u, "CELL/LATTICE_PARAMETER", alat);
-  check_finite(routine, u, "CELL/CELL_DIMENSIONS", std::span<const double>(celldm));
   for (const auto& blk : blocks)
     for (int i = 0; i < 3; ++i)
       check_finite(routine, u, std::string("CELL/") + blk.block + "/" + blk.names[i],
@@ -327,7 +326,6 @@ void svxml_read_ions(const svxml_ions_out& out, int& ierr) {
       const std::string l = trimmed(label);
       strata_scan_dat(u, l + "_MASS", amass[i - 1], {.ierr = &ierr});
       if (ierr != 0) return;
-      check_finite("svxml_read_ions", u, "IONS/" + l + "_MASS", amass[i - 1]);
       strata_scan_dat(u, "PSEUDO_FOR_" + l, psfile[i - 1], {.ierr = &ierr});
       if (ierr != 0) return;
     } else {
@@ -338,7 +336,6 @@ void svxml_read_ions(const svxml_ions_out& out, int& ierr) {
       if (ierr != 0) return;
       strata_scan_dat(u, "MASS", amass[i - 1], {.ierr = &ierr});
       if (ierr != 0) return;
-      check_finite("svxml_read_ions", u, "IONS/" + specie + "/MASS", amass[i - 1]);
       strata_scan_dat(u, "PSEUDO", psfile[i - 1], {.ierr = &ierr});
       if (ierr != 0) return;
       strata_scan_end(u, specie, {.ierr = &ierr});

@@ -81,7 +81,6 @@ void read_pseudo_gipaw(pseudo_upf& upf, line_cursor& c) {
     scan_begin(c, "GIPAW_CORE_ORBITALS", false);
     int nc = 0;
     need(readl(c, nc), routine, "Reading pseudo file", 1);
-    if (nc < 0) errore(routine, "Reading pseudo file: negative number of core orbitals", 1);
     upf.number_of_core_orbitals = nc;
     upf.core_orbital_n.allocate(nc);
     upf.core_orbital_l.allocate(nc);
@@ -116,7 +115,6 @@ void read_pseudo_gipaw(pseudo_upf& upf, line_cursor& c) {
     scan_begin(c, "GIPAW_ORBITALS", false);
     int nv = 0;
     need(readl(c, nv), routine, "Reading pseudo file", 1);
-    if (nv < 0) errore(routine, "Reading pseudo file: negative number of orbitals", 1);
     upf.number_of_valence_orbitals = nv;
     upf.valence_orbital_label.allocate(nv);
     upf.valence_orbital_l.allocate(nv);
@@ -193,7 +191,7 @@ void read_pseudo_nl(pseudo_upf& upf, line_cursor& c) {
                  " of projector " + std::to_string(nb) + " at " + where(c),
              1);
     need(readl(c, k), routine, beta_msg, 1);
-    if (k < 0 || k > mesh)
+    if (k > mesh)
       errore(routine,
              beta_msg + ": cut-off index " + std::to_string(k) + " outside the mesh at " + where(c),
              1);
@@ -235,7 +233,6 @@ void read_pseudo_nl(pseudo_upf& upf, line_cursor& c) {
     const std::string qij_msg = "Reading pseudo file (QIJ)";
     scan_begin(c, "QIJ", false);
     need(readl(c, upf.nqf), routine, qij_msg, 3);
-    if (upf.nqf < 0) errore(routine, qij_msg + ": negative nqf at " + where(c), 3);
     upf.nqlc = 2 * upf.l_max + 1;
     const int nqlc = upf.nqlc;
     const bool by_l = upf.q_with_l || upf.is_paw;
@@ -443,10 +440,6 @@ void read_upf_v1(int unit, pseudo_upf& upf, radial_grids::radial_grid_type& grid
     grid.mesh = upf.mesh_size;
     radial_grids::allocate_radial_grid(grid, upf.mesh_size);
     fatal(readl(c, upf.number_of_wfc, upf.number_of_proj, dummy));
-    if (upf.number_of_wfc < 0 || upf.number_of_proj < 0)
-      errore(routine,
-             "Reading pseudo file: negative number of wavefunctions or projectors at " + where(c),
-             1);
     fatal(next_line(c, line));
     const int nw = upf.number_of_wfc;
     upf.chi_label.allocate(nw);

@@ -672,9 +672,9 @@ void scan_dat(int unit, std::string_view name, bool inside, std::span<T> dat, co
     strata_scan_begin(unit, inside ? tr::inner : name,
                       {.attr = &tag_attr, .found = &present, .ierr = &e});
     if (!present) return;
-    // What this call entered and must leave: the inner element (by the name it has in the file)
-    // and, for strata_scan_dat, the element itself.
-    std::string inner = inside ? std::string(tr::inner) : std::string();
+    // What this call leaves in the sv_syntax form: the inner element, by the family's own tag
+    // name (a tag spelt otherwise is not closed), and, for strata_scan_dat, the element itself.
+    const bool close_inner = inside || sv;
     [&] {
       if (attr) {
         strata_strcpy(*attr, attr_capacity, tag_attr, &e);
@@ -698,19 +698,13 @@ void scan_dat(int unit, std::string_view name, bool inside, std::span<T> dat, co
             strata_scan_tag(pu, 1, control, tag, binary, stream, e);
             if (e) return raise(__LINE__);
           } while (control == strata_tag_comment);
-          if (control != strata_tag_begin) {
-            // No inner element: leave what was read for the end of the element.
-            strata_scan_tag(pu, -1, control, tag, binary, stream, e);
-            raise(__LINE__);
-            strata_error_msg(e, "Inner type tag not found");
-            strata_error_write(e, "name", label);
-            return;
-          }
+          // The first other tag is the inner one, whatever its kind; a begin tag opens a level
+          // that its closing takes off again.
+          if (control == strata_tag_begin)
+            if (strata_unit* r = strata_unit_get(pu)) ++r->level;
           std::string iname;
           strata_tag_parse(tag, iname, iattr, e);
           if (e) return raise(__LINE__);
-          inner = iname;
-          if (strata_unit* r = strata_unit_get(pu)) ++r->level;
           type = strata_toupper(iname);
         }
         const bool is_string = inside ? text : type == "STRING";
@@ -783,7 +777,7 @@ void scan_dat(int unit, std::string_view name, bool inside, std::span<T> dat, co
         e = ec;
       }
     };
-    if (!inner.empty()) close(inner);
+    if (close_inner) close(tr::inner);
     if (!inside) close(name);
   }();
   if (e) read = false;

@@ -9,7 +9,6 @@
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
 #include "runtime/mp_world.hpp"
@@ -81,39 +80,37 @@ void require_valid_rcut(const char* routine) {
            1);
 }
 
-}  // namespace
-
-// The capacity of the image list of one pair: the lattice points of the cube of side
-// 2 (rc + 1) around it, rc = london_rcut / alat. A negative cut-off, or one whose list
-// does not fit an int or the memory, is refused naming london_rcut.
-int image_capacity(const char* routine, double alat, fview<const double, 2> at) {
-  require_valid_rcut(routine);
-  const double rc = london_rcut / alat;
-  const double capacity = std::pow(2.0 * (rc + 1.0), 3) / volume_alat3(at) + 1.0;
-  // r (3 doubles) and r2 per image.
-  if (!(capacity < std::numeric_limits<int>::max()) ||
-      4.0 * 8.0 * capacity > process_memory_limit())
+// int(images) + 1, refused naming london_rcut when it does not fit an int.
+int capacity_or_stop(const char* routine, double images) {
+  if (!(images + 1.0 < std::numeric_limits<int>::max()))
     errore(routine,
            "london_rcut = " + edit::sformat("(es12.5)", london_rcut) +
                " bohr reaches more periodic images of a pair than can be held: lower "
                "london_rcut",
            1);
-  return static_cast<int>(capacity);
+  return static_cast<int>(images) + 1;
+}
+
+}  // namespace
+
+// The capacity of the image list of one pair: the lattice points of the cube of side
+// 2 (rc + 1) around it, rc = london_rcut / alat. A negative cut-off, or one whose list does not
+// fit an int, is refused naming london_rcut.
+int image_capacity(const char* routine, double alat, fview<const double, 2> at) {
+  require_valid_rcut(routine);
+  const double rc = london_rcut / alat;
+  return capacity_or_stop(routine, std::pow(2.0 * (rc + 1.0), 3) / volume_alat3(at));
 }
 
 namespace {
 
 // Visits every image of every pair (a in this process's block, b any atom): visit(a, b, d, r)
-// with d the distance in bohr and r (3, units of alat) from a to the image of b. The image
-// capacity follows the current cell, so a cell that shrinks never overflows it.
+// with d the distance in bohr and r (3, units of alat) from a to the image of b. The image list
+// holds the capacity sized by init_london.
 template <class F>
 void for_images(double alat, int nat, fview<const double, 2> at, fview<const double, 2> bg,
                 fview<const double, 2> tau, F&& visit) {
   if (!c6_ij.allocated()) errore("london_module", "init_london must run first", 1);
-  const int capacity = image_capacity("london_module", alat, at);
-  const double rc = london_rcut / alat;
-  farray<double, 2> r(3, capacity);
-  farray<double, 1> r2(capacity);
   int first = 0, last = -1;
   atom_block(nat, first, last);
   for (int a = first; a <= last; ++a)
@@ -121,10 +118,10 @@ void for_images(double alat, int nat, fview<const double, 2> at, fview<const dou
       const std::array<double, 3> dtau = {tau(1, a) - tau(1, b), tau(2, a) - tau(2, b),
                                           tau(3, a) - tau(3, b)};
       int nrm = 0;
-      rgen(dtau, rc, capacity, at, bg, r.view(), r2.view(), nrm);
+      rgen(dtau, r_cut, capacity, at, bg, r.view(), image_len2.view(), nrm);
       for (int n = 1; n <= nrm; ++n) {
         const double rv[3] = {r(1, n), r(2, n), r(3, n)};
-        visit(a, b, alat * std::sqrt(r2(n)), rv);
+        visit(a, b, alat * std::sqrt(image_len2(n)), rv);
       }
     }
 }
@@ -132,40 +129,40 @@ void for_images(double alat, int nat, fview<const double, 2> at, fview<const dou
 }  // namespace
 
 void init_london() {
-  // The cut-off against the cell of the set-up (the energy routines check it again against the
-  // cell of each call).
   require_valid_rcut(" init_london ");
-  if (cell_base::alat > 0.0) image_capacity(" init_london ", cell_base::alat, cell_base::at.view());
   const int nsp = ions_base::nsp;
   c6_ij.allocate(nsp, nsp);
   r_sum.allocate(nsp, nsp);
-  // Every process looks the species up (the same on all), so a species without parameters
-  // stops every process alike; the image's I/O process prints the table.
-  std::vector<double> c6(nsp), rv(nsp);
-  for (int i = 1; i <= nsp; ++i) {
-    const std::string& label = ions_base::atm[i - 1];
-    const int z = atomic_number_or_zero(label);
-    if (z < 1 || z > 86) {
-      std::string l3 = label.substr(0, 3);
-      l3.resize(3, ' ');
-      errore(" init_london ", "atom " + l3 + " not found ", i);
-    }
-    const auto pick = [&](const std::vector<double>& given, double builtin) {
-      const std::size_t k = static_cast<std::size_t>(i - 1);
-      return k < given.size() && given[k] > 0.0 ? given[k] : builtin;
-    };
-    c6[i - 1] = pick(london_c6, table[z - 1].c6);
-    rv[i - 1] = pick(london_rvdw, table[z - 1].r0);
-  }
-  for (int i = 1; i <= nsp; ++i)
-    if (c6[i - 1] < 0.0 || rv[i - 1] < 0.0)
-      errore(" init_london ", " one or more parameters not found ", 4);
-  for (int i = 1; i <= nsp; ++i)
-    for (int j = 1; j <= nsp; ++j) {
-      c6_ij(i, j) = std::sqrt(c6[i - 1] * c6[j - 1]);
-      r_sum(i, j) = rv[i - 1] + rv[j - 1];
-    }
+  // The image's I/O process looks the species up, prints the table and sizes the image list;
+  // the others receive the pair tables, the cut-off and the capacity.
+  const int root = io_roles.image_io_rank;
   if (io_roles.image_io) {
+    std::vector<double> c6(nsp, -1.0), rv(nsp, -1.0);
+    c6_ij = -1.0;
+    r_sum = -1.0;
+    for (int i = 1; i <= nsp; ++i) {
+      const std::string& label = ions_base::atm[i - 1];
+      const int z = atomic_number(label);
+      if (z < 1 || z > 86) {
+        std::string l3 = label.substr(0, 3);
+        l3.resize(3, ' ');
+        errore(" init_london ", "atom " + l3 + " not found ", i);
+      }
+      const auto pick = [&](const std::vector<double>& given, double builtin) {
+        const std::size_t k = static_cast<std::size_t>(i - 1);
+        return k < given.size() && given[k] > 0.0 ? given[k] : builtin;
+      };
+      c6[i - 1] = pick(london_c6, table[z - 1].c6);
+      rv[i - 1] = pick(london_rvdw, table[z - 1].r0);
+    }
+    for (int i = 1; i <= nsp; ++i)
+      if (c6[i - 1] < 0.0 || rv[i - 1] < 0.0)
+        errore(" init_london ", " one or more parameters not found ", 4);
+    for (int i = 1; i <= nsp; ++i)
+      for (int j = 1; j <= nsp; ++j) {
+        c6_ij(i, j) = std::sqrt(c6[i - 1] * c6[j - 1]);
+        r_sum(i, j) = rv[i - 1] + rv[j - 1];
+      }
     const int out = io_roles.out_unit;
     edit::writef(out,
                  "( /, 5X, '-------------------------------------' ,  /, 5X, 'Parameters for "
@@ -174,7 +171,17 @@ void init_london() {
     for (int i = 1; i <= nsp; ++i)
       edit::writef(out, "( 8X, A3 , 6X , F7.3 , 6X , F9.3 )", ions_base::atm[i - 1].substr(0, 3),
                    rv[i - 1], c6[i - 1]);
+    const double alat = cell_base::alat;
+    r_cut = london_rcut / alat;
+    capacity = capacity_or_stop(" init_london ",
+                                std::pow(2.0 * (london_rcut + alat), 3) / cell_base::omega);
   }
+  mp::mp_bcast(c6_ij, root, image());
+  mp::mp_bcast(r_sum, root, image());
+  mp::mp_bcast(r_cut, root, image());
+  mp::mp_bcast(capacity, root, image());
+  r.allocate(3, capacity);
+  image_len2.allocate(capacity);
 }
 
 double energy_london(double alat, int nat, fview<const int, 1> ityp, fview<const double, 2> at,
@@ -237,6 +244,8 @@ farray<double, 2> stres_london(double alat, int nat, fview<const int, 1> ityp,
 void dealloca_london() {
   c6_ij.deallocate();
   r_sum.deallocate();
+  r.deallocate();
+  image_len2.deallocate();
 }
 
 }  // namespace sorvane::london_module

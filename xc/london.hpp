@@ -19,17 +19,22 @@ inline std::vector<double> london_c6, london_rvdw;
 // Pair tables of the species (nsp x nsp): C6_ij = sqrt(C6_i C6_j), R_i + R_j.
 inline farray<double, 2> c6_ij, r_sum;
 inline double r_cut = 0.0;  // london_rcut / alat
+// The image list of one pair, sized once by init_london for its cell: separation vectors
+// (3 x capacity, units of alat) and their squared lengths (units of alat^2).
+inline int capacity = 0;
+inline farray<double, 2> r;
+inline farray<double, 1> image_len2;
 
-// The pair tables of the species of ions_base (labels, count) on every process of the image; the
-// table of parameters is printed by the image's I/O process. Fatal for a label whose atomic
-// number is not 1..86 ("atom " + label + " not found ", code the species), for a london_rcut
-// that is not positive, and, with the cell of cell_base set, for one whose periodic images of a
-// pair do not fit an int or the memory (the energy routines check that again for their cell).
+// The pair tables of the species of ions_base (labels, count), the cut-off and the capacity of
+// the image list for the cell of cell_base, looked up and printed by the image's I/O process and
+// broadcast to the others. Fatal there for a label whose atomic number is not 1..86 ("atom " +
+// label + " not found ", code the species) and for a capacity that does not fit an int; fatal
+// everywhere for a negative london_rcut.
 void init_london();
 
 // The largest number of periodic images of one pair inside the cut-off in the cell at (units of
 // alat): the lattice points of the cube of side 2 (london_rcut/alat + 1). Fatal in `routine`
-// for a negative london_rcut or a count that does not fit an int or the memory.
+// for a negative london_rcut or a count that does not fit an int.
 int image_capacity(const char* routine, double alat, fview<const double, 2> at);
 
 // Energy (Ry), forces (Ry/bohr, 3 x nat) and stress (Ry/bohr^3) of positions tau (3 x nat,

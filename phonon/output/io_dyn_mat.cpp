@@ -79,25 +79,6 @@ void stop_on(std::string_view routine, fault f) {
 
 std::string in_file() { return " in " + reading.name; }
 
-template <class R>
-bool all_finite(const R& values) {
-  for (const auto& v : values)
-    if constexpr (requires { v.imag(); }) {
-      if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return false;
-    } else {
-      if (!std::isfinite(v)) return false;
-    }
-  return true;
-}
-bool all_finite(double v) { return std::isfinite(v); }
-
-// "" when every value of the element is finite, else the fault naming it.
-template <class R>
-fault finite(const R& values, std::string_view element, int code = 1) {
-  if (all_finite(values)) return {"", code};
-  return {"non-finite value in " + std::string(element) + in_file(), code};
-}
-
 // A free unit for the file; fatal on every process when there is none.
 void take_unit(std::string_view routine) {
   int ierr = 0;
@@ -246,13 +227,14 @@ void read_dyn_mat_param(std::string_view fildyn, int& ntyp, int& nat) {
     strata_scan_dat(iun, "NUMBER_OF_ATOMS", nat);
     strata_scan_end(iun, "GEOMETRY_INFO");
     // Each species has its name and mass, each atom its element, and each pair of atoms at
-    // least one element (a matrix block or a set of force constants).
+    // least one element (a matrix block or a set of force constants). A negative count cannot
+    // size the callers' tables.
     const std::uintmax_t fits = reading.size / min_element_bytes;
-    if (ntyp < 1 || static_cast<std::uintmax_t>(ntyp) > fits / 2)
+    if (ntyp < 0 || static_cast<std::uintmax_t>(ntyp) > fits / 2)
       f = {"NUMBER_OF_TYPES = " + std::to_string(ntyp) + " is not a number of species the file " +
                "can hold" + in_file(),
            1};
-    else if (nat < 1 || static_cast<std::uintmax_t>(nat) > fits ||
+    else if (nat < 0 || static_cast<std::uintmax_t>(nat) > fits ||
              static_cast<std::uintmax_t>(nat) * static_cast<std::uintmax_t>(nat) > fits)
       f = {"NUMBER_OF_ATOMS = " + std::to_string(nat) + " is not a number of atoms the file " +
                "can hold" + in_file(),
@@ -284,9 +266,6 @@ void read_dyn_mat_header(int ntyp, int nat, int& ibrav, int& nspin_resp,
       strata_scan_dat(u, "AT", at);
       strata_scan_dat(u, "BG", bg);
       strata_scan_dat(u, "UNIT_CELL_VOLUME_AU", omega);
-      for (const fault& f : {finite(celldm, "CELL_DIMENSIONS"), finite(at, "AT"), finite(bg, "BG"),
-                             finite(omega, "UNIT_CELL_VOLUME_AU")})
-        if (!f.message.empty()) return f;
       for (int nt = 1; nt <= ntyp; ++nt) {
         strata_scan_dat(u, indexed("TYPE_NAME", nt), atm[nt - 1], {.len = 3});
         strata_scan_dat(u, indexed("MASS", nt), amass[nt - 1]);
@@ -301,16 +280,13 @@ void read_dyn_mat_header(int ntyp, int nat, int& ibrav, int& nspin_resp,
           return {indexed("ATOM", na) + " INDEX = " + std::to_string(ityp(na)) +
                       " is not a species from 1 to " + std::to_string(ntyp) + in_file(),
                   na};
-        if (fault f = finite(fview<double, 1>(&tau(1, na), 3), indexed("ATOM", na) + " TAU", na);
-            !f.message.empty())
-          return f;
         if (nspin_resp == 4) {
           strata_scan_dat(u, indexed("STARTING_MAG_", na), fview<double, 1>(&m_loc(1, na), 3));
         }
       }
       strata_scan_dat(u, "NUMBER_OF_Q", nqs);
       // Each q point has its block.
-      if (nqs < 0 || static_cast<std::uintmax_t>(nqs) > reading.size / min_element_bytes)
+      if (nqs > 0 && static_cast<std::uintmax_t>(nqs) > reading.size / min_element_bytes)
         return {"NUMBER_OF_Q = " + std::to_string(nqs) + " is not a number of q points the file " +
                     "can hold" + in_file(),
                 1};
@@ -400,7 +376,6 @@ void read_dyn_mat(int nat, int iq, std::span<double, 3> xq, fview<cplx, 4> phi) 
       const std::string block = indexed("DYNAMICAL_MAT_", iq);
       strata_scan_begin(u, block);
       strata_scan_dat(u, "Q_POINT", fview<double, 1>(xq.data(), 3));
-      if (fault f = finite(xq, "Q_POINT of " + block, iq); !f.message.empty()) return f;
       for (int na = 1; na <= nat; ++na)
         for (int nb = 1; nb <= nat; ++nb) {
           const int idx[2] = {na, nb};

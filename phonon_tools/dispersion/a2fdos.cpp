@@ -147,8 +147,7 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
     const std::string name = dir + "a2Fphondisp." + std::to_string(60 + isig);
     int ios = 0;
     if (io) {
-      // "old": a missing file must stop here, not be created empty.
-      ios = file_units::open(60 + isig, {.file = name, .status = "old", .form = "formatted"});
+      ios = file_units::open(60 + isig, {.file = name, .status = "unknown", .form = "formatted"});
       if (ios == 0 && listio::readl(60 + isig, deg[isig - 1], ef[isig - 1], dosef[isig - 1]) != 0)
         ios = -1;
     }
@@ -159,7 +158,7 @@ void a2fdos(const supercell_fc& s, int nq, int ibrav, bool dos, double emin, dou
   bcast(deg), bcast(ef), bcast(dosef);
   if (dos)
     for (int isig = 1; isig <= nsig; ++isig)
-      if (dosef[isig - 1] == 0.0 || !std::isfinite(dosef[isig - 1]))
+      if (dosef[isig - 1] == 0.0)
         errore("a2Fdos",
                "no states at the Fermi energy (dos(Ef) = " +
                    edit::sformat("(es12.4)", dosef[isig - 1]) + "): a2F and lambda are undefined",

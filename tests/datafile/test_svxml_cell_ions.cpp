@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -365,6 +367,36 @@ TEST_F(CellIons, AFailedIonsReadStillGivesTheCounts) {
   EXPECT_EQ(nsp, 1);
   EXPECT_EQ(nat, 4);
   EXPECT_EQ(amass[0], -1.0);
+}
+
+// Masses and cell dimensions only scale what is computed with them: they are taken as read.
+TEST_F(CellIons, NonFiniteMassesAndCellDimensionsAreTakenAsRead) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ions_state s;
+  s.amass = {nan, 28.0855};
+  const std::array<double, 6> celldm = {10.2, nan, 1.5, 0, 0, 0};
+  const std::array<double, 3> a1 = {1, 0, 0}, a2 = {0, 1, 0}, a3 = {0, 0, 1};
+  fs::create_directories(path("run.save"));
+  write_file("run.save/data-file.xml", [&] {
+    svxml_write_header("TARVEL", "1");
+    svxml_write_cell(8, celldm, 10.2, a1, a2, a3, a1, a2, a3, "Bohr", "Bohr", "2 pi / a", false,
+                     false, false);
+    svxml_write_ions(2, 3, s.atm, s.ityp, s.psfile, path("pseudo"), "a.m.u.", s.amass, "Bohr",
+                     s.tau.view(), s.if_pos.view(), path("run.save") + "/", 10.2);
+  });
+  read_file("run.save/data-file.xml", [&] {
+    std::array<double, 6> cd{};
+    int ierr = 1;
+    svxml_read_cell({.celldm = cd}, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_TRUE(std::isnan(cd[1]));
+    EXPECT_DOUBLE_EQ(cd[2], 1.5);
+    std::vector<double> amass(2);
+    svxml_read_ions({.amass = amass}, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_TRUE(std::isnan(amass[0]));
+    EXPECT_DOUBLE_EQ(amass[1], 28.0855);
+  });
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #             file, not the second). A NaN in the matrix is read as it stands (status 0, output
 #             written).
 #   phondisp  (realfold's text and XML force constants of the good file): an atom of species 9,
-#             a negative number of species, zero atoms, a negative grid; a NaN force constant
-#             (XML) is read as it stands and stops the diagonalization ("info =/= 0", cdiagh2).
+#             a negative number of species, zero atoms (text), a negative grid; zero atoms and a
+#             NaN force constant (XML) are read as they stand and stop the diagonalization
+#             ("info =/= 0", cdiagh2).
 #   gammavib, symfold (the good file, text and XML): an atom of species 9, a negative number of
 #             species; a NaN matrix element is read as it stands and stops the diagonalization
 #             ("info =/= 0" from cdiagh2; in symfold cdiagh's own stop).
@@ -70,7 +71,6 @@ declare -A xml_msg=(
   [index9]="ATOM.2 INDEX = 9 is not a species from 1 to 2"
   [nsp]="NUMBER_OF_TYPES = -1 is not a number of species the file can hold"
   [nat]="NUMBER_OF_ATOMS = -2 is not a number of atoms the file can hold"
-  [nat0]="NUMBER_OF_ATOMS = 0 is not a number of atoms the file can hold"
   [mesh]="MESH_NQ1_NQ2_NQ3 = -2 1 1 is not a mesh the file can hold"
   [nan]="non-finite value in PHI.1.2 of DYNAMICAL_MAT_.1")
 
@@ -125,13 +125,13 @@ case $case_name in
       rm -f pd.freq
       run $kind
       good $kind pd.freq
-      # A NaN force constant is read as it stands (NaN frequencies).
+      # A NaN force constant, and zero atoms in the XML file, are read as they stand.
       for fault in index9 nsp nat0 mesh $([ $kind = xml ] && echo nan); do
         bad=b$([ $kind = xml ] && echo .xml)
         files damage $fault $fc $bad || fail "damage $fault"
         guard pd.freq
         run $kind
-        if [ $fault = nan ]; then
+        if [ $fault = nan ] || { [ $fault = nat0 ] && [ $kind = xml ]; }; then
           mv $kind.out $kind-$fault.out
           diag_stop "$kind-$fault" cdiagh2 "info =/= 0"
           continue

@@ -437,3 +437,27 @@ TEST_F(UpfV1, FailuresWithoutAMessageOfTheirOwnNameTheFileAndLine) {
   EXPECT_EQ(s.routine, "read_pseudo_nl");
   EXPECT_NE(s.message.find("projector index outside 1..3"), std::string::npos) << s.message;
 }
+// Negative counts are read as they stand: their arrays are empty and nothing is read for them.
+TEST_F(UpfV1, NegativeCountsReadNothing) {
+  upf_test::node tree = si({});
+  const std::string text = upf_v1_test::v1_text(tree);
+  const std::string counts = "Number of Wavefunctions, Number of Projectors";
+  read_result a = read_v1(replace_after(text, counts, 0, "   -1 3   " + counts));
+  ASSERT_EQ(a.ierr, 0);
+  EXPECT_EQ(a.upf.number_of_wfc, -1);
+  EXPECT_EQ(a.upf.lchi.size(), 0);
+  EXPECT_EQ(a.upf.chi.extent(2), 1);
+  EXPECT_EQ(a.upf.number_of_proj, 3);
+  read_result b =
+      read_v1(replace_after(replace_after(text, counts, 0, "   2 -1   " + counts),
+                            "Number of nonzero Dij", 0, "    0   Number of nonzero Dij"));
+  ASSERT_EQ(b.ierr, 0);
+  EXPECT_EQ(b.upf.number_of_proj, -1);
+  EXPECT_EQ(b.upf.beta.size(), 0);
+  EXPECT_EQ(b.upf.kkbeta, 0);
+  // A cut-off index below 1 reads no projector values.
+  read_result c = read_v1(replace_after(text, "<PP_BETA>", 2, "    -5"));
+  ASSERT_EQ(c.ierr, 0);
+  EXPECT_EQ(c.upf.cutoff_radius_index(1), -5);
+  for (int i = 1; i <= c.upf.mesh_size; ++i) EXPECT_EQ(c.upf.beta(i, 1), 0.0);
+}

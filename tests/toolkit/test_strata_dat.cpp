@@ -998,6 +998,42 @@ TEST_F(Dat, NeededElementMissingWithoutHandleStopsTheRun) {
   close_read();
 }
 
+// The ending closes the family's own inner tag, in lower case. Where the file has another first
+// tag inside the element, that closing fails, and its error replaces any other.
+TEST_F(Dat, SvSyntaxInnerTagNotClosed) {
+  struct {
+    const char* body;
+    bool integer;  // read by the integer member, else by the string member
+  } cases[] = {
+      {"  <x>\n    <INTEGER rank=\"1\" n1=\"2\">2 2</INTEGER>\n  </x>\n", true},
+      {"  <x>\n    <Integer rank=\"1\" n1=\"2\">2 2</Integer>\n  </x>\n", true},
+      {"  <x>\n    <STRING>hi</STRING>\n  </x>\n", false},
+      {"  <x>\n    <string>hi</string>\n  </x>\n", true},  // type mismatch
+      {"  <x>\n  </x>\n", true},                           // no inner element
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    read_open(text_file(c.body, true));
+    int e = -1;
+    bool found = true;
+    farray<std::int32_t, 1> two(2);
+    two = 7;
+    std::string s = "old";
+    if (c.integer)
+      strata_scan_dat(U, "x", two, {.found = &found, .ierr = &e});
+    else
+      strata_scan_dat(U, "x", s, {.found = &found, .ierr = &e});
+    EXPECT_GT(e, 0);
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(has_line(e, "# foundl"));
+    EXPECT_FALSE(has_line(e, "rtype=CHARACTER"));
+    strata_error_clear(e);
+    int ec = -1;
+    strata_close_read(U, {.ierr = &ec});
+    strata_error_clear(ec);
+  }
+}
+
 TEST_F(Dat, SvSyntaxInnerElements) {
   const std::string p = text_file(
       "  <m>\n    <!-- shape of the values -->\n"
@@ -1008,8 +1044,7 @@ TEST_F(Dat, SvSyntaxInnerElements) {
       "  <in>\n    <real rank=\"1\" n1=\"3\">1 2 3</real>\n  </in>\n"
       "  <in2>\n    <real rank=\"2\" n1=\"3\" n2=\"1\">4 5 6</real>\n  </in2>\n"
       "  <inw>\n    <real rank=\"one\">1</real>\n  </inw>\n"
-      "  <gap>\n    <real rank=\"3\" n1=\"2\" n3=\"x\"></real>\n  </gap>\n"
-      "  <hollow>\n  </hollow>\n",
+      "  <gap>\n    <real rank=\"3\" n1=\"2\" n3=\"x\"></real>\n  </gap>\n",
       true);
   read_open(p);
   int e = -1;
@@ -1023,11 +1058,6 @@ TEST_F(Dat, SvSyntaxInnerElements) {
   EXPECT_EQ(six(6), 6.0);
   EXPECT_EQ(x, 7.0);
   EXPECT_EQ(s, "hello");
-  std::int32_t i = 0;
-  strata_scan_dat(U, "st", i, {.ierr = &e});
-  EXPECT_GT(e, 0);
-  EXPECT_TRUE(has_line(e, "rtype=CHARACTER"));
-  strata_error_clear(e);
   strata_scan_dat(U, "w", two, {.ierr = &e});  // rank 2 without n2 declares no values
   EXPECT_GT(e, 0);
   strata_error_clear(e);
@@ -1040,10 +1070,6 @@ TEST_F(Dat, SvSyntaxInnerElements) {
   EXPECT_TRUE(std::any_of(gap.begin(), gap.end(), [](const std::string& l) {
     return l.starts_with("# ERROR IN: strata_scan_attr");
   }));
-  strata_error_clear(e);
-  strata_scan_dat(U, "hollow", x, {.ierr = &e});  // no inner element at all
-  EXPECT_GT(e, 0);
-  EXPECT_TRUE(has_line(e, "# Inner type tag not found"));
   strata_error_clear(e);
   // After those failures the elements were left whole: the next one reads.
   strata_scan_dat(U, "in2", three, {.ierr = &e});

@@ -101,9 +101,13 @@ class London : public ::testing::Test {
     london_module::london_rcut = 200.0;
   }
 
+  // The species and the cell of s set up; init_london sizes the image list for that cell.
   void setup(const system& s) {
     ions_base::nsp = static_cast<int>(s.labels.size());
     for (int i = 0; i < ions_base::nsp; ++i) ions_base::atm[i] = s.labels[i];
+    cell_base::alat = s.alat;
+    cell_base::at = s.at;
+    cell_base::omega = volume(s);
     london_module::init_london();
   }
   // The stress against -(1/Omega) dE/de of the symmetric strain e (e_ij + e_ji)/2, positions
@@ -255,15 +259,25 @@ TEST_F(London, InputCoefficientsOverrideTheTablePerSpecies) {
       1e-12);
 }
 
-// A cut-off that is not positive (which would drop the correction or stop in the image search)
-// or that reaches more images than an int counts is refused by name, at the set-up against
-// the cell of cell_base and in the energy routines against their own cell.
-TEST_F(London, CutOffRadiusRefusals) {
+// The message of a fatal stop in f, checking its routine and code.
+template <class F>
+std::string stop(F&& f, const char* routine, int code) {
+  try {
+    f();
+  } catch (const fatal_stop_error& e) {
+    EXPECT_EQ(e.info.routine, routine);
+    EXPECT_EQ(e.info.code, code);
+    return e.info.message;
+  }
+  return "returned";
+}
+
+// The set-up's stops happen on the image's I/O process: here each process is an image of its
+// own, so that every one of them stops. A cut-off that is negative (which would cut the image
+// search short) or that reaches more images than an int counts is refused by name.
+TEST_F(London, SetUpStops) {
+  mp_images::mp_init_image(MPI_COMM_SELF);
   const system pair = argon_pair();
-  const double alat0 = cell_base::alat;
-  const farray<double, 2> at0 = cell_base::at;
-  cell_base::alat = pair.alat;
-  cell_base::at = pair.at;
   struct row {
     double rcut;
     const char* says;
@@ -272,52 +286,33 @@ TEST_F(London, CutOffRadiusRefusals) {
                       {std::numeric_limits<double>::quiet_NaN(), "must not be negative"},
                       {1e7, "more periodic images"},
                       {1e308, "more periodic images"}};
-  auto stop = [](auto&& f, const char* routine) {
-    try {
-      f();
-    } catch (const fatal_stop_error& e) {
-      EXPECT_EQ(e.info.routine, routine);
-      EXPECT_EQ(e.info.code, 1);
-      return e.info.message;
-    }
-    return std::string("returned");
-  };
   for (const row& r : rows) {
     SCOPED_TRACE(r.rcut);
     london_module::london_rcut = r.rcut;
-    const std::string m = stop([&] { setup(pair); }, " init_london ");
+    const std::string m = stop([&] { setup(pair); }, " init_london ", 1);
     EXPECT_NE(m.find("london_rcut"), std::string::npos) << m;
     EXPECT_NE(m.find(r.says), std::string::npos) << m;
   }
-  // Without a cell at the set-up, the energy refuses the cut-off of 1e7 for its cell.
-  cell_base::alat = 0.0;
-  london_module::london_rcut = 1e7;
-  setup(pair);
-  const std::string m = stop([&] { energy(pair); }, "london_module");
-  EXPECT_NE(m.find("london_rcut =  1.00000E+07 bohr"), std::string::npos) << m;
-  cell_base::alat = alat0;
-  cell_base::at = at0;
+  london_module::london_rcut = 200.0;
+  system s = argon_pair();
+  s.labels = {"Ar", "Xx"};  // no element at all
+  EXPECT_EQ(stop([&] { setup(s); }, "atomic_number", 1), "Atom Xx not found");
+  s.labels = {"Rn", "U"};  // U (Z = 92) has no parameters
+  EXPECT_EQ(stop([&] { setup(s); }, " init_london ", 2), "atom U   not found ");
 }
 
-TEST_F(London, UnknownElementsStop) {
-  system s = argon_pair();
-  s.labels = {"Ar", "Xx"};
-  try {
-    setup(s);
-    ADD_FAILURE() << "no stop";
-  } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.routine, " init_london ");
-    EXPECT_EQ(e.info.message, "atom Xx  not found ");
-    EXPECT_EQ(e.info.code, 2);
-  }
-  s.labels = {"Rn", "U"};  // U (Z = 92) has no parameters
-  try {
-    setup(s);
-    ADD_FAILURE() << "no stop";
-  } catch (const fatal_stop_error& e) {
-    EXPECT_EQ(e.info.message, "atom U   not found ");
-    EXPECT_EQ(e.info.code, 2);
-  }
+// The image list is sized once, for the set-up's cell: a cell shrunk to an eighth of its volume
+// holds more images within the cut-off than that list, and the image search stops.
+TEST_F(London, ImageListKeepsTheSetUpSize) {
+  mp_images::mp_init_image(MPI_COMM_SELF);  // every process searches the images of atom 1
+  london_module::london_rcut = 60.0;
+  const system pair = argon_pair();
+  setup(pair);
+  const int capacity = london_module::capacity;
+  EXPECT_EQ(capacity, static_cast<int>(std::pow(2.0 * (60.0 + 20.0), 3) / 8000.0) + 1);
+  system small = pair;
+  for (int k = 1; k <= 3; ++k) small.at(k, k) = 0.5;
+  EXPECT_EQ(stop([&] { energy(small); }, "rgen", capacity + 1), "too many r-vectors");
 }
 
 }  // namespace

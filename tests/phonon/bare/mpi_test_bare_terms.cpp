@@ -169,7 +169,13 @@ matrix london_term(const vec3& xq) {
   return dy;
 }
 
+// The D2 forces, with the image list sized for the current cell as init_london sizes it.
 farray<double, 2> london_force() {
+  namespace lm = london_module;
+  lm::r_cut = lm::london_rcut / cell_base::alat;
+  lm::capacity = lm::image_capacity("london_force", cell_base::alat, cell_base::at.view());
+  lm::r.allocate(3, lm::capacity);
+  lm::image_len2.allocate(lm::capacity);
   farray<double, 2> f(3, ions_base::nat);
   london_module::force_london(f.view(), cell_base::alat, ions_base::nat, ions_base::ityp.view(),
                               cell_base::at.view(), cell_base::bg.view(), ions_base::tau.view());
@@ -285,6 +291,8 @@ struct BareTerms : testing::Test {
     read_pseudo_mod::msh.deallocate();
     london_module::c6_ij.deallocate();
     london_module::r_sum.deallocate();
+    london_module::r.deallocate();
+    london_module::image_len2.deallocate();
   }
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -417,6 +418,33 @@ TEST_F(IoDynMat, ForceConstantMeshIndexOrder) {
   farray<double, 5> f(6, 3, 3, nat, nat);
   io_dyn_mat::read_ifc(3, 1, 2, nat, f.view());
   EXPECT_DOUBLE_EQ(f(6, 1, 1, 2, 1), force_constants(3, 1, 2)(6, 1, 1, 2, 1).real());
+}
+
+// The readers pass the values on as the file holds them: a geometry that is not finite and a
+// negative number of q points reach the caller, which judges them.
+TEST_F(IoDynMat, ValuesAreReadAsTheyStand) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  geometry g;
+  g.omega = nan;
+  g.celldm[1] = std::numeric_limits<double>::infinity();
+  g.tau(1, 2) = nan;
+  write_header(dir + "v", g, -1);
+  const std::array<double, 3> q = {nan, 0.0, 0.5};
+  io_dyn_mat::write_dyn_mat(nat, 1, q, block(1).view());
+  io_dyn_mat::write_dyn_mat_tail(nat, squared_frequencies().view(), displacements().view());
+  header_read h;
+  h.read(dir + "v", false);
+  EXPECT_EQ(h.nqs, -1);
+  EXPECT_TRUE(std::isnan(h.g.omega));
+  EXPECT_TRUE(std::isinf(h.g.celldm[1]));
+  EXPECT_TRUE(std::isnan(h.g.tau(1, 2)));
+  EXPECT_DOUBLE_EQ(h.g.tau(2, 2), g.tau(2, 2));
+  std::array<double, 3> xq{};
+  farray<cplx, 4> phi(3, 3, nat, nat);
+  io_dyn_mat::read_dyn_mat(nat, 1, xq, phi.view());
+  EXPECT_TRUE(std::isnan(xq[0]));
+  EXPECT_DOUBLE_EQ(xq[2], 0.5);
+  io_dyn_mat::read_dyn_mat_tail(nat);
 }
 
 TEST_F(IoDynMat, Failures) {

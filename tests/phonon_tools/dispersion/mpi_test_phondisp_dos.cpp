@@ -575,7 +575,8 @@ TEST(PhondispDos, LinewidthsAlongALine) {
 }
 
 // The linewidth files' stops: a missing file, another grid, block labels out of order (after a
-// line with both label sets), and N(E_F) = 0 in the density-of-states mode.
+// line with both label sets), and N(E_F) = 0 in the density-of-states mode; a negative or NaN
+// N(E_F) is divided by as it stands.
 TEST(PhondispDos, LinewidthFileStops) {
   const spring::model m = diamond2();
   const std::string d = workdir("stops");
@@ -591,7 +592,8 @@ TEST(PhondispDos, LinewidthFileStops) {
   grid.replace(grid.find("   4   4   4"), 12, "   4   4   2");
   order.replace(order.find("   1   1   1   1\n"), 17, "   1   1   1   2\n");
   const std::vector<stop_case> cs = {
-      {"missing", "", "a2Fdos", "problem opening fileelph_dir/a2Fphondisp.63"},
+      // A missing file is opened as a new, empty one, whose first record cannot be read.
+      {"missing", "", "a2Fdos", "problem reading fileelph_dir/a2Fphondisp.63"},
       {"grid", grid, "readfg", "inconsistent nr1, nr2, nr3 read"},
       {"order", order, "readfG", "error in reading"},
   };
@@ -668,6 +670,26 @@ TEST(PhondispDos, LinewidthFileStops) {
   if (rank() == 0) {
     EXPECT_GT(lambda[0], 0.0);
     EXPECT_NEAR(lambda[1], -lambda[0], 1e-6 * lambda[0]);
+  }
+  // A N(E_F) that is no number gives alpha^2 F and lambda of no number, written all the same.
+  if (rank() == 0) {
+    std::string text = good;
+    text.replace(0, text.find('\n'), " 0.005 0.4 NaN");
+    std::ofstream(d + "/elph_dir/a2Fphondisp.61") << text;
+  }
+  barrier();
+  std::string summary;
+  in_dir(d, [&] {
+    phondisp_input in = dos_input("fc", 2);
+    in.la2f = true;
+    run(in);
+    if (rank() == 0) summary = slurp("lambda");
+  });
+  if (rank() == 0) {
+    const std::size_t b = summary.find(" Broadening ");
+    ASSERT_NE(b, std::string::npos) << summary;
+    const std::string first = summary.substr(b, summary.find('\n', b) - b);
+    EXPECT_NE(first.find("NaN"), std::string::npos) << first;
   }
 }
 
