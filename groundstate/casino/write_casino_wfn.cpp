@@ -429,14 +429,18 @@ void write_casino_wfn(bool blip, double multiplicity, bool binary_blips, bool si
             from.push_back(i);
             conjugate.push_back(true);
           }
+      // Sorted by their lengths in units of 2 pi/alat, as gathered: scaled to 1/bohr, vectors of
+      // equal length would differ by rounding and come in another order.
       n_file = static_cast<int>(from.size());
       g_file = farray<double, 2>(3, std::max(n_file, 1));
+      farray<double, 2> g_sort(3, std::max(n_file, 1));
       for (int j = 1; j <= n_file; ++j)
-        for (int i = 1; i <= 3; ++i)
-          g_file(i, j) =
-              (conjugate[j - 1] ? -1.0 : 1.0) * g_g(i, from[j - 1]) * cell_base::tpiba + 0.0;
+        for (int i = 1; i <= 3; ++i) {
+          g_sort(i, j) = (conjugate[j - 1] ? -1.0 : 1.0) * g_g(i, from[j - 1]) + 0.0;
+          g_file(i, j) = g_sort(i, j) * cell_base::tpiba + 0.0;
+        }
       indx.assign(n_file, 0);
-      cw::create_index2(fview<const double, 2>(g_file.data(), 3, n_file), indx);
+      cw::create_index2(fview<const double, 2>(g_sort.data(), 3, n_file), indx);
     }
   }
 

@@ -89,10 +89,12 @@ void rebuild_potential() {
           gvecs::smooth_differs);
 }
 
-// Restores the outer count and the Fock energies of an interrupted hybrid run. A first record
-// that cannot be read, or a count outside 0..electron_maxstep, is ignored (a fresh start); the
-// later records are expected whole, and a run that cannot read them stops. Both restart files are
-// deleted. `restarted` tells whether the run resumed.
+// Restores the outer count and the Fock energies of an interrupted hybrid run. The first record
+// goes straight into the count, the SCF threshold and dexx: a threshold and dexx read there stay
+// in force even when the record is cut short or its count lies outside 0..electron_maxstep, in
+// which case the count is 0 and nothing more is read (a fresh start). The later records are
+// expected whole, and a run that cannot read them stops. Both restart files are deleted.
+// `restarted` tells whether the run resumed.
 int restart_exx(bool& restarted) {
   const int nks = kpoint_set::nks, nbnd = band_set::nbnd;
   restarted = false;
@@ -101,8 +103,7 @@ int restart_exx(bool& restarted) {
   io_files::seqopn(unit, "restart_e", "formatted", exists);
   int iter = 0;
   if (exists) {
-    double thr = 0.0, dexx = 0.0;
-    const bool first_read = listio::readl(unit, iter, thr, dexx) == 0;
+    const bool first_read = listio::readl(unit, iter, ea::scf_thr, exx::dexx) == 0;
     if (!first_read || iter < 0 || iter > ea::scf_maxiter) {
       iter = 0;
     } else {
@@ -118,8 +119,6 @@ int restart_exx(bool& restarted) {
                  "input error (" + file_units::iostat_message(ios) + ") in file restart_e",
                  ios > 0 ? ios : 1);
       }
-      ea::scf_thr = thr;
-      exx::dexx = dexx;
       exx::fock_old = fock[0];
       exx::fock_cross = fock[1];
       exx::fock_new = fock[2];

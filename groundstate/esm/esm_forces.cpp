@@ -89,27 +89,14 @@ void esm_force_lc_columns(fview<const cplx, 2> rho_columns, double f, fview<doub
     }
   }
   if (p0 > 0) {
-    // The in-plane average: half the height derivative of the sheet profile, and in the window
-    // across the cell edge that of the cubic fitted there (its end values and slopes follow the
-    // ions), so that the forces are the gradient of the energy of the fitted potential.
-    int jl = 0, jr = 0;
-    const bool fit = fit_window(nr3, jl, jr, "esm_force_lc");
+    // The in-plane average: half the height derivative of the sheet profile at every plane; the
+    // edge fit of the potential and the bc2 field do not enter.
     for (int ia = 1; ia <= nat; ++ia) {
-      const dual zi(zat[at0(ia)], 1.0);
       for (int j = 1; j <= nr3; ++j) {
         const double z = z_of(j, nr3, lz);
         dual pv, dpv;
-        local_profile0(b, z, zi, z1, z >= z1, pv, dpv);
+        local_profile0(b, z, dual(zat[at0(ia)], 1.0), z1, z >= z1, pv, dpv);
         r3[at0(j)] = cat[at0(ia)] * 0.5 * pv.d;
-      }
-      if (fit) {
-        const double zl = jl * lz / nr3, zR = jr * lz / nr3, zr = zR - lz;
-        dual fl, sl, fr, sr;
-        local_profile0(b, zl, zi, z1, b != "bc4" ? zl >= z1 : true, fl, sl);
-        local_profile0(b, zr, zi, z1, b != "bc4" ? zr >= z1 : false, fr, sr);
-        for (int j = jl; j <= jr; ++j)
-          r3[static_cast<std::size_t>(j)] =
-              cat[at0(ia)] * 0.5 * hermite_cubic(zl, fl.d, sl.d, zR, fr.d, sr.d, j * lz / nr3);
       }
       esm_cft::esm_cft_1z(r3, 1, nr3, nr3, -1, g3);
       q(3, ia) -= overlap(rho_columns, p0, g3);

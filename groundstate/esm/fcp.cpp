@@ -2,6 +2,7 @@
 #include "groundstate/esm/fcp.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "groundstate/density/scf_state.hpp"
@@ -38,9 +39,17 @@ bool one_of(const std::string& s, std::initializer_list<const char*> names) {
   return false;
 }
 
+// The thermostats that take the step number modulo nraise cannot work with nraise = 0.
 void require_nraise(const std::string& method) {
-  if (dynamics_module::nraise <= 0)
-    errore("fcp_verlet", "nraise must be positive for ion_temperature = '" + method + "'", 1);
+  if (dynamics_module::nraise == 0)
+    errore("fcp_verlet", "nraise must not be zero for ion_temperature = '" + method + "'", 1);
+}
+
+// The Andersen collision probability per step, 1/nraise (infinite for nraise = 0: a collision
+// at every step).
+double collision_frequency() {
+  const int n = dynamics_module::nraise;
+  return n == 0 ? std::numeric_limits<double>::infinity() : 1.0 / n;
 }
 
 // A velocity drawn at the target temperature.
@@ -57,8 +66,7 @@ void apply_thermostat(double temp, double& temp_sum) {
   const std::string t(trim_trailing(dm::thermostat_name));
   const int n = ionic_loop::ionic_step;
   if (one_of(t, {"Andersen", "andersen"})) {
-    require_nraise(t);
-    if (random_numbers::randy() < 1.0 / dm::nraise) {
+    if (random_numbers::randy() < collision_frequency()) {
       draw_velocity();
       edit::writef(out(), "(/,5X,\"FCP Andersen thermostat: \",I4,\" collisions\")", 1);
     }
@@ -220,7 +228,7 @@ void fcp_verlet() {
         edit::writef(u,
                      "(/,5X,\"fcp temperature is controlled by Andersen \",    \"thermostat\",/,"
                      "5x,\"Collision frequency =\",    f7.4,\"/timestep\")",
-                     dm::nraise > 0 ? 1.0 / dm::nraise : 0.0);
+                     collision_frequency());
       } else if (one_of(t, {"Berendsen", "berendsen"})) {
         edit::writef(u,
                      "(/,5X,\"fcp temperature is controlled by soft \",      \"(Berendsen) "

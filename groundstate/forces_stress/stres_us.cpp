@@ -73,9 +73,9 @@ void weighted_projections_k(work& w, int ik, bool check_so) {
     for_atoms([&](int nt, int na, int off) {
       const int nh = uspp_param::nh(nt);
       const bool full = full_species(nt);
-      if (nc && !full && check_so && noncollin_module::lspinorb)
-        errore("stres_us", "wrong case", 1);
       for (int ih = 1; ih <= nh; ++ih) {
+        if (nc && !full && check_so && noncollin_module::lspinorb)
+          errore("stres_us", "wrong case", 1);
         const int j0 = full ? 1 : ih, j1 = full ? nh : ih;
         if (!nc) {
           cplx p = 0.0;

@@ -96,6 +96,27 @@ pw pw_k 1 "" "$kpts"
 check_pw pw_k
 pw pw_k3 3 "" "$kpts"
 same pw_k pw_k3 pwfn.data
+# The same cell scaled to alat = 11 with the cut-off scaled by (10.2/11)^2: the same G vectors
+# in units of 2 pi/alat, sorted by their lengths in those units, so listed in the same order.
+make_input pw_k11 "" "$kpts"
+sed -i 's/celldm(1) = 10.20, \(.*\)ecutwfc = 12/celldm(1) = 11.0, \1ecutwfc = 10.318016528925618/' pw_k11.in
+echo "&inputpp blip_convert = .false. /" > out_pw_k11/tarvel2casino.dat
+run pw_k11 1 -tarvel2casino || fail "pw_k11: exit status $?"
+"$python" - out_pw_k/pw_k.pwfn.data 10.20 out_pw_k11/pw_k11.pwfn.data 11.0 <<'PY' ||
+import math, sys
+def order(path, alat):
+    lines = open(path).read().splitlines()
+    i = lines.index(" Number of G-vectors")
+    n = int(lines[i + 1])
+    return [tuple(round(float(x) * alat / (2 * math.pi)) for x in lines[i + 3 + j].split())
+            for j in range(n)]
+a, b = order(sys.argv[1], float(sys.argv[2])), order(sys.argv[3], float(sys.argv[4]))
+if a != b:
+    print("G vectors: %d entries, %d, first difference at %s" % (len(a), len(b),
+          next((j for j, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))))
+    sys.exit(1)
+PY
+  fail "pw_k11: the G vectors of the scaled cell in another order"
 pw pw_spin 1 "nspin = 2, starting_magnetization(1) = 0.3, occupations = 'smearing', degauss = 0.05, nbnd = 6" "$kpts"
 check_pw pw_spin
 grep -q "Smearing (-TS)" pw_spin.out || fail "pw_spin: no smearing term"

@@ -17,8 +17,10 @@
 #   pools: the same stop and restart with two pools (-nk 2, four processes: every process keeps
 #     the records of its pool's k points) ends with the same energy;
 #   refusal: a "restart_e" whose count exceeds electron_maxstep is ignored without a message (the
-#     run starts the outer loop afresh and ends with the same energy); one cut short after its
-#     first record stops the run with the read error.
+#     run starts the outer loop afresh and ends with the same energy), while the SCF threshold of
+#     its first record stays in force (a tighter one there makes the SCFs take more iterations
+#     than the same restart with the run's own); one cut short after its first record
+#     stops the run with the read error.
 # Usage: check_exx_restart.sh MPIEXEC TARVEL EXAMPLE_DIR STOP_ON_OUTPUT_LIBRARY
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -120,15 +122,24 @@ stopped_run pools out_pools during 4 -nk 2
 restarted_run pools_again out_pools "Calculation (EXX) restarted from iteration #" 4 -nk 2
 
 # A count beyond electron_maxstep (100) in the first record of every process's file: the first
-# record holds the count, the SCF threshold and dexx.
+# record holds the count, the SCF threshold and dexx. The same restart with the threshold 1e-13
+# in place of the run's 1e-11.
+scf_iterations() { awk '/convergence has been achieved in/ {n += $(NF-1)} END {print n}' "$1.out"; }
 stopped_run over out_over
-for f in out_over/si.restart_e out_over/si.restart_e2; do
-  awk 'NR == 1 {if (NF != 3) bad = 1; $1 = 101} {print} END {exit bad}' "$f" > edited ||
-    fail "over: the first record of $f does not hold three values"
-  mv edited "$f"
-done
+over_record() { # FILE THRESHOLD
+  awk -v t="$2" 'NR == 1 {if (NF != 3) bad = 1; $1 = 101; if (t != "") $2 = t} {print}
+       END {exit bad}' "$1" > edited || fail "over: the first record of $1 does not hold three values"
+  mv edited "$1"
+}
+rm -rf out_tight && cp -r out_over out_tight
+for f in out_over/si.restart_e out_over/si.restart_e2; do over_record "$f" ""; done
+for f in out_tight/si.restart_e out_tight/si.restart_e2; do over_record "$f" 1.0E-13; done
 restarted_run over_again out_over "Self-consistent Calculation"
 grep -q "restarted from iteration" over_again.out && fail "over: a count of 101 was restored"
+restarted_run tight_again out_tight "Self-consistent Calculation"
+n_over=$(scf_iterations over_again) n_tight=$(scf_iterations tight_again)
+[ -n "$n_over" ] && [ -n "$n_tight" ] && [ "$n_tight" -gt "$n_over" ] ||
+  fail "over: the SCFs took $n_tight iterations with the record's 1e-13, $n_over with 1e-11"
 
 # The eigenvalue record cut off.
 stopped_run short out_short

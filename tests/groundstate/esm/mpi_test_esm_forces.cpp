@@ -1,8 +1,10 @@
 // Forces of the screening medium on a distributed slab grid, one table over the five boundary
 // conditions: the Ewald forces and the long-range local-potential forces equal minus the
 // central differences of esm_ewald and of the local energy (the density times the total local
-// potential that setlocal builds), atoms displaced in-plane and along the normal, bc4 with atoms
-// on both sides of the boundary; the in-plane forces sum to zero over the atoms; Gamma-only
+// potential that setlocal builds, for a density vanishing at the cell edge), atoms displaced
+// in-plane and along the normal, bc4 with atoms on both sides of the boundary; the local forces
+// do not depend on the edge fit's width or the bc2 field; the in-plane forces sum to zero over
+// the atoms; Gamma-only
 // equals the full G set; a lone atom under bc1 feels nothing from its own images.
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -250,11 +252,21 @@ TEST_F(EsmForces, LocalForcesAreMinusTheEnergyGradient) {
       set_bc(c);
       place_ions(3, three);
       local_tables();
-      // The density reaches the cell edge, where the potential is a fitted cubic.
-      const auto rho =
-          grid::field([](const vec3& x) { return slab_density(x) + 0.003 + 0.002 * fold(x[2]); });
+      const auto rho = grid::field(slab_density);
       const auto f = local_forces(rho);
       if (!gamma) {
+        // A density that reaches the cell edge, where the potential is a fitted cubic: the
+        // forces take neither the fit's width nor the bc2 field.
+        const auto edge =
+            grid::field([](const vec3& x) { return slab_density(x) + 0.003 + 0.002 * fold(x[2]); });
+        const auto f4 = local_forces(edge);
+        esm::esm_nfit = 2;
+        esm::esm_efield = 0.05;
+        const auto f2 = local_forces(edge);
+        set_bc(c);
+        for (int ia = 1; ia <= 3; ++ia)
+          for (int k = 1; k <= 3; ++k)
+            EXPECT_NEAR(f2(k, ia), f4(k, ia), 1e-12) << "atom " << ia << " comp " << k;
         const double h = 1e-4;
         double fmax = 0;
         for (int ia = 1; ia <= 3; ++ia)

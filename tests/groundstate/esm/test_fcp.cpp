@@ -224,14 +224,60 @@ TEST_F(Fcp, ThermalizeFactorsAndThermostatGuards) {
   fcp::fcp_temperature = 0.0;
   fcp::thermalize(2, 50.0);
   EXPECT_EQ(fcp::fcp_velocity, 0.0);
-  // A thermostat that counts steps needs a positive interval.
+  // A thermostat that counts steps modulo nraise cannot take nraise = 0.
   dm::temp_control = true;
   dm::thermostat_name = fixed_text("rescale-v", 10);
   dm::nraise = 0;
   fcp::fcp_temperature = 300.0;
   scf_state::energy_terms.fermi = fcp::fcp_mu;
   EXPECT_EQ(stop_of([] { fcp::fcp_verlet(); }).message,
-            "nraise must be positive for ion_temperature = 'rescale-v'");
+            "nraise must not be zero for ion_temperature = 'rescale-v'");
+}
+
+TEST_F(Fcp, ThermostatsRunWithNraiseZeroOrNegative) {
+  dm::temp_control = true;
+  fcp::fcp_temperature = 300.0;
+  auto collisions = [](const std::string& text) {
+    int n = 0;
+    for (auto p = text.find("FCP Andersen thermostat:    1 collisions"); p != std::string::npos;
+         p = text.find("FCP Andersen thermostat:    1 collisions", p + 1))
+      ++n;
+    return n;
+  };
+  dm::thermostat_name = fixed_text("andersen", 10);
+  {  // nraise 0: probability 1/0, a collision at every step, the first included
+    dm::nraise = 0;
+    capture_unit6 out;
+    run_dynamics(4, fcp::fcp_mu, 0.0);
+    EXPECT_NE(out.text().find("Collision frequency =    Inf/timestep"), std::string::npos);
+    EXPECT_EQ(collisions(out.text()), 4);
+  }
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
+  reset_state();
+  {  // nraise -2: a negative probability, never a collision
+    dm::nraise = -2;
+    capture_unit6 out;
+    run_dynamics(4, fcp::fcp_mu, 0.0);
+    EXPECT_NE(out.text().find("Collision frequency =-0.5000/timestep"), std::string::npos);
+    EXPECT_EQ(collisions(out.text()), 0);
+  }
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
+  reset_state();
+  {  // reduce-T with nraise -2: the steps that are multiples of 2
+    dm::thermostat_name = fixed_text("reduce-T", 10);
+    dm::delta_t = -10.0;
+    ionic_loop::ionic_step = 0;
+    capture_unit6 out;
+    run_dynamics(5, fcp::fcp_mu, 0.0);
+    int n = 0;
+    for (auto p = out.text().find("FCP Thermalization: T ("); p != std::string::npos;
+         p = out.text().find("FCP Thermalization: T (", p + 1))
+      ++n;
+    EXPECT_EQ(n, 2);  // steps 2 and 4
+    EXPECT_EQ(ionic_loop::ionic_step, 5);
+  }
 }
 
 TEST_F(Fcp, SummaryBlock) {

@@ -20,6 +20,7 @@
 #include "runtime/mp.hpp"
 #include "runtime/mp_pools.hpp"
 #include "structure/symm_base.hpp"
+#include "tests/support/fatal_capture.hpp"
 #include "tests/support/hamiltonian_model.hpp"
 
 using namespace sorvane;
@@ -381,4 +382,62 @@ TEST(BandStress, KineticAndNonlocalEqualStrainDerivatives) {
     EXPECT_GT(std::abs(snl(1, 1)), 1e-4);
     release_all();
   }
+}
+
+// Spin-orbit with a species of diagonal coefficients: the derivative terms stop with "wrong case"
+// while that species has projectors; one with a local part only (no projectors) passes, and the
+// stress is that of the other species whatever its flag.
+TEST(BandStress, SpinOrbitStopsOnlyForDiagonalSpeciesWithProjectors) {
+  hamtest::model_options o;
+  o.noncolin = true;
+  o.lspinorb = true;
+  o.comm = world;
+  hamtest::build_model(o);
+  load_kpoint_list();
+  const int nbnd = 4;
+  band_set::nbnd = nbnd;
+  wavefunctions_module::evc = hamtest::make_bands(nbnd);
+  band_set::et.allocate(nbnd, 1);
+  band_set::wg.allocate(nbnd, 1);
+  for (int b = 1; b <= nbnd; ++b) {
+    band_set::et(b, 1) = -0.3 + 0.25 * b;
+    band_set::wg(b, 1) = 0.9 - 0.15 * b;
+  }
+  farray<double, 2> gk(3, kpoint_basis::npwx);
+  for (int p = 1; p <= kpoint_basis::npw; ++p)
+    for (int c = 1; c <= 3; ++c)
+      gk(c, p) = (hamtest::state.k[c - 1] + gvect::g(c, kpoint_basis::igk(p))) * cell_base::tpiba;
+  auto stress = [&](bool full1) {
+    uspp_param::full_dij(1) = full1;
+    farray<double, 2> s(3, 3);
+    stres_us(1, gk.view(), s.view());
+    return s;
+  };
+  const auto stop = stop_of([&] { stress(false); });
+  EXPECT_EQ(stop.routine, "stres_us");
+  EXPECT_EQ(stop.message, "wrong case");
+
+  // Species 1 (atom 2) without projectors: the projector columns are those of species 2.
+  uspp_param::upf(1).number_of_proj = 0;
+  uspp_param::nh(1) = 0;
+  int nkb = 0;
+  for (int nt = 1; nt <= 2; ++nt)
+    for (int na = 1; na <= ions_base::nat; ++na)
+      if (ions_base::ityp(na) == nt) {
+        uspp::indv_ijkb0(na) = nkb;
+        nkb += uspp_param::nh(nt);
+      }
+  uspp::nkb = nkb;
+  uspp::vkb = farray<cplx, 2>(kpoint_basis::npwx, nkb);
+  init_us_2(kpoint_basis::npw, kpoint_basis::igk.view(), hamtest::state.k, uspp::vkb.view());
+  const auto diagonal = stress(false), full = stress(true);
+  double largest = 0.0;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= i; ++j) {
+      EXPECT_NEAR(diagonal(i, j), full(i, j), 1e-12 * std::max(1.0, std::abs(full(i, j))))
+          << i << j;
+      largest = std::max(largest, std::abs(full(i, j)));
+    }
+  EXPECT_GT(largest, 1e-4);
+  release_all();
 }
