@@ -6,6 +6,7 @@
 
 #include "platform/edit_format.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -89,7 +90,12 @@ int atomic_number_or_zero(std::string_view label) {
 
 int atomic_number(std::string_view label) {
   const int z = atomic_number_or_zero(label);
-  if (z == 0) errore("atomic_number", "Atom " + element_key(label) + " not found", 1);
+  if (z == 0) {
+    // The program ends here, with this line and no error frame.
+    const std::string key = element_key(label);
+    edit::writef(6, "('Atom ',a2,' not found')", key);
+    plain_stop("atomic_number", "Atom " + key + " not found");
+  }
   return z;
 }
 

@@ -7,6 +7,7 @@
 
 #include "numeric/elements.hpp"
 #include "runtime/fatal_stop.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace sorvane;
 
@@ -70,9 +71,21 @@ TEST(Elements, HubbardShells) {
 }
 
 TEST(Elements, InvalidInputIsFatal) {
-  expect_fatal([] { atomic_number("X"); }, "atomic_number", "Atom  X not found", 1);
-  expect_fatal([] { atomic_number("Qq"); }, "atomic_number", "Atom Qq not found", 1);
-  expect_fatal([] { atomic_number(""); }, "atomic_number", "Atom    not found", 1);
+  // An unknown label ends the program plainly: its line, no error frame.
+  for (const auto& [label, line] : std::vector<std::pair<std::string, std::string>>{
+           {"X", "Atom  X not found"}, {"Qq", "Atom Qq not found"}, {"", "Atom    not found"}}) {
+    capture_unit6 out;
+    set_fatal_stop_handler(throwing_fatal_stop_handler);
+    try {
+      atomic_number(label);
+      ADD_FAILURE() << "no stop for " << label;
+    } catch (const fatal_stop_error& e) {
+      EXPECT_EQ(e.info.source, "stop");
+      EXPECT_EQ(e.info.routine, "atomic_number");
+      EXPECT_EQ(e.info.message, line);
+    }
+    EXPECT_EQ(out.text(), line + "\n");
+  }
   expect_fatal([] { atom_name(110); }, "atom_name", "invalid atomic number", 110);
   expect_fatal([] { atom_weight(-3); }, "atom_weight", "invalid atomic number", 3);
   expect_fatal([] { atom_name(0); }, "atom_name", "invalid atomic number", 1);

@@ -584,17 +584,13 @@ TEST_F(Hubbard, StartingOccupationsAndTheirReport) {
 // Four atoms on a square about the z axis and one at its centre, the cyclic group of the
 // four-fold axis: the symmetrized matrices are covariant, n(S a) = D(S) n(a) D(S)^T, for every
 // operation (a matrix of the centre atom is invariant); a symmetric set is left unchanged.
-TEST_F(Hubbard, SymmetrizedOccupationsAreCovariant) {
-  random_numbers::randy(5);
-  set_atoms({1, 1, 1, 1, 1}, 1);
-  set_species(1, "Fe", {{2, 6.0}});
-  band_set::natomwfc = count_states();
-  ldaU::lda_plus_u = true;
-  ldaU::hubbard_u[0] = 0.3;
-  init();
+namespace {
+
+// The four operations C4^k about z, (x, y) -> (cos, -sin; sin, cos), on atoms 1..4 at angles 0,
+// 90, 180, 270 and atom 5 on the axis.
+void square_under_c4() {
   symm_base::nsym = 4;
   symm_base::atom_map.allocate(symm_base::max_sym, 5);
-  // C4^k about z: (x, y) -> (cos, -sin; sin, cos); atoms 1..4 at angles 0, 90, 180, 270.
   for (int k = 0; k < 4; ++k) {
     const int op = k + 1;
     const double c = std::round(std::cos(k * std::numbers::pi / 2)),
@@ -609,6 +605,19 @@ TEST_F(Hubbard, SymmetrizedOccupationsAreCovariant) {
     for (int a = 1; a <= 4; ++a) symm_base::atom_map(op, a) = (a - 1 + k) % 4 + 1;
     symm_base::atom_map(op, 5) = 5;
   }
+}
+
+}  // namespace
+
+TEST_F(Hubbard, SymmetrizedOccupationsAreCovariant) {
+  random_numbers::randy(5);
+  set_atoms({1, 1, 1, 1, 1}, 1);
+  set_species(1, "Fe", {{2, 6.0}});
+  band_set::natomwfc = count_states();
+  ldaU::lda_plus_u = true;
+  ldaU::hubbard_u[0] = 0.3;
+  init();
+  square_under_c4();
   d_matrix(symm_base::d1.view(), symm_base::d2.view(), symm_base::d3.view());
   for (int nspin : {1, 2}) {
     SCOPED_TRACE(nspin);
@@ -660,22 +669,7 @@ TEST_F(Hubbard, NoncollinearSymmetrizedOccupationsAreCovariant) {
   ldaU::lda_plus_u_kind = 1;
   ldaU::hubbard_u[0] = 0.3;
   random_numbers::randy(11);
-  symm_base::nsym = 4;
-  symm_base::atom_map.allocate(symm_base::max_sym, 5);
-  for (int k = 0; k < 4; ++k) {
-    const int op = k + 1;
-    const double c = std::round(std::cos(k * std::numbers::pi / 2)),
-                 s = std::round(std::sin(k * std::numbers::pi / 2));
-    for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j) symm_base::s_cart(i, j, op) = 0.0;
-    symm_base::s_cart(1, 1, op) = c;
-    symm_base::s_cart(1, 2, op) = -s;
-    symm_base::s_cart(2, 1, op) = s;
-    symm_base::s_cart(2, 2, op) = c;
-    symm_base::s_cart(3, 3, op) = 1.0;
-    for (int a = 1; a <= 4; ++a) symm_base::atom_map(op, a) = (a - 1 + k) % 4 + 1;
-    symm_base::atom_map(op, 5) = 5;
-  }
+  square_under_c4();
   symm_base::t_rev.fill(0);
   init(true);
   d_matrix(symm_base::d1.view(), symm_base::d2.view(), symm_base::d3.view());
