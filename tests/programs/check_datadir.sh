@@ -69,7 +69,9 @@ run() { # NAME NP [options...]: the run must end with status 0
 # whatever the machine's load.
 run_stopped() { # NAME NP PATTERN
   rm -f si.EXIT
+  # (A sanitizer build would refuse a library preloaded before its run-time.)
   SORVANE_STOP_AFTER=$3 SORVANE_STOP_FILE=si.EXIT LD_PRELOAD=$stop_on_output \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
     "$mpiexec" -n "$2" "$tarvel" -i "$1.in" > "$1.out" 2> "$1.err"
   local status=$?
   [ $status -eq 255 ] || [ $status -eq 2 ] || fail "$1 ended with status $status, expected 2 or 255"

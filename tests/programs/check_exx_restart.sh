@@ -78,6 +78,7 @@ stopped_run() { # NAME OUTDIR [WHEN [NP options...]]
   input "$1" "$2"
   rm -rf "$2" si.EXIT
   SORVANE_STOP_AFTER=$pattern SORVANE_STOP_COUNT=$count SORVANE_STOP_FILE=si.EXIT \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
     LD_PRELOAD=$stop_on_output "$mpiexec" -n "$np" "$tarvel" "${@:5}" -i "$1.in" > "$1.out" 2>&1
   rm -f si.EXIT
   grep -q "Calculation (EXX) stopped ${3:-during}" "$1.out" ||
