@@ -12,6 +12,7 @@
 #include "platform/text_basics.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
@@ -67,12 +68,6 @@ double sphere_radius(int mesh, fview<const double, 1> r, fview<const double, 1> 
 
 namespace {
 
-// A species label as its 3-character field: an a6 edit then puts it right after three blanks.
-std::string label3(std::string label) {
-  label.resize(3, ' ');
-  return label;
-}
-
 void report(char flag, double L, const farray<double, 2>& rsph) {
   namespace ib = ions_base;
   namespace cb = cell_base;
@@ -102,7 +97,7 @@ void report(char flag, double L, const farray<double, 2>& rsph) {
   edit::writef(6, "(/,5x,'site n.     atom        ','          positions (alat units)')");
   for (int na = 1; na <= ib::nat; ++na) {
     edit::writef(6, "(7x,i4,8x,a6,' tau(',i3,')=(',3f8.4,'  )')", na,
-                 label3(ib::atm[ib::ityp(na) - 1]), na, ib::tau(1, na), ib::tau(2, na),
+                 fixed_text(ib::atm[ib::ityp(na) - 1], 3), na, ib::tau(1, na), ib::tau(2, na),
                  ib::tau(3, na));
   }
   edit::writef(6,
@@ -119,7 +114,8 @@ void report(char flag, double L, const farray<double, 2>& rsph) {
   edit::writef(6, "(/,5x,'type       ibeta     ang. mom.','          radius (alat units)')");
   for (int nt = 1; nt <= ib::nsp; ++nt) {
     const auto& upf = uspp_param::upf(nt);
-    const std::string label = label3(ib::atm[nt - 1]);
+    // The 3-character label field: the a6 edit puts it after three blanks.
+    const std::string label = fixed_text(ib::atm[nt - 1], 3);
     for (int b = 1; b <= upf.number_of_proj; ++b)
       edit::writef(6, "(7x,a6,3x,i3,7x,i3,14x,f12.4)", label, b, upf.lll(b), rsph(b, nt));
   }

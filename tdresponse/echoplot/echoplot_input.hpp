@@ -55,7 +55,7 @@ lanczos_setup check_lanczos_input(echoplot_input& in);
 // The grid must end. `counted` (the Davidson branch, which counts its points): finite ends and
 // a step other than zero. Otherwise (the Lanczos branch, which steps while below end): ends
 // that are not infinite (a NaN one gives no point), a finite step, positive when start is below
-// end, and with `wavelengths` (units 2 without eels) a start not below 0.
+// end, and with `wavelengths` (units 2 without eels) a start that is not 0 or below.
 void check_grid(const echoplot_input& in, bool wavelengths, bool counted);
 
 }  // namespace sorvane::echoplot

@@ -237,45 +237,41 @@ TEST_F(Fcp, ThermalizeFactorsAndThermostatGuards) {
 TEST_F(Fcp, ThermostatsRunWithNraiseZeroOrNegative) {
   dm::temp_control = true;
   fcp::fcp_temperature = 300.0;
-  auto collisions = [](const std::string& text) {
+  auto count = [](const std::string& text, const std::string& line) {
     int n = 0;
-    for (auto p = text.find("FCP Andersen thermostat:    1 collisions"); p != std::string::npos;
-         p = text.find("FCP Andersen thermostat:    1 collisions", p + 1))
-      ++n;
+    for (auto p = text.find(line); p != std::string::npos; p = text.find(line, p + 1)) ++n;
     return n;
   };
+  auto fresh = [&] {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    reset_state();
+  };
+  const std::string collision = "FCP Andersen thermostat:    1 collisions";
   dm::thermostat_name = fixed_text("andersen", 10);
   {  // nraise 0: probability 1/0, a collision at every step, the first included
     dm::nraise = 0;
     capture_unit6 out;
     run_dynamics(4, fcp::fcp_mu, 0.0);
     EXPECT_NE(out.text().find("Collision frequency =    Inf/timestep"), std::string::npos);
-    EXPECT_EQ(collisions(out.text()), 4);
+    EXPECT_EQ(count(out.text(), collision), 4);
   }
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directory(dir);
-  reset_state();
+  fresh();
   {  // nraise -2: a negative probability, never a collision
     dm::nraise = -2;
     capture_unit6 out;
     run_dynamics(4, fcp::fcp_mu, 0.0);
     EXPECT_NE(out.text().find("Collision frequency =-0.5000/timestep"), std::string::npos);
-    EXPECT_EQ(collisions(out.text()), 0);
+    EXPECT_EQ(count(out.text(), collision), 0);
   }
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directory(dir);
-  reset_state();
+  fresh();
   {  // reduce-T with nraise -2: the steps that are multiples of 2
     dm::thermostat_name = fixed_text("reduce-T", 10);
     dm::delta_t = -10.0;
     ionic_loop::ionic_step = 0;
     capture_unit6 out;
     run_dynamics(5, fcp::fcp_mu, 0.0);
-    int n = 0;
-    for (auto p = out.text().find("FCP Thermalization: T ("); p != std::string::npos;
-         p = out.text().find("FCP Thermalization: T (", p + 1))
-      ++n;
-    EXPECT_EQ(n, 2);  // steps 2 and 4
+    EXPECT_EQ(count(out.text(), "FCP Thermalization: T ("), 2);  // steps 2 and 4
     EXPECT_EQ(ionic_loop::ionic_step, 5);
   }
 }

@@ -263,6 +263,27 @@ std::array<double, 3> apply_strain(const reference& r, int i, int j, double eps)
 }
 
 // sum_b wg_b [ sum_G |psi|^2 |k+G|^2 + <psi| V_NL - e_b S |psi> ], Ry, on the whole sphere.
+// nbnd bands of the model with fixed energies and weights at its k point.
+void set_bands(int nbnd) {
+  band_set::nbnd = nbnd;
+  wavefunctions_module::evc = hamtest::make_bands(nbnd);
+  band_set::et.allocate(nbnd, 1);
+  band_set::wg.allocate(nbnd, 1);
+  for (int b = 1; b <= nbnd; ++b) {
+    band_set::et(b, 1) = -0.3 + 0.25 * b;
+    band_set::wg(b, 1) = 0.9 - 0.15 * b;
+  }
+}
+
+// k + G of the model's plane waves (3 x npwx), bohr^-1.
+farray<double, 2> k_plus_g() {
+  farray<double, 2> gk(3, kpoint_basis::npwx);
+  for (int p = 1; p <= kpoint_basis::npw; ++p)
+    for (int c = 1; c <= 3; ++c)
+      gk(c, p) = (hamtest::state.k[c - 1] + gvect::g(c, kpoint_basis::igk(p))) * cell_base::tpiba;
+  return gk;
+}
+
 double band_energy(const std::array<double, 3>& k, int nbnd, bool kinetic) {
   const bool gamma = control_flags::gamma_only, nc = noncollin_module::noncolin;
   const int npw = kpoint_basis::npw, npwx = kpoint_basis::npwx, nkb = uspp::nkb;
@@ -332,14 +353,7 @@ TEST(BandStress, KineticAndNonlocalEqualStrainDerivatives) {
     load_kpoint_list();
     rotation_invariant_coefficients();
     const int nbnd = 4;
-    band_set::nbnd = nbnd;
-    wavefunctions_module::evc = hamtest::make_bands(nbnd);
-    band_set::et.allocate(nbnd, 1);
-    band_set::wg.allocate(nbnd, 1);
-    for (int b = 1; b <= nbnd; ++b) {
-      band_set::et(b, 1) = -0.3 + 0.25 * b;
-      band_set::wg(b, 1) = 0.9 - 0.15 * b;
-    }
+    set_bands(nbnd);
     gvecw::qcutz = 0.0;
     const reference ref = save_reference();
 
@@ -348,11 +362,7 @@ TEST(BandStress, KineticAndNonlocalEqualStrainDerivatives) {
       stres_knl(snl.view(), skin.view());
     } else {
       // The augmentation term is not part of this energy: the band terms alone.
-      farray<double, 2> gk(3, kpoint_basis::npwx), dummy(3, 3);
-      for (int p = 1; p <= kpoint_basis::npw; ++p)
-        for (int c = 1; c <= 3; ++c)
-          gk(c, p) =
-              (hamtest::state.k[c - 1] + gvect::g(c, kpoint_basis::igk(p))) * cell_base::tpiba;
+      const farray<double, 2> gk = k_plus_g();
       stres_us(1, gk.view(), snl.view());
       mp::mp_sum(snl, world);
       for (int l = 1; l <= 3; ++l)
@@ -395,18 +405,8 @@ TEST(BandStress, SpinOrbitStopsOnlyForDiagonalSpeciesWithProjectors) {
   hamtest::build_model(o);
   load_kpoint_list();
   const int nbnd = 4;
-  band_set::nbnd = nbnd;
-  wavefunctions_module::evc = hamtest::make_bands(nbnd);
-  band_set::et.allocate(nbnd, 1);
-  band_set::wg.allocate(nbnd, 1);
-  for (int b = 1; b <= nbnd; ++b) {
-    band_set::et(b, 1) = -0.3 + 0.25 * b;
-    band_set::wg(b, 1) = 0.9 - 0.15 * b;
-  }
-  farray<double, 2> gk(3, kpoint_basis::npwx);
-  for (int p = 1; p <= kpoint_basis::npw; ++p)
-    for (int c = 1; c <= 3; ++c)
-      gk(c, p) = (hamtest::state.k[c - 1] + gvect::g(c, kpoint_basis::igk(p))) * cell_base::tpiba;
+  set_bands(nbnd);
+  const farray<double, 2> gk = k_plus_g();
   auto stress = [&](bool full1) {
     uspp_param::full_dij(1) = full1;
     farray<double, 2> s(3, 3);
