@@ -508,7 +508,8 @@ std::vector<self_chain_set> self_chain_sets(const input_options& o, const std::v
       sets.push_back(o.l_big_system ? self_chain_set{k, k, k}
                                     : self_chain_set{k, o.i_min, o.i_max});
   } else if (o.l_big_system) {
-    for (int k = o.i_min; k <= o.i_max; ++k) sets.push_back({k, k, k});
+    // quasiprep numbers the chain files of the states from 1 (state i_min).
+    for (int k = o.i_min; k <= o.i_max; ++k) sets.push_back({k - o.i_min + 1, k, k});
   } else {
     sets.push_back({1, o.i_min, o.i_max});
   }

@@ -85,8 +85,9 @@ std::vector<farray<double, 2>> pgreek_on_times(const char* routine, const times_
                                                const input_options& o, const point_blocks& tb,
                                                const semicore& sc, int& np);
 
-// The chain sets of a spin: (chain file index, first state, last state); one per state with
-// l_big_system, the states of list with l_list, else the one set 1 for i_min..i_max.
+// The chain sets of a spin: (chain file index, first state, last state); with l_big_system one
+// per state, state i_min + ii - 1 reading file ii (or, with l_list, state and file the entries
+// of list); with l_list alone the files of list for i_min..i_max; else file 1 for i_min..i_max.
 struct self_chain_set {
   int file, first, last;
 };

@@ -84,10 +84,13 @@ void pool_range(int nkstot, int kunit, int& kfirst, int& klast) {
 }
 
 // The wavefunction block Kpoint.ik of one k point: every process calls it for every k point;
-// npw_local is 0 outside the pool holding ik. wf holds the bands (column j at j * ldwf),
-// l2g the position of each local plane wave in the k point's sorted list.
+// npw_local is 0 outside the pool holding ik. wf holds the bands as the run stores them: band j
+// at (j - 1) * npwx * npol, its spinor component c at a further (c - 1) * npwx. l2g is the
+// position of each local plane wave in the k point's sorted list. Wfc.j holds the igwx values
+// of each component of band j, one component after the other (2 igwx values in a noncollinear
+// run), so that every band of the run is written whole and none mixes with another.
 void write_restart_wfc1(int ik, int nk, int kunit, int ispin, int nspin, double scal,
-                        const cplx* wf, long ldwf, std::string_view element, int ngw,
+                        const cplx* wf, long npwx, int npol, std::string_view element, int ngw,
                         bool gamma_only, int nbnd, std::span<const std::int32_t> l2g,
                         int npw_local) {
   const MPI_Comm comm = world();
@@ -135,22 +138,26 @@ void write_restart_wfc1(int ik, int nk, int kunit, int ispin, int nspin, double 
     strata_write_attr(attr, "igwx", igwx);
     strata_write_empty(iunpun, "Info", attr);
   }
-  std::vector<cplx> wtmp(static_cast<std::size_t>(std::max(igwx, 1)), cplx{});
+  const std::size_t ncomp = static_cast<std::size_t>(igwx);
+  std::vector<cplx> wtmp(std::max<std::size_t>(ncomp * npol, 1), cplx{});
   const std::span<const std::int32_t> map(l2g.data(), static_cast<std::size_t>(npw_local));
   for (int j = 1; j <= nbnd; ++j) {
-    const std::span<const cplx> band(wf + (holds ? (j - 1) * ldwf : 0),
-                                     static_cast<std::size_t>(npw_local));
-    if (npool == 1) {
-      mp_wave::mergewf(band, wtmp, npw_local, map, me, nproc, io_rank, comm);
-    } else {
-      if (holds)
-        mp_wave::mergewf(band, wtmp, npw_local, map, mp_pools::pool_rank, mp_pools::nproc_pool,
+    for (int c = 0; c < npol; ++c) {
+      const std::span<const cplx> band(wf + (holds ? ((j - 1) * npol + c) * npwx : 0),
+                                       static_cast<std::size_t>(npw_local));
+      const std::span<cplx> part =
+          std::span<cplx>(wtmp).subspan(c * ncomp, npol == 1 ? wtmp.size() : ncomp);
+      if (npool == 1) {
+        mp_wave::mergewf(band, part, npw_local, map, me, nproc, io_rank, comm);
+      } else if (holds) {
+        mp_wave::mergewf(band, part, npw_local, map, mp_pools::pool_rank, mp_pools::nproc_pool,
                          mp_pools::pool_root, mp_pools::pool_comm);
-      if (source != io_rank) mp::mp_get(wtmp, wtmp, me, io_rank, source, j, comm);
+      }
     }
+    if (npool > 1 && source != io_rank) mp::mp_get(wtmp, wtmp, me, io_rank, source, j, comm);
     if (io)
       strata_write_dat(iunpun, indexed(element, j),
-                       fview<const cplx, 1>(wtmp.data(), fbounds(std::max(igwx, 0))));
+                       fview<const cplx, 1>(wtmp.data(), fbounds(igwx * npol)));
   }
   if (io) strata_write_end(iunpun, indexed("Kpoint", ik));
 }
@@ -477,8 +484,9 @@ void write_export(const std::string& index_path, std::string_view pp_file, int k
             std::span<const std::int32_t>(&l2g(1, ikl), static_cast<std::size_t>(npw_local)));
         l2g_new_list.assign(positions.begin(), positions.end());
       }
-      write_restart_wfc1(ik, nkstot, kunit, kspin(ik), nspin, 1.0, wf, npwx, "Wfc", gtop, gamma,
-                         nbnd, l2g_new_list, npw_local);
+      write_restart_wfc1(ik, nkstot, kunit, kspin(ik), nspin, 1.0, wf, npwx,
+                         noncollin_module::npol, "Wfc", gtop, gamma, nbnd, l2g_new_list,
+                         npw_local);
     }
     if (io) strata_write_end(iunpun, section);
   };

@@ -24,6 +24,12 @@
 #              projections of states 2 .. 4, each basis the state's own vectors (".st_mat_lanczos"
 #              the identity); with the default states (s_first_state 0) labels 1 .. 6 and the
 #              last state's own vectors, not records past the end.
+#   quasiel:   l_big_system with s_first_state 4 and s_last_state 6 (chain files of labels
+#              1 .. 3), then quasiel stages 1-6 with l_big_system, i_min 4 and i_max 6: its
+#              Sigma_c(i tau) of states 4 .. 6 ("storage") equals, to 1e-12 of its size, that of
+#              a run with l_list (states 4, 5, 6) on the same files with each chain renamed to its
+#              state's number, and states 1 .. 3 are zero; the states' Sigma differ, so a chain
+#              read for another state would show.
 #   frac:      l_frac_occ with num_nbndv_min 2 on 2 processes: ".occ_mat" with occupations 1 (wg /
 #              2 of the doubly occupied states) and the (3, 4) and (4, 3) records equal (1e-10).
 #   refusals:  num_nbnds above 9999 and states of the self-energy out of order or beyond
@@ -32,9 +38,10 @@
 #              files with the same records, the same ".vpot_no" spectrum (1e-8) and the same sums
 #              of the chains' d(1, i) (1e-8).
 # Usage: check_quasiprep_self_basis.sh CASE MPIEXEC QUASIPREP SAVE PYTHON GWPREP_DUMP TARVEL
+#        [QUASIEL]
 set -uo pipefail
 . "$(dirname "$0")/../../support/check-lib.sh"
-case_name=$1 mpiexec=$2 quasiprep=$3 save=$4 python=$5 dump=$6 tarvel=$7
+case_name=$1 mpiexec=$2 quasiprep=$3 save=$4 python=$5 dump=$6 tarvel=$7 quasiel=${8:-}
 check_label=$case_name
 here=$(cd "$(dirname "$0")" && pwd)
 prep=$here/../../data/gw/ch4/prep
@@ -139,6 +146,61 @@ big)
     absent "$d/$(printf 'ch4.s_iter_lanczos_%04d' $((count + 1)))"
     [ "$first" = 1 ] || absent "$d/ch4.st_mat_lanczos0001" "$d/ch4.s_contour0001"
   done
+  ;;
+quasiel)
+  [ -n "$quasiel" ] || die "no quasiel given"
+  completed p4 4
+  d=big
+  cp -r p4 "$d" && rm -f "$d"/ch4.s_iter_lanczos_* "$d"/ch4.st_mat_lanczos* "$d"/ch4.s_contour*
+  srun "$d" 4 "restart_quasiel = 2, lanczos_restart = 2, l_big_system = .true., s_first_state = 4, s_last_state = 6" ||
+    fail "$d: $(first_error "$d/s.out")"
+  present "$d/ch4.s_iter_lanczos_0003"
+  absent "$d/ch4.s_iter_lanczos_0004"
+  # The same files with the chain of each state under the state's own number, read through a list.
+  cp -r "$d" list
+  rm -f list/ch4.s_iter_lanczos_*
+  for j in 4 5 6; do
+    cp "$d/$(printf 'ch4.s_iter_lanczos_%04d' $((j - 3)))" "list/$(printf 'ch4.s_iter_lanczos_%04d' $j)"
+  done
+  printf '3\n4\n5\n6\n' > list/ch4-list_1.dat
+  # qrun DIR EXTRA: quasiel stages 1-6 on 2 processes in DIR, states 4 .. 6 with l_big_system.
+  qrun() {
+    printf "&inputquasiel\n ggwin%%prefix = 'ch4', ggwin%%outdir = './', ggwin%%max_i = 6,\n ggwin%%i_min = 4, ggwin%%i_max = 6, ggwin%%n = 20, ggwin%%omega = 20.0, ggwin%%tau = 10.0,\n ggwin%%n_grid_fit = 10, ggwin%%omega_fit = 20.0, ggwin%%n_fit = 10, ggwin%%ending_point = 6,\n ggwin%%l_big_system = .true.%s\n/\n" \
+      "$2" > "$1/q.in"
+    (cd "$1" && launch 2 "$quasiel" < q.in > q.out 2> q.err) ||
+      fail "$1: quasiel status $?: $(first_error "$1/q.out")"
+  }
+  qrun "$d" ""
+  qrun list ", ggwin%l_list = .true."
+  r=$("$python" - "$here/../unformatted.py" "$d/ch4-storage" list/ch4-storage <<'PY'
+import sys
+import importlib.util
+import numpy as np
+spec = importlib.util.spec_from_file_location("unformatted", sys.argv[1])
+u = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(u)
+
+
+def diag(path):
+    r = u.records(path)
+    n = int(u.ints(r[2])[0])
+    return np.array([u.cplxs(r[11 + j]) for j in range(2 * n + 1)]).T
+
+
+a, b = diag(sys.argv[2]), diag(sys.argv[3])
+scale = np.abs(b).max()
+if a.shape != b.shape or a.shape[0] != 6:
+    print("the storage holds %s and %s, not 6 states" % (a.shape, b.shape))
+elif np.abs(a[:3]).max() != 0 or min(np.abs(a[k]).max() for k in range(3, 6)) == 0:
+    print("not states 4 .. 6 alone in the storage")
+elif np.abs(a - b).max() > 1e-12 * scale:
+    print("Sigma_c of l_big_system differs from the chains of each state by %.2e of %.2e"
+          % (np.abs(a - b).max(), scale))
+elif min(np.abs(a[i] - a[j]).max() for i, j in ((3, 4), (4, 5), (3, 5))) < 1e-3 * scale:
+    print("the states' Sigma_c are too close to tell their chains apart")
+PY
+  )
+  [ -z "$r" ] || fail "$r"
   ;;
 frac)
   completed f2 2 "l_frac_occ = .true., num_nbndv_min = 2"

@@ -22,7 +22,9 @@
 #   spillway: the default directory prefix.export with index.xml, mgrid, grid.N and wfc.N;
 #     xmllint accepts every textual file; the binary, ascii and single_file forms hold the same
 #     values; -n 4 -nk 2 is cmp-equal to -n 1; the single file against WFN (cell, k points,
-#     G list, energies, occupations, every coefficient at its Miller index, 1e-12); pp_file
+#     G list, energies, occupations, every coefficient at its Miller index, 1e-12); a
+#     noncollinear run (10 Ry): all 8 bands of every k point written, each with both spinor
+#     components of igwx values, orthonormal (1e-6), S psi = psi, -n 2 -nk 2 equal; pp_file
 #     leaving outdir refused; uspp_spsi on an ultrasoft run: <psi_i|S psi_j> = delta_ij from the
 #     wfc and swfc files (1e-10), S psi = psi for silicon's GTH projectors, no S block without
 #     the switch.
@@ -231,6 +233,16 @@ PY
     absent out/mgrid out/wfc.1
     r=$($oracle forms out/one.xml n1/index.xml out/asc/index.xml) || fail "forms: $r"
     r=$($oracle export out/one.xml out/si.WFN) || fail "export: $r"
+    r=$($oracle bands out/one.xml 1) || fail "bands: $r"
+    # A noncollinear run: Wfc.j holds both spinor components of band j, every band is written.
+    ground ncl 10 "noncolin = .true."
+    pp ncl1 1 "prefix = 'ncl', outdir = './out', pp_file = 'ncl1.xml', single_file = .true., ascii = .true., uspp_spsi = .true." ||
+      die "spillway on the noncollinear run failed"
+    r=$($oracle bands out/ncl1.xml 2) || fail "noncollinear: $r"
+    r=$($oracle spsi out/ncl1.xml norm-conserving) || fail "noncollinear uspp_spsi: $r"
+    pp ncl2 2 "prefix = 'ncl', outdir = './out', pp_file = 'ncl2.xml', single_file = .true., ascii = .true., uspp_spsi = .true." -nk 2 ||
+      die "spillway -nk 2 on the noncollinear run failed"
+    r=$($oracle forms out/ncl1.xml out/ncl2.xml) || fail "noncollinear -nk 2: $r"
     refused leave 1 "prefix = 'si', outdir = './out', pp_file = '../x.xml'" spillway 1 "leaves outdir"
     # S applied to the bands of an ultrasoft run.
     ground us 20 "" "s/Si\.gth/Si_us_pz.UPF/"

@@ -7,6 +7,8 @@ the independent source of the bands wherever one is needed.
     gw_files_check.py export INDEX WFN      the export directory against WFN
     gw_files_check.py spsi INDEX [KIND]     <psi_i|S psi_j> = delta_ij from the two wavefunction sets
                                             (KIND norm-conserving: S psi = psi)
+    gw_files_check.py bands INDEX NPOL      the single-file export holds all nbnd bands of every k
+                                            point, NPOL components of igwx values each, orthonormal
     gw_files_check.py gw DIR WFN VXC_DAT    QPLDA, matrixelements, k.dat, vxcdiag.dat and the four
                                             spectra of DIR against WFN, vxc.dat and numpy
     gw_files_check.py density A B [NELEC OMEGA]  two density files (either form) agree to 1e-12;
@@ -253,6 +255,34 @@ def spsi(index, kind="ultrasoft"):
         fail("<psi_i|S psi_j> departs from delta_ij by %.3e" % worst)
 
 
+def bands(index, npol):
+    npol = int(npol)
+    r = _tree(index)
+    nk = int(r.find("Dimensions/Kpoints").get("nktot"))
+    for ik in range(1, nk + 1):
+        block = r.find("Eigenvectors/Kpoint.%d" % ik)
+        info = block.find("Info")
+        nb, igwx = int(info.get("nbnd")), int(info.get("igwx"))
+        if igwx != int(r.find("Wfc_grids/Kpoint.%d" % ik).get("npw")):
+            fail("k %d: igwx %d is not the plane-wave count of the k point" % (ik, igwx))
+        names = [e.tag for e in block if e.tag.startswith("Wfc.")]
+        if names != ["Wfc.%d" % j for j in range(1, nb + 1)]:
+            fail("k %d: %d band elements, not Wfc.1..Wfc.%d" % (ik, len(names), nb))
+        c = [_complexes(block.find(n).text) for n in names]
+        for j, v in enumerate(c):
+            if v.size != npol * igwx:
+                fail("k %d band %d: %d values, not %d x %d" % (ik, j + 1, v.size, npol, igwx))
+        p = np.array(c)
+        norms = np.einsum("ij,ij->i", p.conj(), p).real
+        if np.abs(norms - 1).max() > 1e-6:
+            j = int(np.abs(norms - 1).argmax())
+            fail("k %d band %d: norm %.8f" % (ik, j + 1, norms[j]))
+        if np.abs(p.conj() @ p.T - np.eye(nb)).max() > 1e-6:
+            fail("k %d: the bands are not orthonormal" % ik)
+        if npol == 2 and min(np.abs(p[:, igwx:]).max(), np.abs(p[:, :igwx]).max()) == 0:
+            fail("k %d: one spinor component is zero in every band" % ik)
+
+
 def _density(path):
     planes = [v for n, v in toolkit_read(path) if re.fullmatch(r"z\.\d+", n)]
     if not planes:
@@ -426,4 +456,5 @@ def gw(d, wfn, vxc_dat):
 
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
-    {"wfc_r": wfc_r, "forms": forms, "export": export, "spsi": spsi, "density": density, "gw": gw}[cmd](*args)
+    {"wfc_r": wfc_r, "forms": forms, "export": export, "spsi": spsi, "bands": bands,
+     "density": density, "gw": gw}[cmd](*args)
