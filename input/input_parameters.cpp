@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
@@ -693,11 +694,11 @@ void bcast_group(group_id g) {
 
 namespace {
 template <class F>
-void allocating(std::string_view routine, F&& f) {
+void allocating(F&& f) {
   try {
     f();
   } catch (const std::bad_alloc&) {
-    errore(routine, "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
 }
 }  // namespace
@@ -709,9 +710,8 @@ void allocate_input_ions(int ntyp_, int nat_) {
   const double bytes =
       double(nat_) * (9.0 * sizeof(double) + 3.0 * sizeof(int) + 2.0 * sizeof(int)) +
       double(ntyp_) * sizeof(int);
-  if (bytes > process_memory_limit())
-    errore("allocate_input_ions", "Allocation would exceed memory limit", 1);
-  allocating("allocate_input_ions", [&] {
+  if (bytes > process_memory_limit()) allocation_failed();
+  allocating([&] {
     rd_pos.deallocate();
     sp_pos.deallocate();
     if_pos.deallocate();
@@ -735,9 +735,8 @@ void allocate_input_constr() {
   // target, a flag and a 20-character kind.
   const double bytes =
       double(nconstr_inp) * (5.0 * sizeof(double) + sizeof(bool) + 20.0 + sizeof(std::string));
-  if (bytes > process_memory_limit())
-    errore("allocate_input_constr", "Allocation would exceed memory limit", 1);
-  allocating("allocate_input_constr", [&] {
+  if (bytes > process_memory_limit()) allocation_failed();
+  allocating([&] {
     constr_type_inp.deallocate();
     constr_inp.deallocate();
     constr_target_inp.deallocate();
@@ -751,7 +750,7 @@ void allocate_input_constr() {
 }
 
 void allocate_input_iprnks(int n, int nspin_) {
-  allocating("allocate_input_iprnks", [&] {
+  allocating([&] {
     iprnks.deallocate();
     iprnks.allocate(std::max(1, n), nspin_);
   });

@@ -17,6 +17,7 @@
 #include "pseudo/qvan2.hpp"
 #include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/control_flags.hpp"
@@ -110,7 +111,7 @@ void addusdens_g(fview<double, 2> rho) {
   try {
     add_augmentation_g(rho);
   } catch (const std::bad_alloc&) {
-    errore("addusdens_g", "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
   stop_clock("addusdens");
 }

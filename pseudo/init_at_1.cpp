@@ -10,6 +10,7 @@
 #include "pseudo/interpolation_tables.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/kpoint_pools.hpp"
@@ -41,7 +42,7 @@ void init_at_1() {
     aux_v.resize(mshmax);
     vchi_v.resize(mshmax);
   } catch (const std::bad_alloc&) {
-    errore("init_at_1", "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
   int startq = 1, lastq = 0;
   divide(mp_bands::bgrp_comm, nqx, startq, lastq);

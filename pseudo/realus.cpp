@@ -19,6 +19,7 @@
 #include "pseudo/init_us_1.hpp"
 #include "pseudo/local_potential.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -305,7 +306,7 @@ void qpointlist(const fft_dlay_descriptor& dfft, std::vector<realsp_augmentation
   try {
     build_qpointlist(dfft, tab);
   } catch (const std::bad_alloc&) {
-    errore("qpointlist", "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
 }
 
@@ -629,7 +630,7 @@ void betapointlist() {
   try {
     build_betapointlist();
   } catch (const std::bad_alloc&) {
-    errore("betapointlist", "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
 }
 

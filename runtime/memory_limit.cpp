@@ -31,9 +31,4 @@ void require_process_memory(std::string_view routine, std::string_view what, dou
          1);
 }
 
-void allocation_failed(std::string_view routine) {
-  errore(routine, "Allocation would exceed memory limit", 1);
-  throw;
-}
-
 }  // namespace sorvane

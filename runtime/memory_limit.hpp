@@ -12,8 +12,4 @@ double process_memory_limit();
 // more than the about Y GB one process can hold".
 void require_process_memory(std::string_view routine, std::string_view what, double bytes);
 
-// For the handler of a std::bad_alloc: stops through errore of routine with "Allocation would
-// exceed memory limit" (status 1); rethrows should errore return.
-[[noreturn]] void allocation_failed(std::string_view routine);
-
 }  // namespace sorvane

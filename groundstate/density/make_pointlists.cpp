@@ -8,7 +8,7 @@
 #include "fft/fft_base.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
-#include "runtime/memory_limit.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
@@ -105,7 +105,7 @@ void make_pointlists() try {
         }
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("make_pointlists");
+  allocation_failed();
 }
 
 }  // namespace sorvane

@@ -18,8 +18,8 @@
 #include "groundstate/paw/paw_variables.hpp"
 #include "numeric/gvect.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
@@ -129,7 +129,7 @@ void create_scf_type(scf_type& rho, bool without_becsum) try {
   if (has_ns_nc) rho.ns_nc.allocate(ldim, ldim, nspin, nat);
   if (paw_present() && !without_becsum) rho.becsum.allocate(becsum_dim(), nat, nspin);
 } catch (const std::bad_alloc&) {
-  allocation_failed("create_scf_type");
+  allocation_failed();
 }
 
 void destroy_scf_type(scf_type& rho) {
@@ -154,7 +154,7 @@ void create_mix_type(mix_type& rho) try {
   if (paw_present()) rho.becsum.allocate(becsum_dim(), nat, nspin);
   rho.el_dip = 0.0;
 } catch (const std::bad_alloc&) {
-  allocation_failed("create_mix_type");
+  allocation_failed();
 }
 
 void destroy_mix_type(mix_type& rho) {
@@ -366,7 +366,7 @@ void open_mix_file(int unit, std::string_view extension, bool& exists) try {
   exists = buffers::open_buffer(unit, extension, mix_record_length, control_flags::disk_level);
   io_buffer.emplace(static_cast<std::size_t>(mix_record_length), cplx(0.0, 0.0));
 } catch (const std::bad_alloc&) {
-  allocation_failed("open_mix_file");
+  allocation_failed();
 }
 
 void davcio_mix_type(mix_type& m, int unit, int nrec, int flag) {

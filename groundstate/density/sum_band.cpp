@@ -33,9 +33,9 @@
 #include "pseudo/addusdens.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_pools.hpp"
@@ -483,7 +483,7 @@ void sum_band() try {
     for (int s = 1; s <= nspin; ++s) to_r_space(rho.kin_g_space, rho.kin_r_space, s, psic);
   stop_clock("sum_band");
 } catch (const std::bad_alloc&) {
-  allocation_failed("sum_band");
+  allocation_failed();
 }
 
 }  // namespace sorvane

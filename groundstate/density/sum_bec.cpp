@@ -18,9 +18,9 @@
 #include "pseudo/becmod.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/control_flags.hpp"
@@ -187,7 +187,7 @@ void sum_bec(int ik, int current_spin, int first, int last, int count) try {
   }
   stop_clock("sum_band:becsum");
 } catch (const std::bad_alloc&) {
-  allocation_failed("sum_bec");
+  allocation_failed();
 }
 
 }  // namespace sorvane

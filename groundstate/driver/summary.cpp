@@ -23,6 +23,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
@@ -244,7 +245,7 @@ void summary() {
     try {
       xau.allocate(3, nat);
     } catch (const std::bad_alloc&) {
-      errore("summary", "Allocation would exceed memory limit", 1);
+      allocation_failed();
     }
     for (int na = 1; na <= nat; ++na)
       for (int i = 1; i <= 3; ++i)

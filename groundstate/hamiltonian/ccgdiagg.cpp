@@ -14,8 +14,8 @@
 #include "groundstate/hamiltonian/davidson_common.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/farray.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 
@@ -177,7 +177,7 @@ void ccgdiagg(int npwx, int npw, int nbnd, int npol, cplx* psi, double* e, const
   cgdiagg(kpoint_kind(npw, npwx, npol), true, "ccgdiagg", nbnd, psi, e, btype, precondition, ethr,
           maxter, reorder, notcnv, avg_iter, h_1psi, s_1psi);
 } catch (const std::bad_alloc&) {
-  allocation_failed("ccgdiagg");
+  allocation_failed();
 }
 
 void rcgdiagg(int npwx, int npw, int nbnd, cplx* psi, double* e, const int* btype,
@@ -186,7 +186,7 @@ void rcgdiagg(int npwx, int npw, int nbnd, cplx* psi, double* e, const int* btyp
   cgdiagg(gamma_kind(npw, npwx, gvect::first_nonzero_g), false, "rcgdiagg", nbnd, psi, e, btype,
           precondition, ethr, maxter, reorder, notcnv, avg_iter, h_1psi, s_1psi);
 } catch (const std::bad_alloc&) {
-  allocation_failed("rcgdiagg");
+  allocation_failed();
 }
 
 }  // namespace sorvane

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "linalg/lapack_aux.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 
@@ -109,7 +109,7 @@ void cdiaghg_compute(int n, int m, cplx* h, cplx* s, int ldh, double* e, cplx* v
   mp::mp_bcast(std::span<cplx>(v, at(1, m + 1, ldh)), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   stop_clock("cdiaghg");
 } catch (const std::bad_alloc&) {
-  allocation_failed("cdiaghg_compute");
+  allocation_failed();
 }
 
 void rdiaghg(int n, int m, double* h, double* s, int ldh, double* e, double* v) {
@@ -145,7 +145,7 @@ void rdiaghg_compute(int n, int m, double* h, double* s, int ldh, double* e, dou
   mp::mp_bcast(std::span<double>(v, at(1, m + 1, ldh)), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   stop_clock("rdiaghg");
 } catch (const std::bad_alloc&) {
-  allocation_failed("rdiaghg_compute");
+  allocation_failed();
 }
 
 void cdiagh(int n, const cplx* h, int ldh, double* e, cplx* v) try {
@@ -164,7 +164,7 @@ void cdiagh(int n, const cplx* h, int ldh, double* e, cplx* v) try {
   mp::mp_bcast(std::span<cplx>(v, at(1, n + 1, ldh)), mp_bands::bgrp_root, mp_bands::bgrp_comm);
   stop_clock("diagh");
 } catch (const std::bad_alloc&) {
-  allocation_failed("cdiagh");
+  allocation_failed();
 }
 
 }  // namespace sorvane

@@ -11,9 +11,9 @@
 #include "pseudo/interpolation_tables.hpp"
 #include "pseudo/m_gth.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 
@@ -128,7 +128,7 @@ void init_us_2(int npw, fview<const int, 1> igk, std::span<const double, 3> q,
   }
   stop_clock("init_us_2");
 } catch (const std::bad_alloc&) {
-  allocation_failed("init_us_2");
+  allocation_failed();
 }
 
 }  // namespace sorvane

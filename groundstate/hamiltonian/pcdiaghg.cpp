@@ -10,9 +10,9 @@
 #include "linalg/ptoolkit.hpp"
 #include "linalg/zhpev_module.hpp"
 #include "platform/farray.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/scalapack_api.hpp"
@@ -64,7 +64,7 @@ void pcdiaghg(int n, const cplx* h, const cplx* s, int ldh, double* e, cplx* v,
   stop_clock("cdiaghg:paragemm");
   stop_clock("cdiaghg");
 } catch (const std::bad_alloc&) {
-  allocation_failed("pcdiaghg");
+  allocation_failed();
 }
 
 void prdiaghg(int n, const double* h, const double* s, int ldh, double* e, double* v,
@@ -110,7 +110,7 @@ void prdiaghg(int n, const double* h, const double* s, int ldh, double* e, doubl
   stop_clock("rdiaghg:paragemm");
   stop_clock("rdiaghg");
 } catch (const std::bad_alloc&) {
-  allocation_failed("prdiaghg");
+  allocation_failed();
 }
 
 }  // namespace sorvane

@@ -5,7 +5,7 @@
 
 #include "groundstate/hamiltonian/distributed_subspace.hpp"
 #include "groundstate/hamiltonian/rotate_wfc.hpp"
-#include "runtime/memory_limit.hpp"
+#include "runtime/allocation_failure.hpp"
 
 namespace sorvane {
 
@@ -47,7 +47,7 @@ void protate_wfc_k(int npwx, int npw, int nstart, int nbnd, int npol, cplx* psi,
   rotate_distributed(kpoint_kind(npw, npwx, npol), nstart, nbnd, psi, overlap, evc, e, h_psi,
                      s_psi);
 } catch (const std::bad_alloc&) {
-  allocation_failed("protate_wfc_k");
+  allocation_failed();
 }
 
 void protate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx* psi, bool overlap,
@@ -56,7 +56,7 @@ void protate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx
   rotate_distributed(gamma_kind(npw, npwx, gfirst), nstart, nbnd, psi, overlap, evc, e, h_psi,
                      s_psi);
 } catch (const std::bad_alloc&) {
-  allocation_failed("protate_wfc_gamma");
+  allocation_failed();
 }
 
 }  // namespace sorvane

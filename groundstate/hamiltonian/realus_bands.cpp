@@ -23,6 +23,7 @@
 #include "pseudo/local_potential.hpp"
 #include "pseudo/realus.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
@@ -65,18 +66,18 @@ void refuse_task_groups(const char* routine, int last) {
 }
 
 // A work array or copy of len values; a failed allocation stops the run.
-void allocate_work(farray<cplx, 1>& a, long len, const char* routine) {
+void allocate_work(farray<cplx, 1>& a, long len) {
   try {
     a.allocate(len);
   } catch (const std::bad_alloc&) {
-    errore(routine, "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
 }
 
 std::span<cplx> work_grid() {
   auto& a = wavefunctions_module::psic;
   const long len = std::max(dffts.nnr, 1);
-  if (!a.allocated() || static_cast<long>(a.size()) < len) allocate_work(a, len, "psic");
+  if (!a.allocated() || static_cast<long>(a.size()) < len) allocate_work(a, len);
   return {a.data(), a.size()};
 }
 
@@ -84,7 +85,7 @@ std::span<cplx> work_grid() {
 std::span<cplx> tg_work_grid() {
   const long len = std::max(long(dffts.tg_nnr) * dffts.ntg, 1L);
   if (!tg_psic_rs.allocated() || static_cast<long>(tg_psic_rs.size()) < len)
-    allocate_work(tg_psic_rs, len, "tg_psic_rs");
+    allocate_work(tg_psic_rs, len);
   return {tg_psic_rs.data(), static_cast<std::size_t>(len)};
 }
 
@@ -97,7 +98,7 @@ long tg_plane_points() {
 
 void keep_copy(std::span<const cplx> w, farray<cplx, 1>& copy, bool& flag) {
   if (!copy.allocated() || copy.size() != w.size())
-    allocate_work(copy, static_cast<long>(w.size()), "psic_keep");
+    allocate_work(copy, static_cast<long>(w.size()));
   std::copy(w.begin(), w.end(), copy.data());
   flag = true;
 }
@@ -330,7 +331,7 @@ void v_loc_psir(int ib, int last) {
     try {
       tg_v.resize(std::max(long(dffts.tg_nnr) * dffts.ntg, 1L));
     } catch (const std::bad_alloc&) {
-      errore("v_loc_psir", "Allocation would exceed memory limit", 1);
+      allocation_failed();
     }
     fft_parallel::tg_gather(dffts, std::span<const double>(&vrs(1, is), dffts.nnr), tg_v);
     const long n = tg_plane_points();

@@ -8,8 +8,8 @@
 #include "groundstate/driver/electronic_algorithms.hpp"
 #include "groundstate/hamiltonian/subspace_kinds.hpp"
 #include "platform/farray.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/control_flags.hpp"
@@ -73,7 +73,7 @@ void rotate_wfc_k(int npwx, int npw, int nstart, int nbnd, int npol, cplx* psi, 
                   const band_operator& s_psi) try {
   rotate_serial(kpoint_kind(npw, npwx, npol), nstart, nbnd, psi, overlap, evc, e, h_psi, s_psi);
 } catch (const std::bad_alloc&) {
-  allocation_failed("rotate_wfc_k");
+  allocation_failed();
 }
 
 void rotate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx* psi, bool overlap,
@@ -81,7 +81,7 @@ void rotate_wfc_gamma(int npwx, int npw, int nstart, int gfirst, int nbnd, cplx*
                       const band_operator& s_psi) try {
   rotate_serial(gamma_kind(npw, npwx, gfirst), nstart, nbnd, psi, overlap, evc, e, h_psi, s_psi);
 } catch (const std::bad_alloc&) {
-  allocation_failed("rotate_wfc_gamma");
+  allocation_failed();
 }
 
 }  // namespace sorvane

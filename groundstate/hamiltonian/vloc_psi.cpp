@@ -11,8 +11,8 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "structure/noncollin_module.hpp"
 
 namespace sorvane {
@@ -178,7 +178,7 @@ void vloc_psi_gamma(int lda, int n, int m, fview<const cplx, 2> psi, fview<const
     }
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("vloc_psi_gamma");
+  allocation_failed();
 }
 
 void vloc_psi_k(int lda, int n, int m, fview<const cplx, 2> psi, fview<const double, 1> v,
@@ -252,7 +252,7 @@ void vloc_psi_k(int lda, int n, int m, fview<const cplx, 2> psi, fview<const dou
     }
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("vloc_psi_k");
+  allocation_failed();
 }
 
 void vloc_psi_nc(int lda, int n, int m, fview<const cplx, 2> psi, fview<const double, 2> v,
@@ -329,7 +329,7 @@ void vloc_psi_nc(int lda, int n, int m, fview<const cplx, 2> psi, fview<const do
     }
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("vloc_psi_nc");
+  allocation_failed();
 }
 
 }  // namespace sorvane

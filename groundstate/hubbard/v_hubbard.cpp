@@ -9,8 +9,8 @@
 #include "groundstate/potentials/v_of_rho.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/control_flags.hpp"
 #include "structure/ions_base.hpp"
@@ -161,7 +161,7 @@ void v_hubbard(const farray<double, 4>& ns, farray<double, 4>& v_hub, double& et
     report_end();
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("v_hubbard");
+  allocation_failed();
 }
 
 void v_hubbard_nc(const farray<cplx, 4>& ns_nc, farray<cplx, 4>& v_hub, double& eth,
@@ -234,7 +234,7 @@ void v_hubbard_nc(const farray<cplx, 4>& ns_nc, farray<cplx, 4>& v_hub, double& 
     report_end();
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("v_hubbard_nc");
+  allocation_failed();
 }
 
 }  // namespace sorvane

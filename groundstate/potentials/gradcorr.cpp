@@ -9,7 +9,7 @@
 #include "fft/fft_entry.hpp"
 #include "groundstate/potentials/gradutils.hpp"
 #include "numeric/gvect.hpp"
-#include "runtime/memory_limit.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
@@ -44,7 +44,7 @@ void compute_rho(fview<const double, 2> rho, fview<double, 2> rhoout, fview<doub
     rhoout(r, 2) = 0.5 * (rho(r, 1) - segni(r) * amag);
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("compute_rho");
+  allocation_failed();
 }
 
 void gradcorr(fview<const double, 2> rho, fview<const cplx, 2> rhog,
@@ -190,7 +190,7 @@ void gradcorr(fview<const double, 2> rho, fview<const cplx, 2> rhog,
     }
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("gradcorr");
+  allocation_failed();
 }
 
 }  // namespace sorvane

@@ -8,7 +8,7 @@
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "numeric/gvect.hpp"
-#include "runtime/memory_limit.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
 
@@ -82,7 +82,7 @@ void gradrho(int nrxx, fview<const cplx, 1> a, int ngm, fview<const double, 2> g
     for (int r = 1; r <= nrxx; ++r) ga(ipol, r) += tpiba * gaux[r - 1].real();
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("gradrho");
+  allocation_failed();
 }
 
 void gradient(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 2> g,
@@ -90,7 +90,7 @@ void gradient(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 2
   const auto aux = forward_of(nrxx, a);
   derivatives_of(nrxx, aux, ngm, g, nl, ga, nullptr);
 } catch (const std::bad_alloc&) {
-  allocation_failed("gradient");
+  allocation_failed();
 }
 
 void ggradient(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 2> g,
@@ -98,14 +98,14 @@ void ggradient(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 
   const auto aux = forward_of(nrxx, a);
   derivatives_of(nrxx, aux, ngm, g, nl, ga, &hessa);
 } catch (const std::bad_alloc&) {
-  allocation_failed("ggradient");
+  allocation_failed();
 }
 
 void hessian(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 2> g,
              fview<const int, 1> nl, fview<double, 2> ga, fview<double, 3> hessa) try {
   ggradient(nrxx, a, ngm, g, nl, ga, hessa);
 } catch (const std::bad_alloc&) {
-  allocation_failed("hessian");
+  allocation_failed();
 }
 
 void laplacian(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 1> gg,
@@ -117,7 +117,7 @@ void laplacian(int nrxx, fview<const double, 1> a, int ngm, fview<const double, 
   complete_and_invert(gaux, ngm, nl);
   for (int r = 1; r <= nrxx; ++r) lapla(r) = cell_base::tpiba2 * gaux[r - 1].real();
 } catch (const std::bad_alloc&) {
-  allocation_failed("laplacian");
+  allocation_failed();
 }
 
 void grad_dot(int nrxx, fview<const double, 2> a, int ngm, fview<const double, 2> g,
@@ -133,7 +133,7 @@ void grad_dot(int nrxx, fview<const double, 2> a, int ngm, fview<const double, 2
   complete_and_invert(gaux, ngm, nl);
   for (int r = 1; r <= nrxx; ++r) da(r) = cell_base::tpiba * gaux[r - 1].real();
 } catch (const std::bad_alloc&) {
-  allocation_failed("grad_dot");
+  allocation_failed();
 }
 
 void external_gradient(fview<const double, 1> a, fview<double, 2> grada) {

@@ -8,9 +8,9 @@
 #include "fft/fft_base.hpp"
 #include "fft/fft_entry.hpp"
 #include "numeric/gvect.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "structure/control_flags.hpp"
 
 namespace sorvane {
@@ -81,7 +81,7 @@ void move_between_grids(fview<T, 1> v, fview<T, 1> vs, int iflag) {
 void interpolate(fview<double, 1> v, fview<double, 1> vs, int iflag) try {
   move_between_grids(v, vs, iflag);
 } catch (const std::bad_alloc&) {
-  allocation_failed("interpolate");
+  allocation_failed();
 }
 
 // With gamma_only the grids hold real data: the real entry serves them.
@@ -89,7 +89,7 @@ void cinterpolate(fview<cplx, 1> v, fview<cplx, 1> vs, int iflag) try {
   if (control_flags::gamma_only) errore("cinterpolate", "not allowed", 1);
   move_between_grids(v, vs, iflag);
 } catch (const std::bad_alloc&) {
-  allocation_failed("cinterpolate");
+  allocation_failed();
 }
 
 }  // namespace sorvane

@@ -15,8 +15,8 @@
 #include "groundstate/potentials/interpolate.hpp"
 #include "numeric/gvect.hpp"
 #include "pseudo/local_potential.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/text_helpers.hpp"
@@ -70,7 +70,7 @@ void setlocal() try {
   qmmm::qmmm_add_esf(lp::vltot.view(), dense);
   plugin_init_potential(lp::vltot.view());
 } catch (const std::bad_alloc&) {
-  allocation_failed("setlocal");
+  allocation_failed();
 }
 
 void sum_vrs(int nrxx, int nspin, fview<const double, 1> vltot, fview<const double, 2> vr,
@@ -83,7 +83,7 @@ void sum_vrs(int nrxx, int nspin, fview<const double, 1> vltot, fview<const doub
     }
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("sum_vrs");
+  allocation_failed();
 }
 
 void interpolate_vrs(int /*nrxx*/, int nspin, bool doublegrid, fview<double, 2> kedtau,
@@ -93,7 +93,7 @@ void interpolate_vrs(int /*nrxx*/, int nspin, bool doublegrid, fview<double, 2> 
     if (funct::dft_is_meta()) interpolate(kedtaur.column(is), kedtau.column(is), -1);
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("interpolate_vrs");
+  allocation_failed();
 }
 
 void set_vrs(fview<double, 2> vrs, fview<const double, 1> vltot, fview<const double, 2> vr,
@@ -102,7 +102,7 @@ void set_vrs(fview<double, 2> vrs, fview<const double, 1> vltot, fview<const dou
   sum_vrs(nrxx, nspin, vltot, vr, vrs);
   interpolate_vrs(nrxx, nspin, doublegrid, kedtau, kedtaur, vrs);
 } catch (const std::bad_alloc&) {
-  allocation_failed("set_vrs");
+  allocation_failed();
 }
 
 }  // namespace sorvane

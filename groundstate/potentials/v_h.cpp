@@ -13,8 +13,8 @@
 #include "groundstate/fields/martyna_tuckerman.hpp"
 #include "groundstate/potentials/v_of_rho.hpp"
 #include "numeric/gvect.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "structure/cell_base.hpp"
@@ -90,7 +90,7 @@ void v_h(fview<const cplx, 2> rhog, double& ehart, double& charge, fview<double,
     for (int r = 1; r <= dfft.nnr; ++r) v(r, is) += aux[r - 1].real();
   stop_clock("v_h");
 } catch (const std::bad_alloc&) {
-  allocation_failed("v_h");
+  allocation_failed();
 }
 
 void v_h_of_rho_r(fview<const double, 2> rhor, double& ehart, double& charge,
@@ -107,7 +107,7 @@ void v_h_of_rho_r(fview<const double, 2> rhor, double& ehart, double& charge,
   }
   v_h(rhog.view(), ehart, charge, v);
 } catch (const std::bad_alloc&) {
-  allocation_failed("v_h_of_rho_r");
+  allocation_failed();
 }
 
 void gradv_h_of_rho_r(fview<const double, 1> rho, fview<double, 2> gradv) try {
@@ -145,7 +145,7 @@ void gradv_h_of_rho_r(fview<const double, 1> rho, fview<double, 2> gradv) try {
     for (int r = 1; r <= nnr; ++r) gradv(ipol, r) = gaux[r - 1].real();
   }
 } catch (const std::bad_alloc&) {
-  allocation_failed("gradv_h_of_rho_r");
+  allocation_failed();
 }
 
 }  // namespace sorvane

@@ -12,8 +12,8 @@
 #include "groundstate/fields/add_efield.hpp"
 #include "numeric/elements.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
-#include "runtime/memory_limit.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/noncollin_module.hpp"
@@ -75,7 +75,7 @@ void v_of_rho(const scf::scf_type& rho, fview<const double, 1> rho_core,
   }
   stop_clock("v_of_rho");
 } catch (const std::bad_alloc&) {
-  allocation_failed("v_of_rho");
+  allocation_failed();
 }
 
 }  // namespace sorvane

@@ -10,9 +10,9 @@
 #include "groundstate/potentials/v_of_rho.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/edit_format.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
-#include "runtime/memory_limit.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_world.hpp"
@@ -129,7 +129,7 @@ void v_xc(const scf::scf_type& rho, fview<const double, 1> rho_core, fview<const
   mp::mp_sum(etxc, mp_bands::bgrp_comm);
   stop_clock("v_xc");
 } catch (const std::bad_alloc&) {
-  allocation_failed("v_xc");
+  allocation_failed();
 }
 
 void v_xc_meta(const scf::scf_type& rho, fview<const double, 1> rho_core,
@@ -227,7 +227,7 @@ void v_xc_meta(const scf::scf_type& rho, fview<const double, 1> rho_core,
   mp::mp_sum(etxc, mp_bands::bgrp_comm);
   stop_clock("v_xc_meta");
 } catch (const std::bad_alloc&) {
-  allocation_failed("v_xc_meta");
+  allocation_failed();
 }
 
 }  // namespace sorvane

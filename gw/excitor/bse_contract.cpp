@@ -14,6 +14,7 @@
 #include "gw/preparation/run_world.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/file_units.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
@@ -304,7 +305,7 @@ void contract_w_build(fft_custom::fft_cus& fc) {
   try {
     build_w(fc);
   } catch (const std::bad_alloc&) {
-    errore("contract_w_build", "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
 }
 
@@ -312,7 +313,7 @@ void contract_v_build(fft_custom::fft_cus& fc) {
   try {
     build_v(fc);
   } catch (const std::bad_alloc&) {
-    errore("contract_v_build", "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "numeric/gvect.hpp"
 #include "numeric/wavefunctions_module.hpp"
 #include "postproc/plots/openfil_pp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -33,7 +34,7 @@ struct evc_buffer {
     try {
       evc = farray<cplx, 2>(std::max(kb::npwx, 1), std::max(bs::nbnd, 1));
     } catch (const std::bad_alloc&) {
-      errore(routine, "Allocation would exceed memory limit", 1);
+      allocation_failed();
     }
   }
   ~evc_buffer() { wavefunctions_module::evc.deallocate(); }
@@ -99,7 +100,7 @@ void make_v_state(const int n_val[2], v_state& v) {
     v.pw_coeffs = farray<cplx, 3>(std::max(v.npw, 1), nvmax, v.nspin);
     v.e = farray<double, 2>(nvmax, v.nspin);
   } catch (const std::bad_alloc&) {
-    errore(routine, "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
   v.pw_coeffs.fill(cplx{});
   v.e.fill(0.0);
@@ -130,7 +131,7 @@ void make_c_state(const int n_val[2], c_state& c) {
     c.pw_coeffs = farray<cplx, 2>(std::max(c.npw, 1), std::max(c.n_cond, 1));
     c.e = farray<double, 1>(std::max(c.n_cond, 1));
   } catch (const std::bad_alloc&) {
-    errore(routine, "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
   c.pw_coeffs.fill(cplx{});
   c.e.fill(0.0);

@@ -7,6 +7,7 @@
 
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 
@@ -501,7 +502,7 @@ void setup_timefreq(times_freqs& tf, input_options& o) {
   try {
     build_timefreq(tf, o);
   } catch (const std::bad_alloc&) {
-    errore("setup_timefreq", "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
 }
 

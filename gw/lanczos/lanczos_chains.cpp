@@ -25,6 +25,7 @@
 #include "platform/list_io.hpp"
 #include "pseudo/becmod.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
@@ -232,8 +233,7 @@ void lanczos_state(fview<const cplx, 2> basis, int numpw, int chain_kind, int ns
     double limit = static_cast<double>(chain_store_limit > 0 ? chain_store_limit
                                                              : checked_reads::memory_available());
     mp::mp_min(limit, world());
-    if (static_cast<double>(bytes) > limit)
-      errore(routine, "Allocation would exceed memory limit", 1);
+    if (static_cast<double>(bytes) > limit) allocation_failed();
     if (me < nblocks) store.assign(static_cast<std::size_t>(numpw) * nbs * nsteps, 0.0);
   }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane::wannier_gw {
@@ -19,10 +20,7 @@ void not_allocated(std::string_view name, std::string_view routine) {
   __builtin_unreachable();
 }
 
-void out_of_memory(std::string_view name, std::string_view routine) {
-  errore(routine, "Allocation would exceed memory limit (" + std::string(name) + ")", 1);
-  __builtin_unreachable();
-}
+void out_of_memory(std::string_view /*name*/, std::string_view /*routine*/) { allocation_failed(); }
 
 }  // namespace detail
 

@@ -11,6 +11,7 @@
 #include "numeric/constants.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/fatal_stop.hpp"
 
@@ -156,7 +157,7 @@ void create_quasi_particles_off(const input_options& o, quasi_particles& qp,
     qp.e_dft_xc_matrix.allocate(max_i, max_i, nspin);
     qp.e_exchange_matrix.allocate(max_i, max_i, nspin);
   } catch (const std::bad_alloc&) {
-    errore(routine, "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
   const prepared_names p = names_of(o);
   read_data_pw_exchange_off(qp.e_exchange_matrix->view(), max_i, p, nspin);

@@ -17,6 +17,7 @@
 #include "gw/screening/polaw.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_world.hpp"
@@ -90,7 +91,7 @@ void create_w_expectation(w_expectation& we, const times_freqs& tf, const input_
     we.freq_nodes.allocate(we.n);
     we.w_exp.allocate(we.n, we.max_i, we.max_i, we.nspin);
   } catch (const std::bad_alloc&) {
-    errore(routine, "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
   we.w_exp->fill(cplx());
   const prepared_names pn{o.outdir, o.prefix};
@@ -222,7 +223,7 @@ void create_w_poles(const w_expectation& we, w_poles& wp, const input_options& o
     wp.a.allocate(nm, wp.max_i, wp.max_i, wp.nspin);
     wp.b.allocate(nm, wp.max_i, wp.max_i, wp.nspin);
   } catch (const std::bad_alloc&) {
-    errore(routine, "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
   wp.a_0->fill(cplx());
   wp.a->fill(cplx());

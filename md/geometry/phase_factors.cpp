@@ -15,6 +15,7 @@
 #include "fft/fft_base.hpp"
 #include "numeric/gvect.hpp"
 #include "platform/list_io.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
@@ -356,7 +357,7 @@ void phfac_x(fview<const double, 2> tau0, fview<cplx, 2> ei1, fview<cplx, 2> ei2
   try {
     taus.allocate(3, nat);
   } catch (const std::bad_alloc&) {
-    errore(" phfac ", "Allocation would exceed memory limit", 1);
+    allocation_failed();
   }
   if (control_flags::iverbosity > 2) {
     listio::writel(6, " phfac: tau0 ");

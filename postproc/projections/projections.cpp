@@ -7,6 +7,7 @@
 #include "groundstate/driver/band_set.hpp"
 #include "pseudo/spin_orbit.hpp"
 #include "pseudo/uspp.hpp"
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/kpoint_pools.hpp"
 #include "runtime/mp_world.hpp"
@@ -62,7 +63,7 @@ void refuse_allocated(bool allocated, const char* name) {
            std::string("Attempting to allocate already allocated variable '") + name + "'", 1);
 }
 
-void memory_exhausted() { errore("projections", "Allocation would exceed memory limit", 1); }
+void memory_exhausted() { allocation_failed(); }
 
 void fill_nlmchi(int natomwfc, int& nwfc, int& lmax_wfc) {
   namespace ncm = noncollin_module;

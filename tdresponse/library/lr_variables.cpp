@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "runtime/allocation_failure.hpp"
 #include "runtime/error_handler.hpp"
 
 namespace sorvane {
@@ -37,12 +38,9 @@ void lr_deallocation_fault(std::string_view name) {
   std::abort();
 }
 
-void lr_memory_fault(std::string_view /*name*/, bool overflow) {
-  errore("lr_alloc_init",
-         overflow ? "Integer overflow when calculating the amount of memory to allocate"
-                  : "Allocation would exceed memory limit",
-         1);
-  std::abort();
+void lr_memory_fault(std::string_view /*name*/, bool /*overflow*/) {
+  // Called from the handler: the exception being handled chooses the message.
+  allocation_failed();
 }
 
 std::string lr_gigabytes(double bytes) {

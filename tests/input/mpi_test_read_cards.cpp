@@ -443,9 +443,10 @@ TEST_F(ReadCards, ConstraintFailures) {
            "two occurrences", 2},
           {"end inside", "CONSTRAINTS\n 2\n distance 1 2\n", "card_constraints",
            "end of input inside card CONSTRAINTS", 3},
-          // A count no memory holds is refused before any allocation.
-          {"huge count", "CONSTRAINTS\n 2000000000\n", "allocate_input_constr",
-           "Allocation would exceed memory limit", 1},
+          // A count no memory holds: the run-time's allocation stop (no routine), before any
+          // allocation.
+          {"huge count", "CONSTRAINTS\n 2000000000\n", "", "Allocation would exceed memory limit",
+           1},
       },
       &ReadCards::cards);
 }

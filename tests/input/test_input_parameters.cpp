@@ -283,7 +283,8 @@ TEST(InputCardArrays, AllocationsStartFresh) {
 }
 
 // nat is checked against the memory before anything is allocated, so every build (a sanitizer's
-// allocator, which aborts instead of failing, too) stops alike and the arrays stay as they were.
+// allocator, which aborts instead of failing, too) stops alike, with the run-time's allocation
+// stop (no routine), and the arrays stay as they were.
 TEST(InputCardArrays, NatBeyondTheMemoryIsRefusedBeforeAllocating) {
   const double physical = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
   if (physical > 150e9) GTEST_SKIP() << "a machine that could hold the arrays of 2^31 atoms";
@@ -292,7 +293,7 @@ TEST(InputCardArrays, NatBeyondTheMemoryIsRefusedBeforeAllocating) {
   set_fatal_stop_handler(throwing_fatal_stop_handler);
   const input_test::stop s = input_test::stop_of([] { ip::allocate_input_ions(1, 2147483647); });
   set_fatal_stop_handler({});
-  EXPECT_EQ(s.routine, "allocate_input_ions");
+  EXPECT_EQ(s.routine, "");
   EXPECT_EQ(s.message, "Allocation would exceed memory limit");
   EXPECT_EQ(s.code, 1);
   EXPECT_EQ(ip::rd_pos.extent(2), 2);

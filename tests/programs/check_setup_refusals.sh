@@ -4,8 +4,9 @@
 # london_rcut -1 (a stop in the image search) and 1e7 (an int
 # overflow and a run without end); ecutwfc 1e20 and celldm(1) 1e308 (a grid beyond an int);
 # positions that are no finite number or 1e308; ion_radius 1e308 (a NaN through the error
-# function); nat 2147483647 (refused before its arrays are allocated). tarvel runs on diamond Si
-# (examples/si-scf), swirl on the Si8 fixture (tests/md/si8.in); the unchanged inputs run.
+# function). nat 2147483647 ends with the run-time's allocation stop instead, before its arrays
+# are allocated. tarvel runs on diamond Si (examples/si-scf), swirl on the Si8 fixture
+# (tests/md/si8.in); the unchanged inputs run.
 # Usage: check_setup_refusals.sh MPIEXEC TARVEL SWIRL SI_SCF_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -65,8 +66,21 @@ swirl|s_position_inf|s/ Si 0.25 0.25 0.25/ Si 0.25 0.25 -1e308*1e308/|read_cards
 swirl|s_position_far|s/ Si 0.25 0.25 0.25/ Si 0.25 0.25 1e308/|ions_base_init|ATOMIC_POSITIONS: atom 5 lies more than 2^31 cells from the origin
 swirl|s_ion_radius|s/ion_dynamics = 'none'/ion_dynamics = 'none', ion_radius(1) = 1e308/| ions_checkin|ion_radius(1) = 1.000e+308 out of range
 swirl|s_radius_and_z|s/ion_dynamics = 'none'/ion_dynamics = 'none', ion_radius(1) = 1e308/;s/ Si 0.25 0.25 0.25/ Si 0.25 0.25 1e308/| ions_checkin|ion_radius(1) = 1.000e+308 out of range
-tarvel|t_nat|s/nat = 2$/nat = 2147483647/|allocate_input_ions|Allocation would exceed memory limit
-swirl|s_nat|s/nat = 8,/nat = 2147483647,/|allocate_input_ions|Allocation would exceed memory limit
+TABLE
+
+# nat beyond the memory: the run-time's allocation stop, its message alone on standard error,
+# status 1, no frame and no "CRASH".
+while IFS='|' read -r program name script; do
+  input "$program" "$name" "$script"
+  status=$(run "$program" "$name")
+  [ "$status" -eq 1 ] || fail "$name: exit status $status, expected 1"
+  grep -qx "Allocation would exceed memory limit" "$name.err" ||
+    fail "$name: no allocation message: $(head -3 "$name.err")"
+  ! grep -q "Error in routine" "$name.out" || fail "$name: an error frame"
+  [ ! -e CRASH ] || fail "$name: a CRASH file"
+done <<TABLE
+tarvel|t_nat|s/nat = 2$/nat = 2147483647/
+swirl|s_nat|s/nat = 8,/nat = 2147483647,/
 TABLE
 
 # The unchanged inputs, and DFT-D2 with its default cut-off, run to the end.

@@ -84,7 +84,7 @@ TEST(Errore, CodeZeroOrLessReturnsWithoutRecord) {
   }
 }
 
-TEST(AllocationFailure, AnUnhandledFailedAllocationStopsWithTheFrameAndStatusOne) {
+TEST(AllocationFailure, AnUnhandledFailedAllocationEndsWithTheRunTimeMessageAlone) {
   // More memory than the machine has; an element count that does not fit the index type.
   for (const auto& [mode, message] :
        {std::pair<std::string, std::string>{"alloc", "Allocation would exceed memory limit"},
@@ -92,10 +92,10 @@ TEST(AllocationFailure, AnUnhandledFailedAllocationStopsWithTheFrameAndStatusOne
     fs::path dir = fresh_dir(mode);
     run_result r = run_probe(2, mode, dir);
     EXPECT_EQ(r.status, 1) << mode;
-    EXPECT_NE(r.out.find("     Error in routine allocate (1):\n     " + message + "\n"),
-              std::string::npos)
-        << r.out << r.err;
-    EXPECT_NE(r.crash.find(message), std::string::npos) << r.crash;
+    // The message on standard error, as the run-time writes it; no frame, no CRASH record.
+    EXPECT_NE(r.err.find(message + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Error in routine"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "CRASH"));
     fs::remove_all(dir);
   }
 }

@@ -28,6 +28,9 @@ TEST(QuasiprepStages, AllocationStops) {
   EXPECT_EQ(unallocated.message, "Attempt to DEALLOCATE unallocated 'tmp_rot'");
   farray<double, 1> huge;
   const fatal_stop_info memory =
-      stop_of([&] { allocate_named(huge, "evc", "produce_wannier_gamma", 1L << 60); });
-  EXPECT_NE(memory.message.find("Allocation would exceed memory limit"), std::string::npos);
+      stop_of([&] { allocate_named(huge, "evc", "produce_wannier_gamma", 1L << 50); });
+  EXPECT_EQ(memory.message, "Allocation would exceed memory limit");
+  const fatal_stop_info overflow =
+      stop_of([&] { allocate_named(huge, "evc", "produce_wannier_gamma", 1L << 61); });
+  EXPECT_EQ(overflow.message, "Integer overflow when calculating the amount of memory to allocate");
 }

@@ -113,9 +113,17 @@ ts_thr_negative|1|1||vdw_corr = 'ts-vdw', ts_vdw_econv_thr = -1.0d-6,||||iosys|t
 pbe0_without_wannier|1|1||input_dft = 'pbe0',|||| init_run | exact exchange works on Wannier orbitals: a hybrid functional needs calculation 'cp-wf' (or 'vc-cp-wf', 'cp-wf-nscf') 
 constraint_fractional_atom|1|1||||| CONSTRAINTS;  1;  distance 1 2.6|init_constraint|constraint 1 (distance): the atom index 2.6 is not a whole number
 constraint_fractional_species|1|1||||| CONSTRAINTS;  1;  type_coord 1.5 1 4.0 0.2|init_constraint|constraint 1 (type_coord): the species index 1.5 is not a whole number
-constraint_count_huge|1|1||||| CONSTRAINTS;  2000000000|allocate_input_constr|Allocation would exceed memory limit
 box_beyond_dense|1|1||nr1b = 200,|||| smallbox_grid_init | box grid larger than dense grid?
 TABLE
+    # A constraint count no memory holds: the run-time's allocation stop, its message alone on
+    # standard error, status 1, no frame and no "CRASH".
+    options_input constraint_count_huge.in "" "" "" "" " CONSTRAINTS;  2000000000"
+    status=$(run_case constraint_count_huge 1)
+    [ "$status" -eq 1 ] || fail "constraint_count_huge: exit status $status, expected 1"
+    grep -qx "Allocation would exceed memory limit" constraint_count_huge.err ||
+      fail "constraint_count_huge: no allocation message: $(head -3 constraint_count_huge.err)"
+    ! grep -q "Error in routine" constraint_count_huge.out || fail "constraint_count_huge: a frame"
+    [ ! -e CRASH ] || fail "constraint_count_huge: a CRASH file"
     # A constraint on atoms that cannot move: the first ionic step meets a singular system.
     options_input constraint_fixed_atoms.in "" "" "" "" " CONSTRAINTS;  1;  distance 1 2 7.0"
     sed -i -e "s/ion_dynamics = 'none'/ion_dynamics = 'verlet'/" \

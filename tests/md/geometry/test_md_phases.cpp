@@ -195,8 +195,8 @@ TEST(MdPhases, AllocationFailureOfPhfacIsAFatalError) {
       stop_or_none([&] { phfac_x(tau0, p.ei1.view(), p.ei2.view(), p.ei3.view(), p.eigr.view()); });
   setrlimit(RLIMIT_AS, &old);
   one_species(1);
-  EXPECT_EQ(e.source, "errore");
-  EXPECT_EQ(e.routine, " phfac ");
+  EXPECT_EQ(e.source, "allocate");
+  EXPECT_EQ(e.routine, "");
   EXPECT_EQ(e.message, "Allocation would exceed memory limit");
   EXPECT_EQ(e.code, 1);
 #endif
