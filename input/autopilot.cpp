@@ -248,10 +248,9 @@ void assign_rule(int event, std::string_view variable_in, std::string_view value
   }
   const std::string_view name = rule->name;
   const std::string trimmed_value(trim_trailing(value));
-  // A number that does not read is an error of the rule, so a typo in the mailbox pauses the
-  // run instead of ending it.
+  // A number that does not read ends the run, from the mailbox as from the card.
   const auto bad_number = [&] {
-    auto_error(" autopilot ", " wrong number for " + std::string(name) + ": " + trimmed_value);
+    errore(" autopilot ", " wrong number for " + std::string(name) + ": " + trimmed_value, 1);
   };
 
   if (rule->type == kind::word) {

@@ -3,6 +3,7 @@
 // of atomic orbitals, for the Wannier Hamiltonian tool).
 #include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "input/wannier_ac.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/memory_limit.hpp"
 #include "runtime/text_helpers.hpp"
 
 namespace sorvane::read_cards_module {
@@ -103,10 +105,8 @@ void card_ksout(std::string& line) {
     if (count < 1) errore(routine, " wrong number of states ", 2);
 
     detail::read_card_line(line, routine, "KSOUT", 2 * s);
-    // The indices stand on this one line; checking their number first also keeps a count
-    // typed wrong from reserving memory for it.
-    if (parser::field_count(line) < count)
-      errore(routine, "fewer than " + std::to_string(count) + " states in: " + trimmed(line), s);
+    // A count typed wrong that no memory holds fails as its allocation would.
+    if (static_cast<double>(count) * sizeof(int) > process_memory_limit()) throw std::bad_alloc();
     states[s - 1].resize(count);
     if (listio::sreadl(line, states[s - 1]) != 0)
       errore(routine, "cannot read the states from: " + trimmed(line), s);
@@ -140,7 +140,7 @@ void card_plot_wannier(std::string& line) {
   ip::has_plot_wannier = true;
 }
 
-bool card_wannier_ac(std::string& line) {
+void card_wannier_ac(std::string& line) {
   if (wn::nwan > wn::max_wannier)
     errore("read_cards", "too many projection functions (at most 50): " + std::to_string(wn::nwan),
            wn::nwan);
@@ -148,14 +148,12 @@ bool card_wannier_ac(std::string& line) {
 
   bool end_of_input = false, error = false;
   parser::read_line(line, {.end_of_file = &end_of_input, .error = &error});
-  if (end_of_input) return false;
+  if (end_of_input) return;
   if (error) errore("read_cards", "read error inside card WANNIER_AC", 1);
+  // The line after the first block belongs to the card, whatever it holds.
   std::string word;
-  if (listio::sreadl(line, word) == 0 && fixed_text(word, 10) == fixed_text("Spin#2:", 10)) {
+  if (listio::sreadl(line, word) == 0 && fixed_text(word, 10) == fixed_text("Spin#2:", 10))
     read_wannier_block(line, 2);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace sorvane::read_cards_module

@@ -138,8 +138,9 @@ void read_path(std::string& line) {
       read_number_corner(line, c, i);
       continue;
     }
-    // A label of 1 to 3 characters, a blank, then the count of the corner.
-    labels.push_back(fixed_text(label_word(line, j), 3));
+    // A label of 1 to 3 characters, a blank, then the count of the corner; the label is the 3
+    // characters from its first one.
+    labels.push_back(fixed_text(std::string_view(line).substr(j, 3), 3));
     labelled.push_back(i);
     auto blank_at = [&](std::size_t k) { return k >= line.size() || line[k] == ' '; };
     const std::size_t from = blank_at(j + 1) || blank_at(j + 2) ? j + 2 : j + 3;
@@ -203,20 +204,17 @@ void card_kpoints(std::string& line) {
   bool path = false, plane = false;
   if (matches("AUTOMATIC", line)) {
     ip::k_points = fixed_text("automatic", 80);
-  } else if (matches("CRYSTAL", line)) {
-    ip::k_points = fixed_text("crystal", 80);
-  } else if (matches("TPIBA", line)) {
-    ip::k_points = fixed_text("tpiba", 80);
+  } else if (matches("CRYSTAL", line) || matches("TPIBA", line)) {
+    // Only a header that names the units can ask for a path or a plane.
+    ip::k_points = fixed_text(matches("CRYSTAL", line) ? "crystal" : "tpiba", 80);
+    path = matches("_B", line);
+    plane = matches("_C", line);
   } else if (matches("GAMMA", line)) {
     ip::k_points = fixed_text("gamma", 80);
   } else {
     ip::k_points = fixed_text("tpiba", 80);
   }
   const std::string kind = form();
-  if (kind == "crystal" || kind == "tpiba") {
-    path = matches("_B", line);
-    plane = matches("_C", line);
-  }
 
   if (kind == "automatic") {
     read_automatic(line);

@@ -37,9 +37,9 @@ void card_ksout(std::string& line);
 // plot_wannier_list in increasing order.
 void card_plot_wannier(std::string& line);
 // The wannier_new::nwan projection functions of spin 1, and of spin 2 after a line
-// "Spin#2:", into wannier_new::wannier_ac_table. True when the line after the first block
-// (left in `line`) is not part of the card: the driver reads it as the next header.
-bool card_wannier_ac(std::string& line);
+// "Spin#2:", into wannier_new::wannier_ac_table. The line after the first block is the card's
+// whatever it holds.
+void card_wannier_ac(std::string& line);
 
 namespace detail {
 

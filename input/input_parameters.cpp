@@ -643,8 +643,13 @@ void apply_defaults(group_id g, std::string_view prog) {
 }
 
 std::string non_finite_value(group_id g) {
+  // The electron count follows from tot_charge and the number of bands from it.
+  static constexpr std::string_view sizing[] = {"tot_charge"};
   for (const parameter& p : table().rows) {
     if (p.group != g) continue;
+    if (std::find(std::begin(sizing), std::end(sizing), std::string_view(p.name)) ==
+        std::end(sizing))
+      continue;
     std::string found;
     auto report = [&](double v, const std::string& index) {
       found = std::string(p.name) + index;

@@ -362,8 +362,9 @@ const parameter* find_xml_parameter(std::string_view name);
 
 // Defaults of every variable whose defaults_by is g, for program "PW" or "CP".
 void apply_defaults(group_id g, std::string_view prog);
-// The first real variable that namelist g reads holding an infinity or a NaN, as "ecutwfc =
-// Infinity is not a finite number", "celldm(3) = NaN ..."); empty when every value is finite.
+// The first real variable of namelist g whose value sizes the run's arrays (tot_charge: the
+// electrons, hence the bands) holding an infinity or a NaN, as "tot_charge = NaN is not a finite
+// number"; empty when they are finite. Every other real is taken as it stands.
 std::string non_finite_value(group_id g);
 // Broadcast from the image's I/O process of every variable whose bcast_by is g.
 void bcast_group(group_id g);

@@ -48,15 +48,11 @@ void read_cards(std::string_view prog_in, std::optional<int> unit) {
   autopilot::init_autopilot();
 
   std::string line(256, ' ');
-  bool line_in_hand = false;  // a card reader left the next header in `line`
   for (;;) {
-    if (!line_in_hand) {
-      bool end_of_file = false, error = false;
-      parser::read_line(line, {.end_of_file = &end_of_file, .error = &error});
-      if (end_of_file) return;
-      if (error) errore("read_cards", "read error in the input cards", 1);
-    }
-    line_in_hand = false;
+    bool end_of_file = false, error = false;
+    parser::read_line(line, {.end_of_file = &end_of_file, .error = &error});
+    if (end_of_file) return;
+    if (error) errore("read_cards", "read error in the input cards", 1);
     // A line of blanks and tabs only is a blank line.
     const std::size_t from = line.find_first_not_of(" \t\r\v\f");
     if (from == std::string::npos || line[0] == '!' || line[0] == '#') continue;
@@ -101,7 +97,7 @@ void read_cards(std::string_view prog_in, std::optional<int> unit) {
       card_plot_wannier(line);
     } else if (name == "WANNIER_AC") {
       if (prog == "WA")
-        line_in_hand = card_wannier_ac(line);
+        card_wannier_ac(line);
       else
         ignored(line);
     } else {

@@ -32,7 +32,8 @@ void set_text(std::string& variable, std::string_view text) { variable = fixed_t
 
 // One reading step: the I/O process reads the group when the condition holds there; a failed
 // read stops every process.
-// A real variable read as an infinity or a NaN stops the run, naming the variable.
+// A real that sizes the run's arrays (tot_charge) read as an infinity or a NaN stops the run,
+// naming it; every other real passes as read.
 template <class Condition>
 void read_step(G g, Condition&& condition, std::string_view failure) {
   int ios = 0;

@@ -136,7 +136,8 @@ void read_xml_common(std::string_view attr, std::string_view prog) {
   structure_card("ATOMIC_SPECIES", xc::card_xml_atomic_species);
 }
 
-// A real variable of the namelists holding an infinity or a NaN stops the run, naming it.
+// A real of the namelists that sizes the run's arrays (tot_charge) holding an infinity or a NaN
+// stops the run, naming it; every other real passes as read.
 void refuse_non_finite() {
   for (G g : {G::control, G::system, G::electrons, G::ions, G::cell, G::press_ai, G::wannier,
               G::wannier_ac}) {

@@ -61,10 +61,6 @@ farray<double, 2> read_mesh(bool path) {
   farray<double, 2> points(4, n);
   strata_scan_dat_inside(unit, points, {.ierr = &ierr});
   stop_on(ierr, r, "error reading data inside mesh node");
-  for (long i = 0; i < static_cast<long>(points.size()); ++i)
-    if (!std::isfinite(points.data()[i]))
-      errore(r, "k point " + std::to_string(i / 4 + 1) + " is not a finite number",
-             static_cast<int>(i / 4 + 1));
   strata_scan_end(unit, "mesh", {.ierr = &ierr});
   stop_on(ierr, r, "error scanning end of mesh node");
   return points;
@@ -254,7 +250,8 @@ void card_xml_constraints() {
     }
     stop_on(ierr, r, "error scanning begin of constraint node", ip::nconstr_inp);
     strata_scan_end(unit, "constraint", {.ierr = &ierr});
-    stop_on(ierr, r, "error scanning end of constraint node", std::max(ip::nconstr_inp, 1));
+    if (ierr != 0 && ip::nconstr_inp == 0) strata_error_clear(ierr);  // no stop before the first
+    stop_on(ierr, r, "error scanning end of constraint node", ip::nconstr_inp);
     if (direction == -1) break;
     ++ip::nconstr_inp;
   }

@@ -11,6 +11,7 @@
 #include "platform/edit_format.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
 
 namespace sorvane::coulomb_vcut_module {
@@ -127,24 +128,26 @@ mat3 num_inverse(const mat3& m) {
       const double cof = el(m, j1, i1) * el(m, j2, i2) - el(m, j1, i2) * el(m, j2, i1);
       inv[j][i] = cof / det;
     }
-  // The product must be the identity: a sum of squared deviations, so that wrong inverses with
-  // entries of either sign are caught.
+  // The product must be the identity: the sum of P(i,j)**2 - I(i,j) is tested, the sum of the
+  // squared deviations is reported.
   const mat3 p = product(m, inv);
-  double dev = 0.0;
+  double check = 0.0, dev = 0.0;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      const double d = el(p, i, j) - (i == j ? 1.0 : 0.0);
-      dev += d * d;
+      const double unit = i == j ? 1.0 : 0.0;
+      check += el(p, i, j) * el(p, i, j) - unit;
+      dev += (el(p, i, j) - unit) * (el(p, i, j) - unit);
     }
-  if (!(dev <= 1.0e-5)) {
+  // A NaN (a singular matrix) fails too: it would reach the sizes of the kernel's grids.
+  if (!(check <= 1.0e-5)) {
     const int u = io_roles.out_unit;
     const std::span<const double> mm(&m[0][0], 9), ii(&inv[0][0], 9), pp(&p[0][0], 9);
     listio::writel(u, "AHIA", dev);
     listio::writel(u, "A", mm);
     listio::writel(u, "inv", ii);
     listio::writel(u, ">>", pp);
-    // A failed inverse is a failure of the run, not a clean end.
-    errore("num_inverse", "matrix is singular or badly conditioned", 1);
+    // The end after the four lines, with a failure status.
+    plain_stop("num_inverse", "matrix is singular or badly conditioned");
   }
   return inv;
 }

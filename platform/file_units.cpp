@@ -44,6 +44,7 @@ struct unit {
   long recl = 0, nextrec = 1;
   last_op last = last_op::none;
   bool at_end = true;          // at the end of the file: a sequential write need not truncate
+  bool appending = false;      // opened at the end for writing: O_APPEND, so writers never collide
   bool after_endfile = false;  // a read met the end of the file
   bool line_open = false;      // a non-advancing write left its line open
   std::int64_t pos = -1;       // direct and stream: the file offset, when known
@@ -129,6 +130,18 @@ void turn(unit& u, last_op to) {
   if (u.last != to && u.last != last_op::none && !u.standard) fseeko(u.fp, 0, SEEK_CUR);
   u.last = to;
   u.pos = -1;
+}
+
+// Several processes may append to one file at once (each its own record of a fatal stop): while a
+// write-only sequential unit opened at the end has not moved, the system puts every write at the
+// end of the file. A repositioned unit writes where it stands again.
+bool stop_appending(unit& u) {
+  if (!u.appending) return true;
+  u.appending = false;
+  if (std::fflush(u.fp) != 0) return false;
+  const int fd = fileno(u.fp);
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0;
 }
 
 int truncate_here(unit& u) {
@@ -450,6 +463,8 @@ int open(int n, const open_spec& spec) {
     if (status != old) flags |= O_CREAT;
     if (status == new_) flags |= O_EXCL;
     if (status == replace) flags |= O_TRUNC;
+    u.appending = position == 2 && action == 1 && access == 0;
+    if (u.appending) flags |= O_APPEND;
     fd = ::open(u.name.c_str(), flags, 0666);
     if (fd < 0)
       return fail(errno == EEXIST                    ? err_file_exists
@@ -517,7 +532,7 @@ int rewind(int n) {
   // Standard input is repositioned when it comes from a file (a pipe or a terminal cannot be);
   // the standard output streams are left as they are.
   if (u->standard && u->fp != stdin) return ios_ok;
-  if (fseeko(u->fp, 0, SEEK_SET) != 0) return err_system;
+  if (!stop_appending(*u) || fseeko(u->fp, 0, SEEK_SET) != 0) return err_system;
   u->last = last_op::none;
   u->pos = 0;
   u->at_end = false;
@@ -530,6 +545,7 @@ int backspace(int n) {
   if (u->access != acc::sequential) return err_wrong_access;
   if (!end_line(*u)) return err_system;
   if (u->standard) return ios_ok;
+  if (!stop_appending(*u)) return err_system;
   if (u->after_endfile) {  // back before the end of file: the position does not change
     u->after_endfile = false;
     u->have_record = false;

@@ -4,6 +4,7 @@
 #include "platform/file_units.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp_bands.hpp"
 #include "runtime/mp_images.hpp"
@@ -55,8 +56,13 @@ void connect_report(const std::string& file) {
   file_units::open_spec spec;
   spec.file = file;
   spec.status = "unknown";
-  if (file_units::open(io_roles.out_unit, spec) != file_units::ios_ok)
-    errore("environment_start", "error opening " + file, 1);
+  // A failed open ends the process as the run-time ends it: its message on standard error, no
+  // error frame and no "CRASH" record.
+  if (const int ios = file_units::open(io_roles.out_unit, spec)) {
+    file_units::write_formatted(
+        0, "Cannot open file '" + file + "': " + file_units::iostat_message(ios));
+    plain_stop("environment_start", "error opening " + file);
+  }
 }
 
 void write_banner(std::string_view title) {

@@ -1,6 +1,5 @@
 #include "runtime/eval_infix.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -124,10 +123,7 @@ struct evaluation {
       if (t.text.size() > token_length_max) {
         fail("Error: number longer than 53 characters\n");
       } else {
-        errno = 0;
-        t.value = std::strtod(t.text.c_str(), nullptr);
-        if (errno == ERANGE && std::isinf(t.value))
-          fail("Error: number out of range: " + t.text + "\n");
+        t.value = std::strtod(t.text.c_str(), nullptr);  // beyond the double range: infinity
       }
     } else {
       const char c = expr[pos++];

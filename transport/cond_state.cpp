@@ -45,16 +45,10 @@ void release_basis(A& a, const char* name) {
 }  // namespace
 
 grid3 plot_grid() {
-  if (!lread_cond)
-    return {fft_base::dfft_dense.nr1, fft_base::dfft_dense.nr2, fft_base::dfft_dense.nr3};
-  return {nrx, nry, ikind == 0 ? nrzl : nrzs};
+  return {fft_base::dfft_dense.nr1, fft_base::dfft_dense.nr2, fft_base::dfft_dense.nr3};
 }
 
-double plot_volume() {
-  if (!lread_cond) return cell_base::omega;
-  const farray<double, 1>& z = ikind == 0 ? zl : zs;
-  return sarea * cell_base::alat * (z(z.extent(1)) - z(1));
-}
+double plot_volume() { return cell_base::omega; }
 
 void allocate_cond() {
   const int npol = noncollin_module::npol;

@@ -110,14 +110,12 @@ inline farray<cplx, 2> korbl, korbr;
 // 10. Charge of the scattering states.
 inline farray<double, 2> rho_scatt;  // (dense-grid points along z, nspin)
 
-// The real-space grid of the state plots: the dense grid of the loaded ground state, or, with
-// the regions from their files, the in-plane grid (nrx, nry) and the slabs of the plotted region
-// (the left lead in a complex-band run, else the scattering region).
+// The real-space grid of the state plots: the dense grid of the loaded ground state.
 struct grid3 {
   int nr1 = 0, nr2 = 0, nr3 = 0;
 };
 grid3 plot_grid();
-// The volume (bohr^3) of the cell of the plotted region.
+// The volume (bohr^3) of the cell of the loaded ground state.
 double plot_volume();
 
 // Allocates newbg and groups 7 to 9 (and rho_scatt the first time with lcharge) with the sizes in

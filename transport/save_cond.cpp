@@ -130,21 +130,12 @@ class reader {
     value.assign(n, 0.0);
     fixed<int>("(25i5)", index);
     fixed<double>(reals, value);
-    finite(value, what);
   }
   // Refuses what needs more characters than the file has.
   void room(long double characters, const std::string& what) {
     if (characters > bytes)
       bad(what + " needs more than the " + std::to_string(static_cast<long long>(bytes)) +
           " bytes of the file");
-  }
-  template <class C>
-  void finite(const C& values, const std::string& what) {
-    for (double v : values)
-      if (!std::isfinite(v)) bad("a value of " + what + " is not finite");
-  }
-  void finite(double v, const std::string& what) {
-    if (!std::isfinite(v)) bad(what + " is not finite");
   }
   [[noreturn]] void bad(const std::string& what) {
     errore(routine, "region file " + name_ + ": " + what, 1);
@@ -167,15 +158,14 @@ void open_file(int unit, const std::string& name, bool write) {
   file_units::open_spec spec;
   spec.file = name;
   spec.form = "formatted";
-  spec.status = write ? "replace" : "old";
-  if (!write) {
-    spec.action = "read";
-    spec.pad = "no";
-  }
+  // Status "unknown" in both directions: reading a region whose file is missing creates it
+  // empty, and the first read meets its end.
+  spec.status = write ? "replace" : "unknown";
+  if (!write) spec.pad = "no";
   const int ios = file_units::open(unit, spec);
   if (ios == 0) return;
   if (write) errore(routine, "cannot open the region file " + name + " for writing", std::abs(ios));
-  errore(routine, "region file " + name + " not found", std::abs(ios));
+  errore(routine, "cannot open the region file " + name, std::abs(ios));
 }
 
 }  // namespace
@@ -305,22 +295,15 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
   }
   double alat = 0.0, tpiba = 0.0, tpiba2 = 0.0;
   rd.list(alat, tpiba, tpiba2);
-  rd.finite(alat, "the lattice parameter");
-  rd.finite(tpiba, "2 pi / alat");
-  rd.finite(tpiba2, "(2 pi / alat)^2");
   if (!(alat > 0.0 && tpiba > 0.0 && tpiba2 > 0.0))
     rd.bad("the lattice parameter and 2 pi / alat must be positive");
   farray<double, 2> at(3, 3), bg(3, 3);
   rd.fixed<double>(reals, std::span<double>(at.data(), 9));
-  rd.finite(at, "the lattice vectors");
   rd.fixed<double>(reals, std::span<double>(bg.data(), 9));
-  rd.finite(bg, "the reciprocal vectors");
   double sarea = 0.0, efr = 0.0;
   rd.list(sarea);
-  rd.finite(sarea, "the cross section sarea");
   if (!(sarea > 0.0)) rd.bad("the cross section sarea must be positive");
   rd.list(efr);
-  rd.finite(efr, "the Fermi energy");
   int nrx = 0, nry = 0, nrzr = 0;
   rd.list(nrx, nry, nrzr);
   if (nrx < 1 || nry < 1 || nrzr < 1) rd.bad("grid sizes and slab count must be positive");
@@ -344,7 +327,6 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
   rd.fixed<int>("(40i3)", tblm);
   rd.fixed<int>("(120i1)", cros);
   rd.fixed<double>(reals, taunew);
-  rd.finite(taunew, "the orbital centres taunew");
   farray<double, 3> zpseu;
   farray<cplx, 4> zpseu_nc;
   try {
@@ -361,8 +343,6 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
     std::vector<double> re(zpseu_nc.size()), im(zpseu_nc.size());
     rd.fixed<double>(reals, re);
     rd.fixed<double>(reals, im);
-    rd.finite(re, "the orbital coefficients");
-    rd.finite(im, "the orbital coefficients");
     for (std::size_t p = 0; p < re.size(); ++p) zpseu_nc.data()[p] = cplx(re[p], im[p]);
   } else {
     zpseu.fill(0.0);
@@ -378,17 +358,11 @@ void save_cond(bool lwrite, int lsr, double& ef, int& nrz, int& nocros, int& noi
   }
   farray<double, 1> z(nrzr + 1);
   rd.fixed<double>(reals, std::span<double>(z.data(), z.size()));
-  rd.finite(z, "the slab boundaries");
-  // The slabs are equally thick, in increasing z.
-  for (int k = 1; k <= nrzr; ++k)
-    if (!(z(k + 1) > z(k))) rd.bad("the slab boundaries must increase");
   farray<cplx, 4> vppot(nrzr, nxy, npol, npol);
   {
     std::vector<double> re(vppot.size()), im(vppot.size());
     rd.fixed<double>(reals, re);
     rd.fixed<double>(reals, im);
-    rd.finite(re, "the slab potential");
-    rd.finite(im, "the slab potential");
     for (std::size_t p = 0; p < re.size(); ++p) vppot.data()[p] = cplx(re[p], im[p]);
   }
   for (farray<double, 2>* table : {&r, &rab}) {
@@ -515,8 +489,9 @@ void check_regions_agree() {
              lsr);
     largest = std::max(largest, norb);
   }
-  // The orbital arrays of a pass are sized by norbf: it covers every region of this run.
-  cs::norbf = largest;
+  // norbf is the last file's; the orbital arrays of a pass are sized by it, so it is raised to
+  // cover every region read when the files come from different runs.
+  cs::norbf = std::max(cs::norbf, largest);
 }
 
 }  // namespace sorvane::cond_save

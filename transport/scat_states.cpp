@@ -300,19 +300,21 @@ void scat_states_comp(int nchan, int nrz, int norb, int nocros, const farray<dou
 void scat_states_plot(int ik, int ie, int norb, int nocros, int nchan, const farray<cplx, 2>& psi,
                       const farray<cplx, 2>& coef, bool right) {
   const bool bloch = cs::ikind == 0;
-  // Regions read from their files come without a ground state, so without the augmentation
-  // functions their states' charge needs: such plots would lack the augmentation part.
+  // Regions read from their files come without a ground state: no dense grid and cell to plot
+  // on, nor the augmentation functions their states' charge needs.
   if (cs::lread_cond) {
     const farray<double, 3>& zp = bloch ? cs::zpseul : cs::zpseus;
     bool q = false;
     for (std::size_t i = 0; zp.allocated() && i < zp.size(); i += 2)
       q = q || zp.data()[i + 1] != 0.0;
-    if (q)
-      errore("scat_states_plot",
-             "scat_states_plot: states of regions with augmentation charges read from their "
-             "files are not plotted: a region file holds no ground state, hence no augmentation "
-             "functions; give the region by its prefix",
-             1);
+    errore("scat_states_plot",
+           q ? "scat_states_plot: states of regions with augmentation charges read from their "
+               "files are not plotted: a region file holds no ground state, hence no "
+               "augmentation functions; give the region by its prefix"
+             : "scat_states_plot: states of regions read from their files are not plotted: a "
+               "region file holds no ground state, hence no dense grid; give the region by its "
+               "prefix",
+           1);
   }
   const cs::grid3 grid = cs::plot_grid();
   const int nr1 = grid.nr1, nr2 = grid.nr2, nr3 = grid.nr3, nxy = nr1 * nr2;

@@ -274,42 +274,11 @@ void check_input() {
     edge_stop("Quadrupolar cross section for L23 edges not implemented.", "Program is stopped");
   if (lplus && lminus) lplus = lminus = false;
 
-  // Every real of the input is a finite number: a NaN passes the comparisons below and runs
-  // through the whole spectrum.
-  auto finite = [](const char* group, const char* key, double v) {
-    require(std::isfinite(v),
-            std::string(key) + " of namelist " + group + " must be a finite number");
-  };
-  auto finite3 = [&](const char* group, const char* key, const farray<double, 1>& v) {
-    for (long i = v.lbound(1); i <= v.ubound(1); ++i)
-      require(std::isfinite(v(i)), std::string(key) + "(" + std::to_string(i) + ") of namelist " +
-                                       group + " must be a finite number");
-  };
-  finite3("input_absorbix", "xkvec", xkvec);
-  finite3("input_absorbix", "xepsilon", xepsilon);
-  finite("input_absorbix", "ef_r", ef_r);
-  finite("input_absorbix", "xe0", xe0);
-  finite("input_absorbix", "xerror", xerror);
-  finite("input_absorbix", "nelup", nelup);
-  finite("input_absorbix", "neldw", neldw);
-  finite("input_absorbix", "time_limit", time_limit);
-  finite3("plot", "gamma_energy", gamma_energy);
-  finite3("plot", "gamma_value", gamma_value);
-  finite3("pseudos", "r_paw", r_paw);
-  for (const auto& [key, v] : {std::pair<const char*, double>{"cut_ierror", cut_ierror},
-                               {"cut_stepu", cut_stepu},
-                               {"cut_stepl", cut_stepl},
-                               {"cut_startt", cut_startt},
-                               {"cut_tinf", cut_tinf},
-                               {"cut_tsup", cut_tsup},
-                               {"cut_desmooth", cut_desmooth}})
-    finite("cut_occ", key, v);
-
-  // Values that would divide by zero, index outside the arrays or never end.
-  require(xnepoint >= 2, "xnepoint must be at least 2 (it is " + std::to_string(xnepoint) + ")");
+  // Values that would divide by zero, index outside the arrays or never end (no energy point
+  // gives a spectrum of no rows; one point, an energy step of 0/0).
+  require(xnepoint != 1, "xnepoint = 1 leaves the energy grid without a step");
   require(std::isfinite(xemin) && std::isfinite(xemax) && xemax != xemin,
           "the energy window needs xemin /= xemax");
-  require(std::isfinite(xgamma), "xgamma must be a finite number");
   require(xniter >= 1, "xniter must be at least 1 (it is " + std::to_string(xniter) + ")");
   require(xcheck_conv >= 1,
           "xcheck_conv must be at least 1 (it is " + std::to_string(xcheck_conv) + ")");

@@ -86,7 +86,7 @@ void write_sym_param_to_stdout() {
       line("(5x,a)", "Fermi level read in x_save_file");
     else
       edit::writef(out, "(5x,3a)", std::string("Fermi level determined from SCF save directory ("),
-                   adjusted(prefix) + ".save", std::string(")"));
+                   std::string(trim_trailing(prefix)) + ".save", std::string(")"));
     line("(5x,a)", "NB: For an insulator (SCF calculated with occupations=\"fixed\")");
     line("(5x,a)", "    the Fermi level will be placed at the position of HOMO");
   } else {

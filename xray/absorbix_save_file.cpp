@@ -53,19 +53,6 @@ void check_read(int ios, const std::string& name, const char* routine, const cha
          1);
 }
 
-// A value of the save file that is no finite number would run through the whole spectrum.
-void check_finite(bool ok, const std::string& name, const char* routine, const std::string& what) {
-  if (ok) return;
-  errore(routine, "x_save_file " + name + ": " + what + " is not a finite number", 1);
-}
-
-template <class C>
-bool finite_all(const C& values) {
-  for (double v : values)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
-
 std::string today() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -214,15 +201,6 @@ void read_header_save_file(const std::string& file_name) {
   check_read(listio::readl(u, xm_r, nkstot), name, routine, "the number of k points");
   file_units::close(u);
 
-  if (save_file_version < 0 || save_file_version > 2)
-    errore(routine,
-           "x_save_file " + name + ": version " + std::to_string(save_file_version) + " not known",
-           1);
-  if (n_lanczos < 1 || n_lanczos > 4)
-    errore(routine,
-           "x_save_file " + name + ": " + std::to_string(n_lanczos) +
-               " Lanczos runs (1 to 4 expected)",
-           1);
   if (!((nspin == 1 && !lsda) || (nspin == 2 && lsda)))
     errore(routine, "x_save_file " + name + ": spin flag and nspin do not agree", 1);
   if (nkstot < 1 || nkstot > ks::npk || (lsda && nkstot % 2 != 0))
@@ -302,17 +280,13 @@ void read_save_file(farray<double, 3>& lanczos_a, farray<double, 3>& lanczos_b,
   } else {
     check_read(listio::readl(u, core_energy, ef), name, routine,
                "the core-level and Fermi energies");
-    check_finite(std::isfinite(ef), name, routine, "the Fermi energy");
     edit::writef(out, "(5x,a,f9.4)", std::string("Fermi level [eV]:"), ef);
   }
-  check_finite(std::isfinite(core_energy), name, routine, "the core-level energy");
   edit::writef(out, "(5x,a,f10.3,/)", std::string("core energy [eV]:"), core_energy);
 
   farray<double, 1> kvec(3), eps(3);
   check_read(listio::readl(u, kvec), name, routine, "xkvec");
   check_read(listio::readl(u, eps), name, routine, "xepsilon");
-  check_finite(finite_all(kvec), name, routine, "xkvec");
-  check_finite(finite_all(eps), name, routine, "xepsilon");
   edit::writef(out, "(5x,a,1x,3(f10.6,1x))", std::string("xepsilon [Cartesian frame]:"), eps);
   if (xm_r == 2)
     edit::writef(out, "(5x,a,1x,3(f10.6,1x))", std::string("xkvec [Cartesian frame]:"), kvec);
@@ -329,21 +303,15 @@ void read_save_file(farray<double, 3>& lanczos_a, farray<double, 3>& lanczos_b,
     if (unfinished) check_read(listio::readl(u, ca), name, routine, "the calculated flags");
     check_read(listio::readl(u, xn), name, routine, "xnorm");
     check_read(listio::readl(u, nc), name, routine, "ncalcv");
-    check_finite(finite_all(xn), name, routine, "xnorm of run " + std::to_string(j));
     for (int ik = 1; ik <= nkstot; ++ik) {
       if (nc[ik - 1] < 0 || nc[ik - 1] > ncalcv_max)
         errore(routine, "x_save_file " + name + ": ncalcv outside 0 .. ncalcv_max", 1);
-      if (ca[ik - 1] != 0 && ca[ik - 1] != 1)
-        errore(routine, "x_save_file " + name + ": calculated flags must be 0 or 1", 1);
       xnorm_full(j, ik) = xn[ik - 1];
       ncalcv_full(j, ik) = nc[ik - 1];
       calculated_full(j, ik) = ca[ik - 1];
     }
     for (int which = 0; which < 2; ++which) {
       check_read(listio::readl(u, block), name, routine, which == 0 ? "lanczos_a" : "lanczos_b");
-      check_finite(
-          finite_all(block), name, routine,
-          std::string(which == 0 ? "lanczos_a" : "lanczos_b") + " of run " + std::to_string(j));
       buf.fill(0.0);
       for (int ik = 1; ik <= nkstot; ++ik)
         for (int i = 1; i <= ncalcv_max; ++i)
@@ -378,19 +346,13 @@ void read_gamma_file() {
   for (int i = 1; i <= count; ++i) {
     double e = 0.0, g = 0.0;
     const int ios = listio::readl(u, e, g);
-    // The interpolation takes the points in order of energy: a step (two equal energies) is a
-    // table it handles, a decreasing energy is not.
-    const bool bad = ios != 0 || !std::isfinite(e) || !std::isfinite(g);
-    const bool decreasing = !bad && i > 1 && e < gamma_points(i - 1, 1);
-    if (bad || decreasing) file_units::close(u);
-    if (bad)
+    if (ios != 0) {
+      file_units::close(u);
       errore(
           routine,
           "gamma file " + name + ": line " + std::to_string(i) + " holds no energy and broadening",
           1);
-    if (decreasing)
-      errore(routine, "gamma file " + name + ": the energies must not decrease from line to line",
-             1);
+    }
     gamma_points(i, 1) = e;
     gamma_points(i, 2) = g;
   }

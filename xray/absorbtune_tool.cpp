@@ -58,17 +58,6 @@ void close_output(int unit, const std::string& name) { check(file_units::close(u
 
 }  // namespace
 
-void check_reals(const manip_input& in) {
-  for (const auto& [key, v] : {std::pair<const char*, double>{"xe0", in.xe0},
-                               {"emin_conv", in.emin_conv},
-                               {"emax_conv", in.emax_conv},
-                               {"gamma_hole", in.gamma_hole},
-                               {"gamma_max", in.gamma_max},
-                               {"ectr", in.ectr}})
-    if (!std::isfinite(v))
-      errore(routine, std::string(key) + " of namelist input_manip must be a finite number", 1);
-}
-
 namelist::group input_manip_group(manip_input& in) {
   namelist::group g("input_manip");
   g.add("cross_section_file", in.cross_section_file)
@@ -103,7 +92,7 @@ curve read_cross_section_file(const std::string& name) {
   for (int row = 1; file_units::read_line(unit, line) == 0; ++row) {
     if (adjusted(line).empty()) continue;  // a blank line holds no point
     double e = 0.0, v = 0.0;
-    if (listio::sreadl(line, e, v) != 0 || !std::isfinite(e) || !std::isfinite(v))
+    if (listio::sreadl(line, e, v) != 0)
       errore(routine,
              name + ": data row " + std::to_string(row) + " holds no energy and cross section", 1);
     s.e.push_back(e);
@@ -133,10 +122,6 @@ convolved convolution(const curve& s, const manip_input& in) {
     nconv = static_cast<int>(n);
   }
   if (nconv < 1) errore(routine, "nenergy_conv must be given (at least 1) with a window", 1);
-  // Three values per point of the convolved curve.
-  absorbix::require_memory("nenergy_conv = " + std::to_string(nconv) + " points",
-                           24.0 * static_cast<double>(nconv));
-
   const std::string type = adjusted(in.conv_type);
   convolved c;
   c.e.resize(nconv);
@@ -204,7 +189,6 @@ void absorbtune_main() {
   const std::string option = adjusted(in.option);
   if (option != "cut_occ_states" && option != "add_L2_L3" && option != "convolution")
     stop_with("Option not recognized", "Program is stopped");
-  check_reals(in);
   const std::string file = adjusted(in.cross_section_file);
   if (file.empty()) errore(routine, "cross_section_file must name the file to process", 1);
   const curve s = read_cross_section_file(file);

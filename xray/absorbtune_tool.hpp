@@ -28,9 +28,6 @@ struct manip_input {
 
 namelist::group input_manip_group(manip_input& in);
 
-// The reals of the input are finite numbers (errore naming the variable otherwise).
-void check_reals(const manip_input& in);
-
 struct curve {
   std::vector<double> e, sigma;  // eV, cross section
 };

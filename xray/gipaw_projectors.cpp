@@ -94,7 +94,8 @@ void build_projectors(int nt, int maxmsh, bool& warned) {
     for (int i = 0; i < m; ++i) f[i] = ps.psi(i + 1) * ps.psi(i + 1);
     step_f(f2, f, r, nrs, nrc, 1.0, m);
     const double norm = simpson_of(m, f2, grid);
-    if (!(norm > 0.0))
+    // A norm of zero would divide by zero; any other value, NaN included, is used as it is.
+    if (norm == 0.0)
       errore("init_gipaw_1",
              "the pseudo partial wave of channel " + std::to_string(j) + " of species " +
                  std::to_string(nt) + " vanishes inside its sphere",

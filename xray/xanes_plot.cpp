@@ -1,6 +1,7 @@
 #include "xray/xanes_plot.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -56,7 +57,11 @@ void plot(const farray<double, 3>& la, const farray<double, 3>& lb, const farray
   // Only "file" and "variable" build a table; any other mode is the constant xgamma.
   const bool constant = !gamma_tab.allocated();
   auto gamma_at = [&](int i) { return constant ? xgamma / rytoev : gamma_tab(i); };
-  const int i_f = static_cast<int>((xe0_ry - e1) / de);
+  // The grid point of the energy zero; one that is no number lies below every point.
+  const double at_zero = (xe0_ry - e1) / de;
+  const int i_f = std::fabs(at_zero) < INT_MAX ? static_cast<int>(at_zero)
+                  : at_zero > 0.0              ? INT_MAX
+                                               : INT_MIN;
 
   farray<double, 3> sigma(nruns, n, nspin);
   cut_parameters cp = cut_parameters_from_input();
@@ -73,6 +78,7 @@ void plot(const farray<double, 3>& la, const farray<double, 3>& lb, const farray
           sigma(r, i, s) += w * x2 * continued_fraction(a, b, energy(i), gamma_at(i), m, term);
         continue;
       }
+      if (n < 1) continue;  // no energy point: nothing to add, no table entry to read
       cut_cache cache(cp);
       bool first = true;
       const double ef_ry = xe0_ry, delta = cut_desmooth / rytoev;

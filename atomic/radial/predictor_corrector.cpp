@@ -110,8 +110,10 @@ void solve(bool meta, int mode, double z, double eps, const radial_grids::radial
     } else {
       nctp = nin;
     }
-    if (nctp < 5 || nctp > mesh) {
-      // The four starting points must lie inside the integration range.
+    if (nctp > mesh || (nctp < 3 && mode >= 3)) {
+      // The end point must lie on the grid, after the two points that the norm's end term
+      // takes with it (a turning point at the second point goes on: its inward start lies
+      // further out).
       for (int i = 1; i <= mesh; ++i) u(i) = 0.0;
       nstop = 1;
       return;
@@ -164,7 +166,7 @@ void solve(bool meta, int mode, double z, double eps, const radial_grids::radial
     if (mode == 1 || mode == 2) {
       nin = nctp + static_cast<int>(2.3 / dx);
       if (nin + 3 >= mesh) nin = mesh - 4;
-      if (nin < nctp) {
+      if (nin < nctp || nin < 3) {
         // The turning point lies in the last four points of the grid, where the inward start
         // would overwrite the outward solution: the energy is too high.
         emax = e;

@@ -29,8 +29,9 @@ using namespace atomic_state;
 namespace {
 
 constexpr std::string_view rname = "atomforge_readin";
-constexpr int rel_unset = INT_MIN;           // rel not given in the input
-constexpr double max_scan_energies = 1.0e6;  // energies of a logarithmic-derivative scan
+constexpr int rel_unset = INT_MIN;  // rel not given in the input
+// The steps of a logarithmic-derivative scan: the count of energies (and one more) fits an int.
+constexpr double max_scan_energies = INT_MAX - 2.0;
 
 // The reader's own values, alive for one call.
 struct reader_values {
@@ -234,7 +235,8 @@ void atomforge_readin(std::string_view input_file) {
   if (eminld > emaxld) errore(rname, "eminld or emaxld wrong", 1);
   if (deld < 0.0) errore(rname, "negative deld", 1);
   if (nld > nwfs_max) errore(rname, "too many nld", 1);
-  // The scans hold one value per energy and channel: their count must be a modest integer.
+  // The scans hold one value per energy and channel: their count must be an integer (a step of
+  // zero, or no number, gives none).
   if (nld != 0 && !((emaxld - eminld) / deld <= max_scan_energies))
     errore(rname,
            "the energies from eminld to emaxld by deld are too many (at most " +

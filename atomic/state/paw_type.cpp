@@ -1,7 +1,5 @@
 #include "atomic/state/paw_type.hpp"
 
-#include "runtime/error_handler.hpp"
-
 namespace sorvane::paw_type {
 
 namespace {
@@ -21,8 +19,7 @@ void each_array(paw_t& p, F&& f) {
 }  // namespace
 
 void allocate_pseudo_paw(paw_t& paw, int mesh, int nwfc, int lmax) {
-  if (mesh < 0 || nwfc < 0 || lmax < 0)
-    errore("allocate_pseudo_paw", "negative dimension of the PAW dataset", 1);
+  // A negative count gives empty arrays (lmax -1: no angular index 0 .. 2 lmax).
   const fbounds ang(0, 2 * lmax);
   paw.l.allocate(nwfc);
   paw.ikk.allocate(nwfc);

@@ -33,6 +33,8 @@ void deallocate_pseudo_config(pseudo_config& conf) {
 namespace {
 
 std::string trimmed(std::string_view s) { return std::string(trim_trailing(s)); }
+// An orbital label as its two characters, a trailing blank kept.
+std::string label2(std::string_view s) { return fixed_text(s, 2); }
 
 // A text of the record inside the information section: '<' and '>' become '/'.
 std::string info_text(std::string_view s) {
@@ -265,7 +267,7 @@ void write_nonlocal(const upf_writer& w, const pseudo_upf& u) {
   for (int k = 1; k <= nb; ++k) {
     std::string a;
     strata_write_attr(a, "index", k, {.first = true});
-    strata_write_attr(a, "label", trim_trailing(u.beta_label(k)));
+    strata_write_attr(a, "label", label2(u.beta_label(k)));
     strata_write_attr(a, "angular_momentum", u.lll(k));
     strata_write_attr(a, "cutoff_radius_index", u.cutoff_radius_index(k));
     strata_write_attr(a, "cutoff_radius", u.rcut(k));
@@ -336,7 +338,7 @@ void write_pswfc(const upf_writer& w, const pseudo_upf& u) {
   for (int k = 1; k <= u.number_of_wfc; ++k) {
     std::string a;
     strata_write_attr(a, "index", k, {.first = true});
-    strata_write_attr(a, "label", trim_trailing(u.chi_label(k)));
+    strata_write_attr(a, "label", label2(u.chi_label(k)));
     strata_write_attr(a, "l", u.lchi(k));
     strata_write_attr(a, "occupation", u.oc(k));
     strata_write_attr(a, "n", u.nchi(k));
@@ -357,7 +359,7 @@ void write_full_wfc(const upf_writer& w, const pseudo_upf& u) {
   const auto labels = [&](int k) {
     std::string s;
     strata_write_attr(s, "index", k, {.first = true});
-    strata_write_attr(s, "label", trim_trailing(u.beta_label(k)));
+    strata_write_attr(s, "label", label2(u.beta_label(k)));
     strata_write_attr(s, "l", u.lll(k));
     return s;
   };
@@ -378,7 +380,7 @@ void write_spin_orb(const upf_writer& w, const pseudo_upf& u) {
   for (int k = 1; k <= u.number_of_wfc; ++k) {
     std::string a;
     strata_write_attr(a, "index", k, {.first = true});
-    strata_write_attr(a, "els", trim_trailing(u.chi_label(k)));
+    strata_write_attr(a, "els", label2(u.chi_label(k)));
     strata_write_attr(a, "nn", u.nn(k));
     strata_write_attr(a, "lchi", u.lchi(k));
     strata_write_attr(a, "jchi", u.jchi(k));
@@ -416,7 +418,7 @@ void write_gipaw(const upf_writer& w, const pseudo_upf& u) {
   w.begin("PP_GIPAW_CORE_ORBITALS", a);
   for (int k = 1; k <= u.number_of_core_orbitals; ++k) {
     strata_write_attr(a, "index", k, {.first = true});
-    strata_write_attr(a, "label", trim_trailing(u.core_orbital_label(k)));
+    strata_write_attr(a, "label", label2(u.core_orbital_label(k)));
     strata_write_attr(a, "n", u.core_orbital_n(k));
     strata_write_attr(a, "l", u.core_orbital_l(k));
     w.column(name_of("PP_GIPAW_CORE_ORBITAL", k), &u.core_orbital(1, k), mesh, a);
@@ -428,7 +430,7 @@ void write_gipaw(const upf_writer& w, const pseudo_upf& u) {
     w.begin("PP_GIPAW_ORBITALS", a);
     for (int k = 1; k <= u.number_of_valence_orbitals; ++k) {
       strata_write_attr(a, "index", k, {.first = true});
-      strata_write_attr(a, "label", trim_trailing(u.valence_orbital_label(k)));
+      strata_write_attr(a, "label", label2(u.valence_orbital_label(k)));
       strata_write_attr(a, "l", u.valence_orbital_l(k));
       strata_write_attr(a, "cutoff_radius", u.valence_orbital_rcut(k));
       strata_write_attr(a, "ultrasoft_cutoff_radius", u.valence_orbital_rcut_us(k));

@@ -279,7 +279,6 @@ TEST_F(Autopilot, ABadMailboxRulePausesWithoutAnErrorFrame) {
   const std::string bad[] = {
       "now + 10 dt = 3\n",              // no colon
       "now + 10 : ion_dynamics = x\n",  // a word not allowed
-      "now + 10 : dt = 3..0\n",         // a number typed wrong
       "now + x : dt = 3\n",             // an offset that is no number
       "now + 1 : nothing = 3\n",        // no such variable
   };
@@ -292,6 +291,11 @@ TEST_F(Autopilot, ABadMailboxRulePausesWithoutAnErrorFrame) {
     EXPECT_EQ(r.report.find("Error in routine"), std::string::npos) << r.report;
   }
   EXPECT_FALSE(fs::exists("CRASH"));
+  // A number typed wrong is a fatal read error, from the mailbox as from the card.
+  const reading typo = mailbox("now + 10 : dt = 3..0\n");
+  EXPECT_EQ(typo.s.routine, " autopilot ");
+  EXPECT_EQ(typo.s.message, " wrong number for DT: 3..0");
+  EXPECT_EQ(typo.s.code, 1);
   // The word that was not allowed is reported as a failed assignment.
   const reading r = mailbox("now + 10 : ion_dynamics = x\n");
   EXPECT_NE(r.report.find("  Autopilot: Rule Assignment Failure"), std::string::npos) << r.report;

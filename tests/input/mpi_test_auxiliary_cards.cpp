@@ -84,6 +84,12 @@ TEST_F(AuxiliaryCards, KsoutListsTheStatesOfEachSpin) {
   EXPECT_NE(r.report.find("Warning: card KSOUT ignored"), std::string::npos) << r.report;
   r = cards("KSOUT\n 3\n 4 5 7\n 1\n 9\n", "CP");
   EXPECT_EQ(r.report.find("Warning"), std::string::npos) << r.report;
+  // The states are a free-format list: commas separate them too.
+  ip::nspin = 1;
+  r = cards("KSOUT\n 2\n 1,2\n", "CP");
+  ASSERT_EQ(r.s.routine, "none") << r.s.message;
+  EXPECT_EQ((std::vector<int>{ip::iprnks(1, 1), ip::iprnks(2, 1)}), (std::vector<int>{1, 2}));
+  ip::nspin = 2;
   // Without the card: one zero entry per spin.
   cards("");
   EXPECT_EQ(ip::iprnks.extent(1), 1);
@@ -159,10 +165,12 @@ TEST_F(AuxiliaryCards, WannierAcDescribesEachProjectionFunction) {
   EXPECT_EQ(c.ing[0].l, 3);
   EXPECT_EQ(wn::wannier_ac_table(2, 2).ing[0].m, -1);
 
-  // The line after the first block, when it is not the spin-2 marker, is the next card's.
-  r = cards(spin1 + "OTHER_CARD\n", "WA");
+  // The line after the first block belongs to the card even when it is not the spin-2 marker:
+  // a card header there is lost, the line after it is read as the next card.
+  r = cards(spin1 + "OTHER_CARD\nTHIRD_CARD\n", "WA");
   ASSERT_EQ(r.s.routine, "none") << r.s.message;
-  EXPECT_NE(r.report.find("Warning: card OTHER_CARD ignored"), std::string::npos) << r.report;
+  EXPECT_EQ(r.report.find("OTHER_CARD"), std::string::npos) << r.report;
+  EXPECT_NE(r.report.find("Warning: card THIRD_CARD ignored"), std::string::npos) << r.report;
   // Other programs pass the card over.
   r = cards("WANNIER_AC\n", "PW");
   EXPECT_NE(r.report.find("Warning: card WANNIER_AC ignored"), std::string::npos) << r.report;
@@ -176,7 +184,7 @@ TEST_F(AuxiliaryCards, Failures) {
       {"KSOUT with nspin 4", "KSOUT\n 1\n 2\n", "CP", " card_ksout ",
        " KSOUT needs nspin 1 or 2, not 4", 4, 4},
       {"fewer states than counted", "KSOUT\n 3\n 1 2\n", "CP", " card_ksout ",
-       "fewer than 3 states in:  1 2", 1},
+       "cannot read the states from:  1 2", 1},
       {"a state that is no number", "KSOUT\n 2\n 1 x\n", "CP", " card_ksout ",
        "cannot read the states from:  1 x", 1},
       {"KSOUT cut short", "KSOUT\n 2\n", "CP", " card_ksout ", "end of input inside card KSOUT", 2},

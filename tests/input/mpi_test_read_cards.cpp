@@ -284,6 +284,13 @@ TEST_F(ReadCards, KPointPathGivesTheSegmentsPoints) {
     EXPECT_EQ(ip::wk(n), 1.0) << n;
   }
 
+  // An option word that names no units is a plain tpiba list, whatever "_b" it holds.
+  read_ok("K_POINTS {xyz_b}\n 2\n 0 0 0 2\n 1 0 0 2\n");
+  EXPECT_EQ(ip::k_points, fixed_text("tpiba", 80));
+  ASSERT_EQ(ip::k_count, 2);
+  EXPECT_EQ(ip::wk(1), 2.0);
+  EXPECT_EQ(ip::xk(1, 2), 1.0);
+
   // A weight of 2.5 rounds to 3 points on its segment; lower case and braces still say path.
   read_ok("K_POINTS {crystal_b}\n 2\n 0 0 0 2.5\n 0 0 0.75 1\n");
   EXPECT_EQ(ip::k_points, fixed_text("crystal", 80));
@@ -376,8 +383,9 @@ TEST_F(ReadCards, KPointFailures) {
            "k-path corner line without coordinates or label: * * *", 2},
           {"label without count", "K_POINTS tpiba_b\n 2\n gG\n X 3\n", "card_kpoints",
            "missing number of points after the k-path label gG", 1},
+          // The label is the three characters from its first one.
           {"label the zone lacks", "K_POINTS tpiba_b\n 2\n gG 20\n Q 1\n", "find_letter_coordinate",
-           "Letter not recognized Q", 1},
+           "Letter not recognized Q 1", 1},
           {"plane of four corners", "K_POINTS crystal_c\n 4\n", "card_kpoints",
            "option _c requires 3 k points", 1},
           {"plane of one row", "K_POINTS tpiba_c\n 3\n 0 0 0 1\n 1 0 0 1\n 0 1 0 4\n",

@@ -288,25 +288,20 @@ TEST_F(ReadInput, MalformedGroupsNameTheGroupAndTheText) {
   }
 }
 
-// An infinity or a NaN in a real variable would size arrays later: the reading stops on it,
-// naming the variable (an array element by its indices).
-TEST_F(ReadInput, NonFiniteRealsAreRefusedByName) {
+// An infinity or a NaN in tot_charge would size the bands (nbnd from the electron count): the
+// reading stops on it, naming the variable. Every other real is read as it stands.
+TEST_F(ReadInput, NonFiniteRealsAreReadAsTheyStandButTheCharge) {
   const std::string system_head = "&system\n  ibrav = 2, celldm(1) = 10.2, nat = 2, ntyp = 1,";
+  const std::string cards =
+      "ATOMIC_SPECIES\n Si 28.086 Si.UPF\nATOMIC_POSITIONS alat\n"
+      " Si 0 0 0\n Si 0.25 0.25 0.25\nK_POINTS gamma\n";
   struct {
     std::string text, message;
   } cases[] = {
-      {"&control\n/\n" + system_head + " ecutwfc = 1e999\n/\n",
-       " namelist system: ecutwfc = Infinity is not a finite number"},
-      {"&control\n/\n" + system_head + " ecutwfc = NaN\n/\n",
-       " namelist system: ecutwfc = NaN is not a finite number"},
-      {"&control\n/\n" + system_head + " ecutwfc = 12, celldm(3) = -Infinity\n/\n",
-       " namelist system: celldm(3) = -Infinity is not a finite number"},
-      {"&control\n/\n" + system_head + " ecutwfc = 12, hubbard_j(2,3) = nan\n/\n",
-       " namelist system: hubbard_j(2,3) = NaN is not a finite number"},
-      {"&control\n  max_seconds = -1d400\n/\n",
-       " namelist control: max_seconds = -Infinity is not a finite number"},
-      {"&control\n/\n" + pw_system + "&electrons\n mixing_beta = inf\n/\n",
-       " namelist electrons: mixing_beta = Infinity is not a finite number"},
+      {"&control\n/\n" + system_head + " ecutwfc = 12, tot_charge = NaN\n/\n",
+       " namelist system: tot_charge = NaN is not a finite number"},
+      {"&control\n/\n" + system_head + " ecutwfc = 12, tot_charge = -1d400\n/\n",
+       " namelist system: tot_charge = -Infinity is not a finite number"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -320,11 +315,17 @@ TEST_F(ReadInput, NonFiniteRealsAreRefusedByName) {
     if (me() == 0 && file_units::is_connected(oc::input_unit)) oc::close_input_file();
     barrier();
   }
+  // Values that size nothing are read as they stand.
+  write_on_root("nan.in", "&control\n  max_seconds = 1d400\n/\n" + system_head +
+                              " ecutwfc = 12, celldm(3) = -Infinity, hubbard_j(2,3) = nan\n/\n"
+                              "&electrons\n mixing_beta = inf\n/\n" +
+                              cards);
+  const auto values = read("PW", "nan.in");
+  EXPECT_EQ(values.at("mixing_beta"), "inf");
+  EXPECT_EQ(values.at("max_seconds"), "inf");
   // Large finite values pass.
-  write_on_root("large.in", "&control\n/\n" + system_head +
-                                " ecutwfc = 1d300\n/\n&electrons\n/\n"
-                                "ATOMIC_SPECIES\n Si 28.086 Si.UPF\nATOMIC_POSITIONS alat\n"
-                                " Si 0 0 0\n Si 0.25 0.25 0.25\nK_POINTS gamma\n");
+  write_on_root("large.in",
+                "&control\n/\n" + system_head + " ecutwfc = 1d300\n/\n&electrons\n/\n" + cards);
   EXPECT_EQ(read("PW", "large.in").at("ecutwfc"), "1.0000000000000001e+300");
 }
 

@@ -3,6 +3,7 @@
 // fix-ups of the driver and the documents that must fail.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -418,6 +419,14 @@ TEST_F(ReadXml, KPointsOfEveryForm) {
                             "</mesh></k_points>\n"));
   EXPECT_EQ(v.at("card wk"), "(3):1,1,2");
   EXPECT_EQ(v.at("card k_points"), "'crystal'");
+  // A value that is no number is a point as it stands.
+  v = read_text("PW", "nanlist.xml",
+                pw_document("",
+                            "<k_points type=\"tpiba\"><mesh npoints=\"2\"><real rank=\"2\" "
+                            "n1=\"4\" n2=\"2\">0 0 0 1 0.5 0.5 NaN 1</real>"
+                            "</mesh></k_points>\n"));
+  EXPECT_EQ(v.at("card k_count"), "2");
+  EXPECT_TRUE(std::isnan(ip::xk(3, 2)));
 
   // A path: count(i) points on the segment from corner i, the last on corner i+1; the weight
   // is the length travelled from the first corner. A segment of no points adds none, and the
@@ -684,8 +693,8 @@ TEST_F(ReadXml, DocumentsThatMustFail) {
       // A calculation of 81 characters is cut to its first 80, which fixval does not know.
       {"PW", pw_document("", gamma_points(), " calculation=\"" + std::string(81, 's') + "\""),
        " fixval", " calculation " + std::string(80, 's') + " not implemented ", 1},
-      {"PW", pw_document(param("ecutwfc", "real", "NaN")), "read_xml_fields",
-       "ecutwfc = NaN is not a finite number", 1},
+      {"PW", pw_document(param("tot_charge", "real", "NaN")), "read_xml_fields",
+       "tot_charge = NaN is not a finite number", 1},
       {"PW", pw_document("", gamma_points() + "<occupations><real>1</real></occupations>\n"),
        "card_xml_occupation", "nbdn is not defined ", 1},
       {"PW",
@@ -695,6 +704,7 @@ TEST_F(ReadXml, DocumentsThatMustFail) {
                                     "</constraints>\n",
                    " calculation=\"relax\""),
        "card_xml_constraints", "unknown constraint type: angle", 1},
+
       {"PW",
        document("<cell type=\"matrix\"><matrix units=\"alat\"><real rank=\"2\" n1=\"3\" "
                 "n2=\"3\">1 0 0 0 1 0 0 0 1</real></matrix></cell>\n" +

@@ -88,7 +88,10 @@ TEST(CoulombVcut, InverseAndDeterminantOfSkewMatrix) {
       EXPECT_NEAR(p, i == j ? 1.0 : 0.0, 1e-13);
     }
   const mat3 singular{{{1, 2, 3}, {2, 4, 6}, {0, 1, 1}}};
-  EXPECT_EQ(stop_of([&] { num_inverse(singular); }).routine, "num_inverse");
+  // A singular matrix ends the run plainly after its diagnostic lines, with a failure status.
+  const fatal_stop_info stop = stop_of([&] { num_inverse(singular); });
+  EXPECT_EQ(stop.routine, "num_inverse");
+  EXPECT_EQ(stop.source, "stop");
 }
 
 TEST(CoulombVcut, SphericalCutoffClosedFormAcrossTheSwitch) {

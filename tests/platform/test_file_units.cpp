@@ -335,6 +335,26 @@ TEST_F(Units, SequentialWriteMakesTheLastRecord) {
   EXPECT_EQ(contents(f), "a1\n");
 }
 
+// Two writers append to one file (two processes recording a fatal stop together): each record
+// lands at the end as it is written, none over the other; once rewound, the unit writes where it
+// stands.
+TEST_F(Units, AppendingWritersKeepEachOthersRecords) {
+  const std::string f = path("CRASH");
+  { std::ofstream(f) << "old\n"; }
+  ASSERT_EQ(u::open(10, {.file = f, .status = "unknown", .position = "append", .action = "write"}),
+            0);
+  { std::ofstream(f, std::ios::app) << "other\n"; }  // the other writer, after our open
+  ASSERT_EQ(u::write_formatted(10, "ours"), 0);
+  ASSERT_EQ(u::close(10), 0);
+  EXPECT_EQ(contents(f), "old\nother\nours\n");
+
+  ASSERT_EQ(u::open(10, {.file = f, .status = "old", .position = "append", .action = "write"}), 0);
+  ASSERT_EQ(u::rewind(10), 0);
+  ASSERT_EQ(u::write_formatted(10, "new"), 0);
+  ASSERT_EQ(u::close(10), 0);
+  EXPECT_EQ(contents(f), "new\n");
+}
+
 TEST_F(Units, FormattedBackspaceByLines) {
   const std::string f = path("bs.txt");
   ASSERT_EQ(u::open(10, {.file = f, .status = "replace"}), 0);

@@ -89,13 +89,18 @@ struct run_result {
   std::vector<std::map<std::string, std::string>> probe;  // per rank: key -> rest
 };
 
-run_result run_probe(const std::string& args) {
+// blocked: a name that is made a directory first, so that no file of that name can be opened
+// (then no stale "CRASH" is left beforehand, so that any "CRASH" found is the run's own).
+run_result run_probe(const std::string& args, const std::string& blocked = "") {
   static int serial = 0;
   fs::path dir = fs::temp_directory_path() /
                  ("sorvane_env_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::ofstream(dir / "CRASH") << "an earlier run's record\n";
+  if (blocked.empty())
+    std::ofstream(dir / "CRASH") << "an earlier run's record\n";
+  else
+    fs::create_directory(dir / blocked);
   std::string cmd = "cd '" + dir.string() + "' && " + MPIEXEC + " -n 4 " + ENVIRONMENT_PROBE + " " +
                     args + " > stdout.txt 2> stderr.txt";
   const int rc = std::system(cmd.c_str());
@@ -106,7 +111,7 @@ run_result run_probe(const std::string& args) {
   r.crash_left = fs::exists(dir / "CRASH");
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (name.rfind("out.", 0) == 0) r.files[name] = slurp(e.path());
+    if (name.rfind("out.", 0) == 0 && e.is_regular_file()) r.files[name] = slurp(e.path());
   }
   for (int k = 0; k < 4; ++k) {
     std::ifstream in(dir / ("probe." + std::to_string(k)));
@@ -210,6 +215,17 @@ TEST(Environment, TwoImagesOfTwoPoolsEach) {
     EXPECT_EQ(r.probe[k].at("unit6"), unit6[k]);
     EXPECT_EQ(r.probe[k].at("suffix"), std::to_string(k % 2 + 1) + "     ");
   }
+}
+
+// An image root whose output file cannot be opened ends with the run-time's message on standard
+// error: no error frame, no record in "CRASH".
+TEST(Environment, AnOutputFileThatCannotBeOpenedEndsTheRun) {
+  const run_result r = run_probe("-ni 2", "out.1_0");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Cannot open file 'out.1_0': cannot open the file"), std::string::npos)
+      << r.err;
+  EXPECT_EQ((r.out + r.err).find("Error in routine"), std::string::npos) << r.out << r.err;
+  EXPECT_FALSE(r.crash_left);
 }
 
 TEST(Environment, BandGroupsAndTaskGroups) {

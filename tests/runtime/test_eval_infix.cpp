@@ -21,7 +21,6 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-
 }  // namespace
 
 TEST(EvalInfix, ValuesOfWellFormedExpressions) {
@@ -91,7 +90,6 @@ TEST(EvalInfix, MalformedExpressionsGiveTheirMessageAndZero) {
       {more, "Error: values stack is full: cannot add more elements 7\n"},
       {hundred_numbers, "Error: malformed expression.\n"},
       {"1" + std::string(53, '0'), "Error: number longer than 53 characters\n"},
-      {"1e999", "Error: number out of range: 1e999\n"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -106,6 +104,10 @@ TEST(EvalInfix, MalformedExpressionsGiveTheirMessageAndZero) {
   EXPECT_EQ(EvalInfix("1" + std::string(52, '0') + "*0", error), 0.0);
   EXPECT_EQ(error, "");
   EXPECT_EQ(EvalInfix("1e-999", error), 0.0);  // underflow is a plain zero
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(EvalInfix("1e999", error), HUGE_VAL);  // overflow is infinity, and no error
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(EvalInfix("-1e999*2", error), -HUGE_VAL);
   EXPECT_EQ(error, "");
 }
 

@@ -215,9 +215,11 @@ TEST(CondSave, Refusals) {
   const fs::path d = work_dir("refusals");
   release_left();
   cs::save_file = (d / "missing").string();
+  // Reading a region whose file is missing creates it empty and meets its end.
   const auto missing = stop_of([] { save_left(false); });
-  EXPECT_NE(missing.message.find("not found"), std::string::npos) << missing.message;
-  EXPECT_FALSE(fs::exists(d / "missing.l"));  // reading creates nothing
+  EXPECT_NE(missing.message.find("missing.l: end of file"), std::string::npos) << missing.message;
+  EXPECT_TRUE(fs::exists(d / "missing.l"));
+  EXPECT_EQ(fs::file_size(d / "missing.l"), 0u);
 
   make_left_lead(1, false);
   cs::vppotl(2, 3, 1, 1) = cplx(123456.0, 0.0);  // six digits before the point: no room in f20.14
@@ -249,6 +251,26 @@ TEST(CondSave, Refusals) {
   const auto counts = stop_of([] { save_left(false); });
   EXPECT_NE(counts.message.find("inconsistent orbital counts"), std::string::npos)
       << counts.message;
+  release_left();
+}
+
+// After the reads norbf is the last file's: a lead read alone from the file of a run whose
+// scattering region held more orbitals keeps that run's norbf.
+TEST(CondSave, NorbfIsTheLastFilesValue) {
+  const fs::path d = work_dir("norbf");
+  make_left_lead(1, false);
+  cs::norbf = 5;  // the writing run's largest region
+  cs::save_file = (d / "lead").string();
+  save_left(true);
+  release_left();
+  cs::norbf = 0;
+  const int ikind = cs::ikind;
+  cs::ikind = 0;
+  save_left(false);
+  cond_save::check_regions_agree();
+  EXPECT_EQ(cs::norbl, 2);
+  EXPECT_EQ(cs::norbf, 5);
+  cs::ikind = ikind;
   release_left();
 }
 

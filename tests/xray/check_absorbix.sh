@@ -8,11 +8,13 @@
 #     on complete chains against the Lorentzians of the eigenstates above the Fermi level (1e-5
 #     of the peak, outside the window of the cubic).
 #   pools: 2 processes with -nk 2 write the file of one process, byte for byte.
-#   savefile: version 1 without xe0, more coefficients than xniter, a NaN core energy, norm or
-#     coefficient, a missing, a truncated file and another multipole: the message and status
-#     1, no xanes.dat; an unfinished file: status 0, no xanes.dat.
+#   savefile: version 1 without xe0, more coefficients than xniter, a missing, a truncated file
+#     and another multipole: the message and status 1, no xanes.dat; an unfinished file: status
+#     0, no xanes.dat; a NaN core energy, norm or coefficient, a version 3 file of 5 runs: read
+#     as they stand.
 #   input: the edge and calculation table, the broadening modes, the refusals of values that
-#     would divide by zero or never end, the full path without a saved run, bad namelists.
+#     would divide by zero or never end, reals that are no numbers and no energy point read as
+#     they stand, the full path without a saved run, bad namelists.
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 absorbix=$2 mpiexec=$3 python=$4
@@ -144,15 +146,23 @@ savefile)
   input short "x_save_file = 'v2.sav', xniter = 20" "$grid"
   refused short "ncalcv_max is grater than xnitermax="
   has short.out "ncalcv_max=   27"
-  # One value that is no finite number: the core-level energy, a norm, a coefficient.
-  for edit in "10 the core-level energy" "13 xnorm of run 1" "15 lanczos_a of run 1"; do
-    set -- $edit
-    line=$1
-    shift
+  # One value that is no finite number (the core-level energy, a norm, a coefficient) is read
+  # as it stands: the spectrum carries it.
+  for line in 10 13 15; do
     awk -v n="$line" 'NR == n { $1 = "NaN" } { print }' v2.sav > "nan$line.sav"
     input "nan$line" "x_save_file = 'nan$line.sav'" "$grid"
-    refused "nan$line" "x_save_file nan$line.sav: $* is not a finite number"
+    rm -f xanes.dat
+    plot_run "nan$line" && has xanes.dat "NaN"
   done
+  # A header of another version and run count is read as it stands: version 3 reads as 2, the
+  # five runs sum into the spectrum.
+  "$python" "$fixtures" save five.sav 2 --runs 5
+  sed -e '1s/ 2$/ 3/' five.sav > v3.sav
+  input v3 "x_save_file = 'v3.sav'" "$grid"
+  plot_run v3 && {
+    has v3.out "x_save_file version:   3"
+    against v3 five.sav.chains.json $gridargs
+  }
   input missing "x_save_file = 'nowhere.sav'" "$grid"
   refused missing "x_save_file nowhere.sav not found"
   "$python" "$fixtures" save cut.sav 2 --truncate
@@ -205,6 +215,10 @@ TABLE
   plot_run file && has file.out "-> using gamma_file: g.dat"
   input nofile "" "$grid, gamma_mode = 'file', gamma_file = 'none.dat'"
   refused nofile "gamma file none.dat not found"
+  # Points in any order, and one that is no number, are read as they stand.
+  printf '%s\n' "5.0 0.6" "0.0 0.3" "2.0 NaN" > down.dat
+  input down "" "$grid, gamma_mode = 'file', gamma_file = 'down.dat'"
+  plot_run down
   input wide "" "$grid, gamma_mode = 'wide'"
   plot_run wide && has wide.out "gamma_mode:  wide"
   grep -v '^#' xanes.dat > wide.dat
@@ -214,9 +228,14 @@ TABLE
   plot_run revvar
   input reversed "" "xnepoint = 150, xemin = 15.0, xemax = -5.0, xgamma = 0.5"
   plot_run reversed && against reversed xanes.sav.chains.json xnepoint=150 xemin=15 xemax=-5 xgamma=0.5
-  # Zero denominators and contours without end.
+  # Zero denominators and contours without end; no energy point is a spectrum of no rows.
   input onepoint "" "xnepoint = 1"
-  refused onepoint "xnepoint must be at least 2"
+  refused onepoint "xnepoint = 1 leaves the energy grid without a step"
+  input nopoint "" "xnepoint = 0"
+  plot_run nopoint && {
+    has_line xanes.dat "# Energy (eV)   sigma"
+    [ "$(grep -vc '^#' xanes.dat)" -eq 0 ] || fail "nopoint: rows in xanes.dat"
+  }
   input window "" "xemin = 5.0, xemax = 5.0"
   refused window "the energy window needs xemin /= xemax"
   input tail "xcheck_conv = 1" "$grid, terminator = .true."
@@ -225,15 +244,18 @@ TABLE
   refused stepl "cut_stepl must lie between 0 and 1"
   input tinf "" "$grid, cut_occ_states = .true." "cut_tinf = 0.0"
   refused tinf "cut_tinf must be positive"
-  # Reals that are no finite numbers, and a chain longer than one process holds.
+  # Reals that are no finite numbers are read as they stand, also with the occupied-state cut.
   input nankvec "xkvec(2) = NaN" "$grid"
-  refused nankvec "xkvec(2) of namelist input_absorbix must be a finite number"
+  plot_run nankvec
   input nanxe0 "xe0 = Inf" "$grid"
-  refused nanxe0 "xe0 of namelist input_absorbix must be a finite number"
+  plot_run nanxe0 && has xanes.dat "NaN"
+  input nanxe0cut "xe0 = NaN" "$grid, cut_occ_states = .true."
+  plot_run nanxe0cut
   input nangamma "" "$grid, gamma_mode = 'variable', gamma_energy = 1, NaN, gamma_value = 0.2, 0.8"
-  refused nangamma "gamma_energy(2) of namelist plot must be a finite number"
+  plot_run nangamma
   input nancut "" "$grid" "cut_stepu = NaN"
-  refused nancut "cut_stepu of namelist cut_occ must be a finite number"
+  plot_run nancut
+  # A chain longer than one process holds.
   input hugeniter "xniter = 2147483647" "$grid"
   refused hugeniter "xniter = 2147483647 Lanczos steps need"
   # The full path reads the saved ground state first (check_reconstruction.sh runs it to STEP 1).

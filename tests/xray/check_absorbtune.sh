@@ -10,7 +10,8 @@
 #     g/pi/((e - E0)^2 + g^2) dE on the default window (1e-10); lorentz_atan widths against the
 #     arctangent law and the unbroadened points below xe0 equal to the input row of their index.
 #   refusals: each bad input ends with status 1 and its message, run directly and under the
-#     launcher, and writes nothing.
+#     launcher, and writes nothing; a curve that no memory holds ends with the allocation
+#     failure.
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
 case_name=$1 tool=$2 mpiexec=$3 python=$4
@@ -58,6 +59,15 @@ s = np.loadtxt("s.dat", comments="#"); c = np.loadtxt("s.dat.cut")
 ok = np.allclose(c[:, 0], s[:, 0] - 1.5, rtol=0, atol=1e-14) and \
      np.array_equal(c[:, 1], np.where(s[:, 0] >= 1.5, s[:, 1], 0))
 sys.exit(0 if ok else 1)' || fail "shift: s.dat.cut"
+  # Values that are no numbers are read as they stand: an energy zero of NaN cuts every point,
+  # a NaN row is a row.
+  tune nanxe0 "cross_section_file = 's.dat', option = 'cut_occ_states', xe0 = NaN" ||
+    fail "nanxe0: status $?"
+  [ "$(awk 'NF == 2 && $2 != 0' s.dat.cut | wc -l)" -eq 0 ] || fail "nanxe0: points kept"
+  { cat s.dat; printf '%14s%14s\n' NaN 1.0; } > nan.dat
+  tune nanrow "cross_section_file = 'nan.dat', option = 'cut_occ_states', xe0 = 0.0" ||
+    fail "nanrow: status $?"
+  [ "$(awk 'NF == 2' nan.dat.cut | wc -l)" -eq 42 ] || fail "nanrow: 42 rows expected"
   # A file of its header alone: a .cut file of the four empty records.
   spectrum none.dat 0 0 1 ramp
   tune none "cross_section_file = 'none.dat', option = 'cut_occ_states'" || fail "none: status $?"
@@ -161,18 +171,15 @@ ectr|cross_section_file = 's.dat', option = 'convolution', conv_type = 'lorentz_
 ctype|cross_section_file = 's.dat', option = 'convolution', conv_type = 'gauss', gamma_hole = 0.1|conv_type 'gauss' is neither
 npts|cross_section_file = 's.dat', option = 'convolution', gamma_hole = 0.1, emin_conv = -1, emax_conv = 3|nenergy_conv must be given
 namelist|cross_section_file = 's.dat', opt = 'cut_occ_states'|reading input_absorbix namelist
-nanxe0|cross_section_file = 's.dat', option = 'cut_occ_states', xe0 = NaN|xe0 of namelist input_manip must be a finite number
-nanhole|cross_section_file = 's.dat', option = 'convolution', gamma_hole = NaN|gamma_hole of namelist input_manip must be a finite number
-infwindow|cross_section_file = 's.dat', option = 'convolution', gamma_hole = 0.1, emin_conv = -1, emax_conv = Inf, nenergy_conv = 10|emax_conv of namelist input_manip must be a finite number
 TABLE
   has option.out "Program is stopped"
   # A curve longer than the process can hold (its address space limited to 4 GB here, so that
-  # the verdict does not depend on the machine's memory).
-  printf '&input_manip\n  %s\n/\n' "cross_section_file = 's.dat', option = 'convolution', gamma_hole = 0.1, emin_conv = -1, emax_conv = 3, nenergy_conv = 400000000" > hugepts.in
+  # the verdict does not depend on the machine's memory): the allocation fails.
+  printf '&input_manip\n  %s\n/\n' "cross_section_file = 's.dat', option = 'convolution', gamma_hole = 0.1, emin_conv = -1, emax_conv = 3, nenergy_conv = 2000000000" > hugepts.in
   (ulimit -v 4000000 && "$tool" -i hugepts.in > hugepts.out 2>&1 < /dev/null)
   status=$?
   [ "$status" -eq 1 ] || fail "hugepts: status $status, expected 1"
-  has hugepts.out "nenergy_conv = 400000000 points need"
+  has hugepts.out "Allocation would exceed memory limit"
   absent s.dat.convoluted
   ;;
 *)

@@ -100,17 +100,18 @@ TEST(BroadeningTable, FileReadAndRefused) {
   EXPECT_EQ(gamma_points(3, 1), 9.0);
   EXPECT_EQ(gamma_points(2, 2), 0.5);
   gamma_points.deallocate();
-  // Two equal energies make a step of the broadening.
-  { std::ofstream("g.dat") << "0.0 0.2\n3.0 0.5\n3.0 0.9\n"; }
-  read_gamma_file();
-  EXPECT_EQ(n_gamma_points, 3);
-  gamma_points.deallocate();
+  // Two equal energies make a step of the broadening; points in any order, and values that are
+  // no numbers, are read as they stand.
+  for (const char* text : {"0.0 0.2\n3.0 0.5\n3.0 0.9\n", "1.0 0.2\n0.5 0.3\nNaN 0.4\n"}) {
+    { std::ofstream("g.dat") << text; }
+    read_gamma_file();
+    EXPECT_EQ(n_gamma_points, 3) << text;
+    gamma_points.deallocate();
+  }
   const struct {
     const char* text;
     const char* routine;
-  } bad[] = {{"", "read_gamma_file"},
-             {"1.0 0.2\n0.5 0.3\n", "read_gamma_file"},
-             {"1.0 0.2\nwide\n", "read_gamma_file"}};
+  } bad[] = {{"", "read_gamma_file"}, {"1.0 0.2\nwide\n", "read_gamma_file"}};
   for (const auto& b : bad) {
     { std::ofstream("bad.dat") << b.text; }
     gamma_file = "bad.dat";
@@ -170,7 +171,7 @@ TEST(InputChecks, RefusalsAndTheLplusLminusRule) {
     void (*change)();
     const char* message;
   } rows[] = {
-      {[] { xnepoint = 1; }, "xnepoint must be at least 2"},
+      {[] { xnepoint = 1; }, "xnepoint = 1 leaves the energy grid without a step"},
       {[] { xemax = xemin; }, "the energy window needs xemin /= xemax"},
       {[] { xcheck_conv = 0; }, "xcheck_conv must be at least 1"},
       {[] { terminator = true, xcheck_conv = 1; }, "the terminator averages"},
@@ -197,6 +198,10 @@ TEST(InputChecks, RefusalsAndTheLplusLminusRule) {
   xemin = 10.0, xemax = 0.0;
   gamma_mode = "variable", gamma_energy(1) = 2, gamma_energy(2) = 1;
   cut_occ_states = true, cut_nmemu = 0, cut_nmeml = -1, cut_desmooth = -0.01;
+  EXPECT_NO_THROW(check_input());
+  // No energy point, and reals that are no numbers where nothing is sized by them, run.
+  set_absorbix_namelists_defaults();
+  xnepoint = 0, xgamma = std::nan(""), xe0 = std::nan(""), ef_r = HUGE_VAL;
   EXPECT_NO_THROW(check_input());
 }
 

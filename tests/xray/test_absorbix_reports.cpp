@@ -81,8 +81,17 @@ TEST(Reports, EchoAndSummary) {
     EXPECT_TRUE(has(t, "        the occupied states are NOT eliminated from the spectrum\n"));
     EXPECT_TRUE(has(t, "        Core level energy [eV]:   706.8    \n")) << t;
   }
+  // A full run names the saved run's directory: the prefix as given, leading blanks kept.
   xang_mom = 1;
   xonly_plot = false;
+  prefix = " h2";
+  {
+    capture_unit6 cap;
+    write_sym_param_to_stdout();
+    const std::string t = cap.text();
+    EXPECT_TRUE(has(t, "     Fermi level determined from SCF save directory ( h2.save)\n")) << t;
+  }
+  set_absorbix_namelists_defaults();
 }
 
 }  // namespace

@@ -396,6 +396,8 @@ TEST_F(LoadedSpecies, DependentAndOutOfReachChannels) {
       {"equal up to sign", -1.0, 0.0, 2.5, "two projectors are linearly dependent"},
       {"nearly dependent", 1.0, 0.1, 2.5, ""},
       {"radius below the mesh", 0.0, 1.0, 1e-6, "impossible value for nrc"},
+      {"vanishing wave", 0.0, 0.0, 2.5,
+       "the pseudo partial wave of channel 2 of species 1 vanishes inside its sphere"},
   };
   for (const auto& row : rows) {
     pg::release_recon_data();
@@ -425,6 +427,19 @@ TEST_F(LoadedSpecies, DependentAndOutOfReachChannels) {
       EXPECT_NE(t.find("ntyp =  1, l/n1/n2 =  0 2 1"), std::string::npos) << t;
     }
   }
+  // A value that is no number inside the sphere is data: the set-up runs on with it.
+  pg::release_recon_data();
+  pg::create_recon_data(2);
+  {
+    capture_unit6 quiet;
+    pg::read_recon("recon.dat", 1, pg::recon(1));
+  }
+  pg::Paw_recon_type& rec = pg::recon(1);
+  rec.paw_ps_waves[1].psi(1) = std::nan("");
+  for (auto& w : rec.paw_ps_waves) w.label.rc = 2.5;
+  capture_unit6 cap;
+  EXPECT_EQ(stop_or_none([] { pg::init_gipaw_1(); }).routine, "");
+  EXPECT_TRUE(std::isnan(rec.paw_ps_waves[1].psi(2)));
 }
 
 // ---------------------------------------------------------------- plane-wave projectors

@@ -105,11 +105,11 @@ TEST(AtomforgeBadRuns, StopOnEveryProcessAndWriteNothing) {
        "prefix ../../evil must be a plain name, without \"/\" or \"..\"", 1},
       // Counts that size the arrays of the scans.
       {"negative nld, scan step zero", helium("nld=-1, deld=0.0"),
-       "the energies from eminld to emaxld by deld are too many (at most 1000000)", 1},
+       "the energies from eminld to emaxld by deld are too many (at most 2147483645)", 1},
       {"scan step zero", helium("nld=1, deld=0.0"),
-       "the energies from eminld to emaxld by deld are too many (at most 1000000)", 1},
+       "the energies from eminld to emaxld by deld are too many (at most 2147483645)", 1},
       {"scan of 6e12 energies", helium("nld=1, deld=1e-12"),
-       "the energies from eminld to emaxld by deld are too many (at most 1000000)", 1},
+       "the energies from eminld to emaxld by deld are too many (at most 2147483645)", 1},
   };
   const std::set<std::string> left = {"a/b/in.txt", "a/b/CRASH"};
   for (const bad_case& c : cases) {

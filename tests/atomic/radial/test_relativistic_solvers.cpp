@@ -26,6 +26,8 @@ const auto* env = testing::AddGlobalTestEnvironment(new throwing_stop_environmen
 
 constexpr double c_default = 137.0359996584245;
 
+double cube_of(double x) { return x * x * x; }
+
 radial_grid_type log_grid(double zed, double rmax, double xmin = -8.0, double dx = 0.008) {
   radial_grid_type g;
   radial_grids::do_mesh(rmax, zed, xmin, dx, 0, g);
@@ -343,6 +345,30 @@ TEST(Lschps, ATurningPointFourPointsFromTheEndIsMatchedThere) {
   };
   EXPECT_LE(e, level(g.r(mesh - 5)));
   EXPECT_GE(e, level(g.r(mesh - 4)));
+}
+
+TEST(Lschps, AFixedEnergyIntegrationToTheThirdPointIsTheSeriesNormalized) {
+  // Mode 5 to nin = 3 takes no outward step: u = r^(l+1) (the series at the origin, V = 0),
+  // divided by the root of the norm (r(1) e^(-dx/2))^3 / 3 + dx (23 r u^2 (1) + 28 r u^2 (2) +
+  // 9 r u^2 (3)) / 24; zero beyond. The second point is too near the origin for the norm's end.
+  set_light(1.0, c_default);
+  const radial_grid_type g = log_grid(1.0, 20.0);
+  farray<double, 1> v(as::ndmx), u(as::ndmx);
+  v.fill(0.0);
+  u.fill(3.0);
+  double e = 0.05;
+  int nin = 3, nstop = -1;
+  lschps(5, 1.0, 1e-12, g, nin, 1, 0, e, v.view(), u.view(), nstop);
+  ASSERT_EQ(nstop, 0);
+  const auto& r = g.r;
+  const double dx = g.dx, cube = cube_of(r(1) * std::exp(-0.5 * dx));
+  const double norm =
+      cube / 3.0 + dx * (23.0 * cube_of(r(1)) + 28.0 * cube_of(r(2)) + 9.0 * cube_of(r(3))) / 24.0;
+  for (int i = 1; i <= 3; ++i) EXPECT_NEAR(u(i), r(i) / std::sqrt(norm), 1e-12 * u(i)) << i;
+  for (int i = 4; i <= g.mesh; ++i) ASSERT_EQ(u(i), 0.0);
+  nin = 2;
+  lschps(5, 1.0, 1e-12, g, nin, 1, 0, e, v.view(), u.view(), nstop);
+  EXPECT_EQ(nstop, 1);
 }
 
 TEST(Lschps, NoTurningPointIsAFailure) {

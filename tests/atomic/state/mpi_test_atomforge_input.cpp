@@ -14,6 +14,7 @@
 #include "atomic/state/atomforge_setup.hpp"
 #include "atomic/state/atomic_state.hpp"
 #include "atomic/state/configurations.hpp"
+#include "atomic/state/paw_type.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
 #include "tests/support/world.hpp"
@@ -364,3 +365,20 @@ TEST(AtomforgeState, DigestAfterSetUpIsTheSameOnEveryProcess) {
 }
 
 }  // namespace
+
+// The PAW record's arrays take the counts as they come: a negative count (lmax -1 of a file
+// without projectors) gives empty arrays, not a stop.
+TEST(PawDataset, NegativeCountsGiveEmptyArrays) {
+  sorvane::paw_type::paw_t p;
+  sorvane::paw_type::allocate_pseudo_paw(p, 50, 2, -1);
+  EXPECT_EQ(p.augfun.size(), 0u);
+  EXPECT_EQ(p.augmom.size(), 0u);
+  EXPECT_EQ(p.l.size(), 2u);
+  EXPECT_EQ(p.aewfc.size(), 100u);
+  sorvane::paw_type::deallocate_pseudo_paw(p);
+  sorvane::paw_type::allocate_pseudo_paw(p, -3, -1, 0);
+  EXPECT_EQ(p.aeloc.size(), 0u);
+  EXPECT_EQ(p.dion.size(), 0u);
+  EXPECT_EQ(p.augfun.size(), 0u);
+  sorvane::paw_type::deallocate_pseudo_paw(p);
+}

@@ -215,6 +215,25 @@ TEST_F(WriteUpf, InformationSectionIsWellFormedWhateverItsTextsHold) {
             std::string::npos);
 }
 
+// Orbital labels are written as their two characters: a one-letter label keeps its blank.
+TEST_F(WriteUpf, OneLetterLabelsKeepTheirBlank) {
+  pseudo_upf u;
+  radial_grid_type g;
+  silicon_record(u, g);
+  ASSERT_GE(u.number_of_proj, 1);
+  ASSERT_GE(u.number_of_wfc, 1);
+  u.beta_label(1) = "4";
+  u.chi_label(1) = "4";
+  write_file("labels.upf", u);
+  const std::string text = text_of("labels.upf");
+  const auto attrs_of = [&](const std::string& tag) {
+    const std::size_t at = text.find("<" + tag);
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('>', at) - at);
+  };
+  EXPECT_NE(attrs_of("PP_BETA.1").find("label=\"4 \""), std::string::npos) << attrs_of("PP_BETA.1");
+  EXPECT_NE(attrs_of("PP_CHI.1").find("label=\"4 \""), std::string::npos) << attrs_of("PP_CHI.1");
+}
+
 TEST_F(WriteUpf, InputCopyNeedsAnOpenUnitAndConfigurationIsOptional) {
   pseudo_upf u;
   radial_grid_type g;
