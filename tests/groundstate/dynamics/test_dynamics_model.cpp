@@ -287,6 +287,16 @@ TEST(VerletOnModels, RunContinuedFromTheRestartFileEndsWhereOneRunEnds) {
   EXPECT_EQ(ionic_loop::ionic_step, 20);
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(alat * ib::tau.data()[i], alat * one_run.data()[i], 1e-8);
 
+  // A value that is not finite is read as it stands: an energy "nan" leaves the path as it is.
+  start();
+  std::string text = file.str();
+  text.replace(0, text.find(' '), "nan");
+  std::ofstream(md) << text;
+  ib::tau = kept;
+  run_steps(m, 10);
+  EXPECT_EQ(ionic_loop::ionic_step, 20);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(alat * ib::tau.data()[i], alat * one_run.data()[i], 1e-8);
+
   // A file of another system is refused.
   set_fatal_stop_handler(throwing_fatal_stop_handler);
   set_up(3, {{5.0, 5.0, 5.0}, {8.4, 5.3, 4.8}, {1.0, 1.0, 1.0}}, 3.0);
@@ -590,6 +600,7 @@ TEST(SmartMonteCarlo, AcceptsWhenTheSummedExponentIsPositiveAndRestoresOtherwise
   EXPECT_EQ(scf_state::energy_terms.total, accepted_energy);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ib::tau.data()[i], proposed.data()[i]);
   EXPECT_NE(out.text().find("The new config is not accepted"), std::string::npos);
+
   std::filesystem::remove("trajectory-model.xyz");
 }
 
