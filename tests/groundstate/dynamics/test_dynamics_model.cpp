@@ -601,6 +601,18 @@ TEST(SmartMonteCarlo, AcceptsWhenTheSummedExponentIsPositiveAndRestoresOtherwise
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ib::tau.data()[i], proposed.data()[i]);
   EXPECT_NE(out.text().find("The new config is not accepted"), std::string::npos);
 
+  // An energy drop of 1000 kT: the possibility overflows to Infinity, which its field prints.
+  ionic_loop::ionic_step = 3;
+  ib::tau = dm::tau_smart;
+  dm::force_smart.fill(0.0);
+  ions_mover::force.fill(0.0);
+  scf_state::energy_terms.total = dm::etot_smart - 1000.0 * kt;
+  const std::size_t before = out.text().size();
+  dm::smart_mc();
+  EXPECT_EQ(dm::n_accepted, 2);
+  EXPECT_NE(out.text().find("The possibility to accept this step is:     Infinity", before),
+            std::string::npos)
+      << out.text().substr(before);
   std::filesystem::remove("trajectory-model.xyz");
 }
 
