@@ -614,6 +614,21 @@ TEST(VariableCellDriver, HistoryDiagnosticsAndContinuation) {
     EXPECT_EQ(ionic_loop::ionic_step, steps + 1);
     EXPECT_NE(out.text().substr(before).find("Entering Dynamics;  it =    31"), std::string::npos);
 
+    // A history holding a value that is not finite is read as it stands: a running sum "nan"
+    // (record 4) is carried on.
+    {
+      std::ifstream h("vc_scratch/lj.md");
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(h, line);) lines.push_back(line);
+      ASSERT_EQ(lines.size(), 5u);
+      lines[3].replace(0, lines[3].find(' '), "nan");
+      std::ofstream w("vc_scratch/lj.md");
+      for (const auto& line : lines) w << line << "\n";
+    }
+    evaluate_shared(lj);
+    vc::vcsmd(conv);
+    EXPECT_EQ(ionic_loop::ionic_step, steps + 2);
+
     std::filesystem::remove("vc_scratch/lj.md");
     evaluate_shared(lj);
     const auto stop = stop_of([&] { vc::vcsmd(conv); });
