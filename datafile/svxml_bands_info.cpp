@@ -183,7 +183,7 @@ void check_band_counts(int u, const svxml_bands_info_values& v) {
                            "K00001_eigenval1.xml", "data-file.xml.eig"})
     records = std::max(records, record_size(u, name));
   const long long most = records / (2 * number_bytes);
-  check_count(routine, u, "BAND_STRUCTURE_INFO/NUMBER_OF_BANDS", v.nbnd, 1, most,
+  check_count(routine, u, "BAND_STRUCTURE_INFO/NUMBER_OF_BANDS", v.nbnd, 0, most,
               "the eigenvalue records can hold");
   if (v.nspin == 2) {
     check_count(routine, u, "BAND_STRUCTURE_INFO/NUMBER_OF_BANDS UP", v.nbnd_up, 0, v.nbnd,
@@ -193,12 +193,7 @@ void check_band_counts(int u, const svxml_bands_info_values& v) {
   }
   check_count(routine, u, "BAND_STRUCTURE_INFO/NUMBER_OF_ATOMIC_WFC", v.natomwfc, 0, data_size,
               "the file can hold");
-  const std::pair<const char*, double> reals[] = {{"NUMBER_OF_ELECTRONS", v.nelec},
-                                                  {"FERMI_ENERGY", v.ef},
-                                                  {"FERMI_ENERGY_UP", v.ef_up},
-                                                  {"FERMI_ENERGY_DOWN", v.ef_dw}};
-  for (const auto& [name, value] : reals)
-    check_finite(routine, u, std::string("BAND_STRUCTURE_INFO/") + name, value);
+  check_finite(routine, u, "BAND_STRUCTURE_INFO/NUMBER_OF_ELECTRONS", v.nelec);
 }
 
 }  // namespace

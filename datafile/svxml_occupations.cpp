@@ -130,14 +130,10 @@ void svxml_read_occ(const svxml_occ_out& out, int& ierr) {
         errore("read_occ", "occupation array smaller than the occupations of the file", 1);
       strata_scan_dat(u, "INPUT_OCC_UP", fview<double, 1>(occ.data(), nup), {.ierr = &ierr});
       if (ierr != 0) return;
-      check_finite("svxml_read_occ", u, "OCCUPATIONS/INPUT_OCC_UP",
-                   std::span<const double>(occ.data(), static_cast<std::size_t>(nup)));
       if (lsda) {
         strata_scan_dat(u, "INPUT_OCC_DOWN", fview<double, 1>(occ.data() + rows, ndw),
                         {.ierr = &ierr});
         if (ierr != 0) return;
-        check_finite("svxml_read_occ", u, "OCCUPATIONS/INPUT_OCC_DOWN",
-                     std::span<const double>(occ.data() + rows, static_cast<std::size_t>(ndw)));
       }
     }
   }
@@ -184,7 +180,6 @@ void read_kpoints(int u, std::string& attr, std::string_view stem, int n, farray
     const std::string element = "BRILLOUIN_ZONE/" + indexed(stem, i);
     check_finite("svxml_read_bz", u, element + " XYZ",
                  std::span<const double>(xk.column(i).data(), 3));
-    check_finite("svxml_read_bz", u, element + " WEIGHT", wk(i));
   }
 }
 

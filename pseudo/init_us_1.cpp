@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <initializer_list>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -288,14 +287,8 @@ void init_us_1() {
     kkmax = std::max(kkmax, upf(nt).kkbeta);
     okpaw = okpaw || upf(nt).is_paw;
   }
-  std::vector<double> qtab, besr, aux;
-  try {
-    qtab.resize(static_cast<std::size_t>(kkmax) * nbeta_max * (nbeta_max + 1) / 2);
-    besr.resize(kkmax);
-    aux.resize(kkmax);
-  } catch (const std::bad_alloc&) {
-    errore("init_us_1", "Allocation would exceed memory limit", 1);
-  }
+  std::vector<double> qtab(static_cast<std::size_t>(kkmax) * nbeta_max * (nbeta_max + 1) / 2);
+  std::vector<double> besr(kkmax), aux(kkmax);
 
   // 2-3.
   uspp::ap.fill(0.0);

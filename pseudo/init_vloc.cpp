@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
-#include "runtime/error_handler.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/esm_settings.hpp"
 #include "structure/ions_base.hpp"
@@ -37,14 +35,9 @@ bool esm_open_boundary() {
   return bc != "pbc";
 }
 
-// A work array of n reals; a failed allocation stops with the run-time's message.
-std::vector<double> work_array(int n, const char* routine) {
-  try {
-    return std::vector<double>(static_cast<std::size_t>(std::max(n, 1)));
-  } catch (const std::bad_alloc&) {
-    errore(routine, "Allocation would exceed memory limit", 1);
-  }
-  return {};
+// A work array of n reals (at least one).
+std::vector<double> work_array(int n) {
+  return std::vector<double>(static_cast<std::size_t>(std::max(n, 1)));
 }
 
 }  // namespace
@@ -54,8 +47,8 @@ void vloc_of_g(int msh, fview<const double, 1> rab, fview<const double, 1> r,
                fview<const double, 1> gl, double omega, fview<double, 1> vloc) {
   if (ngl < 1) return;
   const bool open = esm_open_boundary();
-  std::vector<double> aux_v = work_array(msh, "vloc_of_g");
-  std::vector<double> aux1_v = work_array(msh, "vloc_of_g");
+  std::vector<double> aux_v = work_array(msh);
+  std::vector<double> aux1_v = work_array(msh);
   fview<double, 1> aux(aux_v.data(), msh), aux1(aux1_v.data(), msh);
   int igl0 = 1;
   if (gl(1) < eps8) {
@@ -98,7 +91,7 @@ void drhoc(int ngl, fview<const double, 1> gl, double omega, double tpiba2, int 
            fview<const double, 1> r, fview<const double, 1> rab, fview<const double, 1> rhoc,
            fview<double, 1> rhocg) {
   if (ngl < 1) return;
-  std::vector<double> aux_v = work_array(mesh, "drhoc");
+  std::vector<double> aux_v = work_array(mesh);
   fview<double, 1> aux(aux_v.data(), mesh);
   int igl0 = 1;
   if (gl(1) < eps8) {

@@ -186,7 +186,8 @@ void readgth(int unit, int nt, pseudo_types::pseudo_upf& upf) {
   double rloc = 0.0;
   int nloc = 0;
   check(readl(c, rloc, nloc));
-  if (nloc < 0 || nloc > 4)
+  // local_coef holds four values; a count below 1 reads none and leaves them 0.
+  if (nloc > 4)
     errore(routine,
            "wrong number of local coefficients (" + std::to_string(nloc) + ", at most 4) at " +
                where(c),

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -124,8 +123,9 @@ void spin_orbit_blocks(int na, int nt, bool domag) {
     }
 }
 
-void newq_integrals(fview<const double, 2> vr, fview<double, 4> deq, bool skip_vltot,
-                    int nspin_mag) {
+}  // namespace
+
+void newq(fview<const double, 2> vr, fview<double, 4> deq, bool skip_vltot, int nspin_mag) {
   using namespace uspp;
   const int nat = ions_base::nat, ngm = gvect::ngm;
   // Every spin component starts from zero: the spinor combination reads all four.
@@ -201,16 +201,6 @@ void newq_integrals(fview<const double, 2> vr, fview<double, 4> deq, bool skip_v
   const long block = deq.extent(1) * deq.extent(2) * deq.extent(3);
   if (block > 0 && nspin_mag > 0)
     mp::mp_sum(fview<double, 1>(deq.data(), block * nspin_mag), mp_bands::bgrp_comm);
-}
-
-}  // namespace
-
-void newq(fview<const double, 2> vr, fview<double, 4> deq, bool skip_vltot, int nspin_mag) {
-  try {
-    newq_integrals(vr, deq, skip_vltot, nspin_mag);
-  } catch (const std::bad_alloc&) {
-    errore("newq", "Allocation would exceed memory limit", 1);
-  }
 }
 
 void add_paw_to_deeq(fview<double, 4> deq, bool okpaw, fview<const double, 3> ddd_paw) {

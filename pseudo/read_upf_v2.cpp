@@ -97,6 +97,7 @@ void read_header(int unit, pseudo_upf& u) {
   strata_scan_attr(attr, "core_correction", u.core_correction);
   std::string dft;
   strata_scan_attr(attr, "functional", dft);
+  if (dft.size() > 256) dft.resize(256);  // the reading buffer's length
   const std::size_t dft_length = trim_trailing(dft).size();
   if (dft_length > 25)
     errore("read_upf_v2", "String defining DFT is too long", static_cast<int>(dft_length));
@@ -214,9 +215,9 @@ void read_upf_nonlocal(int unit, pseudo_upf& u) {
       bad_file(unit, "projector " + std::to_string(i) + " has angular momentum " +
                          std::to_string(u.lll(i)));
     // Projector loops run to this index: past the mesh they would leave the arrays.
-    if (u.cutoff_radius_index(i) < 1 || u.cutoff_radius_index(i) > mesh)
+    if (u.cutoff_radius_index(i) < 0 || u.cutoff_radius_index(i) > mesh)
       bad_file(unit, "cutoff_radius_index " + std::to_string(u.cutoff_radius_index(i)) +
-                         " of projector " + std::to_string(i) + " outside 1.." +
+                         " of projector " + std::to_string(i) + " outside 0.." +
                          std::to_string(mesh));
   }
   strata_scan_dat(unit, "PP_DIJ", u.dij.view(), {.attr = &attr});
@@ -234,9 +235,8 @@ void read_upf_nonlocal(int unit, pseudo_upf& u) {
     }
     strata_scan_attr(attr, "augmentation_epsilon", u.augmentation_epsilon, {.default_ = -1.0});
 
-    check_count(unit, u.nqf, 0, "nqf");
-    if (u.is_paw && (u.paw.cutoff_r_index < 1 || u.paw.cutoff_r_index > mesh))
-      bad_file(unit, "cutoff_r_index " + std::to_string(u.paw.cutoff_r_index) + " outside 1.." +
+    if (u.is_paw && (u.paw.cutoff_r_index < 0 || u.paw.cutoff_r_index > mesh))
+      bad_file(unit, "cutoff_r_index " + std::to_string(u.paw.cutoff_r_index) + " outside 0.." +
                          std::to_string(mesh));
     // The functions per l and the PAW multipoles are stored for l = 0..2 l_max: no projector's
     // l may be above l_max there.

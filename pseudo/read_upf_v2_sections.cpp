@@ -162,7 +162,6 @@ void read_upf_gipaw(int unit, pseudo_upf& u) {
   strata_scan_begin(unit, "PP_GIPAW_CORE_ORBITALS", {.attr = &attr});
   strata_scan_attr(attr, "number_of_core_orbitals", u.number_of_core_orbitals);
   const int nc = u.number_of_core_orbitals;
-  if (nc < 0) bad_file(unit, "number_of_core_orbitals " + std::to_string(nc) + " below 0");
   u.core_orbital_n.allocate(nc);
   u.core_orbital_l.allocate(nc);
   u.core_orbital_label.allocate(nc);
@@ -220,7 +219,6 @@ void read_upf_gipaw(int unit, pseudo_upf& u) {
     strata_scan_begin(unit, "PP_GIPAW_ORBITALS", {.attr = &attr});
     strata_scan_attr(attr, "number_of_valence_orbitals", u.number_of_valence_orbitals);
     const int nv = u.number_of_valence_orbitals;
-    if (nv < 0) bad_file(unit, "number_of_valence_orbitals " + std::to_string(nv) + " below 0");
     allocate_channels(nv);
     for (int i = 1; i <= nv; ++i) {
       const std::string name = numbered("PP_GIPAW_ORBITAL", i);

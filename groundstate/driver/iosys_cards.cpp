@@ -2,7 +2,7 @@
 // the starting positions and their units, the k-point choice, the pseudopotentials and the
 // cut-offs; and the coincident-atom check of the set-up.
 #include <cmath>
-#include <cstdio>
+#include <string>
 
 #include "crystal/wyckoff.hpp"
 #include "groundstate/driver/band_set.hpp"
@@ -19,6 +19,7 @@
 #include "numeric/elements.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
+#include "platform/edit_format.hpp"
 #include "pseudo/pseudo_files.hpp"
 #include "pseudo/read_pseudo.hpp"
 #include "pseudo/uspp.hpp"
@@ -61,8 +62,9 @@ void read_cards_pw(std::array<std::string, 10>& species_file, std::string& tau_f
       }
     }
     wyckoff::clean_spacegroup();
-    // The card's velocities belong to the inequivalent atoms, not to the full cell.
-    if (ip::velocities_given)
+    // The card's velocities belong to the inequivalent atoms: where the group adds atoms the
+    // card has no velocity for them.
+    if (ip::velocities_given && ip::rd_vel.extent(2) < ib::nat)
       errore("read_cards_pw", "ATOMIC_VELOCITIES cannot be given with crystal_sg positions", 1);
   } else {
     for (int i = 1; i <= ib::nat; ++i) {
@@ -159,14 +161,15 @@ void check_atoms(int nat, fview<const double, 2> tau, fview<const double, 2> bg)
       std::array<double, 3> xi{x(1, i), x(2, i), x(3, i)}, xj{x(1, j), x(2, j), x(3, j)};
       if (!eqvect(xi, xj, zero, 1.0e-5)) continue;
       std::array<double, 3> d{xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
-      char line[160];
+      std::string line;
       if (std::abs(d[0]) < 1.0e-5 && std::abs(d[1]) < 1.0e-5 && std::abs(d[2]) < 1.0e-5) {
-        std::snprintf(line, sizeof line, "atoms #%4d and #%4d overlap!", i, j);
+        line = edit::sformat("(\"atoms #\",i4,\" and #\",i4,\" overlap!\")", i, j);
       } else {
-        std::snprintf(line, sizeof line,
-                      "atoms #%4d and #%4d differ by lattice vector (%2ld,%2ld,%2ld) in crystal "
-                      "axis",
-                      i, j, std::lround(d[0]), std::lround(d[1]), std::lround(d[2]));
+        line = edit::sformat(
+            "(\"atoms #\",i4,\" and #\",i4,\" differ by lattice vector (\",i2,\",\",i2,\",\",i2,"
+            "\") in crystal axis\")",
+            i, j, static_cast<int>(std::lround(d[0])), static_cast<int>(std::lround(d[1])),
+            static_cast<int>(std::lround(d[2])));
       }
       errore("check_atoms", trim_trailing(fixed_text(line, 80)), 1);
     }
@@ -250,9 +253,13 @@ void atoms_cards_cell() {
 void pseudopotentials_and_cutoffs() {
   double w_s = 0.0, r_s = 0.0;
   read_pseudo_mod::readpp(ip::input_dft, false, &w_s, &r_s);
-  // Real-space projectors are built for ultrasoft species only: a norm-conserving species would
-  // lose its non-local term.
-  if (ip::real_space)
+  // Real-space projectors are built for ultrasoft species only: beside ultrasoft species a
+  // norm-conserving one would lose its non-local term. Without any ultrasoft species the
+  // projector set-up itself refuses the run.
+  bool any_ultrasoft = false;
+  for (int nt = 1; nt <= ions_base::nsp; ++nt)
+    any_ultrasoft = any_ultrasoft || uspp_param::upf(nt).is_ultrasoft;
+  if (ip::real_space && any_ultrasoft)
     for (int nt = 1; nt <= ions_base::nsp; ++nt)
       if (!uspp_param::upf(nt).is_ultrasoft)
         errore("iosys",

@@ -53,7 +53,7 @@ double real_of(const std::string& t, const std::string& name) {
   } catch (...) {
     used = 0;
   }
-  if (used != t.size() || !std::isfinite(v))
+  if (used != t.size())
     errore("dynamics", "error reading " + name + ": \"" + t + "\" is not a number", 1);
   return v;
 }

@@ -294,7 +294,7 @@ void smart_mc() {
   // One exponent of the summed terms: the ratio of separate exponentials underflows.
   const double exponent =
       -(total_energy() - etot_smart) / kt - i_sum / (4.0 * dt * kt) + j_sum / (4.0 * dt * kt);
-  const double p = std::exp(std::min(exponent, 700.0));
+  const double p = std::exp(exponent);
   edit::writef(u, "(5x,\"The old energy is:\",3x,F17.8,\" Ry\")", etot_smart);
   edit::writef(u, "(5x,\"The new energy is:\",3x,F17.8,\" Ry\")", total_energy());
   edit::writef(u, "(5x,\"The possibility to accept this step is:\",3x,F10.7/)", p);

@@ -79,7 +79,7 @@ struct history_reader {
     } catch (...) {
       used = 0;
     }
-    if (used != t.size() || !std::isfinite(v)) bad("\"" + t + "\" is not a number");
+    if (used != t.size()) bad("\"" + t + "\" is not a number");
     return v;
   }
   void array(std::size_t r, std::size_t& k, farray<double, 2>& a) const {

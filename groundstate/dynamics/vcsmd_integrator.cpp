@@ -404,7 +404,7 @@ void vcmove(vc_state& s, const vc_inputs& in) {
   const int n = cell_moves(in) ? nat + 1 : nat - 1;
   s.vc_temperature = n > 0 ? (2.0 / 3.0) * s.avg_kinetic / (n * k_boltzmann_ry) : 0.0;
 
-  if (in.rescale_interval > 0 && in.ionic_step % in.rescale_interval == 0 &&
+  if (in.rescale_interval != 0 && in.ionic_step % in.rescale_interval == 0 &&
       std::abs(s.vc_temperature - in.target_temp) > in.tolp && s.rescales_left != 0) {
     const double alpha =
         s.vc_temperature < 1.0e-12 ? 1.0 : std::sqrt(in.target_temp / s.vc_temperature);

@@ -43,7 +43,7 @@ void stres_gradcorr(fview<double, 2> rhor, fview<std::complex<double>, 2> rhog,
                            grho(3, k, 1) * grho(3, k, 1);
       if (std::abs(rhor(k, 1)) <= epsr || grho2 <= epsg) continue;
       double sx, sc, v1x, v2x, v1c, v2c;
-      gcxc(std::abs(rhor(k, 1)), grho2, sx, sc, v1x, v2x, v1c, v2c);
+      gcxc(rhor(k, 1), grho2, sx, sc, v1x, v2x, v1c, v2c);
       for (int l = 0; l < 3; ++l)
         for (int m = 0; m <= l; ++m)
           sigma_gc(l + 1, m + 1) += grho(l + 1, k, 1) * grho(m + 1, k, 1) * e2 * (v2x + v2c);

@@ -153,10 +153,11 @@ void init_wfc(int ik) {
   auto& evc = wavefunctions_module::evc;
   if (evc.extent(1) != long(npwx) * npol || evc.extent(2) < nbnd)
     errore("init_wfc", "evc is not npwx npol rows by nbnd bands", 1);
-  // More bands than basis functions make the overlap of the starting set singular; a start
-  // set as large as the basis is the basis itself, whose rotation gives the exact bands.
-  const int dim = check_bands_fit(nbnd, ngk);
-  if (n_start >= dim) {
+  // More starting vectors than basis functions have a singular overlap: where the bands fit
+  // the basis, the basis itself stands in for them (its rotation gives the exact bands).
+  int local = 0;
+  const int dim = band_basis_dimension(ngk, local);
+  if (n_start > dim && nbnd <= dim) {
     farray<double, 1> eall(nbnd);
     diag_full_basis(npwx, ngk, nbnd, uspp::okvan, evc.data(), eall.data());
     for (int ibnd = 1; ibnd <= nbnd; ++ibnd) bs::et(ibnd, ik) = eall(ibnd);

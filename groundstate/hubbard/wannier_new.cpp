@@ -109,6 +109,7 @@ void wannier_check() {
 
   // The atomic states numbered as the atomic wavefunctions are: atoms in order, the
   // wavefunctions of each atom's species that have a non-negative occupation, 2l + 1 each.
+  // The count and the largest l are those of the numbering made for the ingredients.
   int count = 0, lmax = 0;
   auto for_each_state = [&](auto&& visit) {
     int n = 0;
@@ -123,7 +124,6 @@ void wannier_check() {
     }
     return n;
   };
-  count = for_each_state([](int, int, int, int) {});
 
   for (int is = 1; is <= spin_count(); ++is) {
     edit::writef(out, "(5x,a,i2)", "Spin", is);
@@ -146,7 +146,7 @@ void wannier_check() {
         auto& g = d.ing[static_cast<std::size_t>(i)];
         edit::writef(out, "(10x,f12.10,a,i1,a,i1)", g.c, " of l=", g.l, ", m=", g.m);
         g.iatomwfc = 0;
-        for_each_state([&](int n, int na, int l, int m) {
+        count = for_each_state([&](int n, int na, int l, int m) {
           if (na == d.iatom && l == g.l && m == g.m) g.iatomwfc = n;
         });
       }

@@ -244,7 +244,7 @@ void write_sections(const kpoint_maps& m, bool save_wfc, const std::string& dirn
                           .nqx1 = ex::nqx1,
                           .nqx2 = ex::nqx2,
                           .nqx3 = ex::nqx3,
-                          .exxdiv_treatment = std::string(trim_trailing(ex::exxdiv_treatment)),
+                          .exxdiv_treatment = fixed_text(ex::exxdiv_treatment, 32),
                           .yukawa = ex::yukawa,
                           .ecutvcut = ex::ecutvcut,
                           .exx_fraction = funct::get_exx_fraction(),

@@ -2,6 +2,8 @@
 // defaults of absent elements.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "datafile/svxml_bands_info.hpp"
@@ -194,6 +196,45 @@ TEST_F(Sections, BandsInfoOfOneSpinWithAndWithoutFermiEnergy) {
       EXPECT_FALSE(v.noncolin);
       EXPECT_FALSE(v.two_fermi_energies);
       EXPECT_EQ(v.ef, with_ef ? -0.375 : 0.0);
+    });
+  }
+}
+
+TEST_F(Sections, FermiEnergiesAndNoBandsAreReadAsTheyStand) {
+  for (const bool two : {false, true}) {
+    SCOPED_TRACE(two);
+    write_file("data-file.xml", [&] {
+      svxml_write_header("T", "1");
+      svxml_bands_info_in in{.nks = 1,
+                             .natomwfc = 4,
+                             .nbnd = 0,
+                             .nspin = two ? 2 : 1,
+                             .nelec = 8.0,
+                             .nel_up = 4,
+                             .nel_down = 4,
+                             .energy_units = "Hartree",
+                             .k_units = "2 pi / a"};
+      if (two) {
+        in.two_fermi_energies = true;
+        in.ef_up = std::numeric_limits<double>::infinity();
+        in.ef_dw = std::numeric_limits<double>::quiet_NaN();
+      } else {
+        in.ef = std::numeric_limits<double>::quiet_NaN();
+      }
+      svxml_write_bands_info(in);
+    });
+    read_file("data-file.xml", [&] {
+      svxml_bands_info_values v;
+      int ierr = 1;
+      svxml_read_bands_info(&v, ierr);
+      ASSERT_EQ(ierr, 0);
+      EXPECT_EQ(v.nbnd, 0);
+      if (two) {
+        EXPECT_EQ(v.ef_up, std::numeric_limits<double>::infinity());
+        EXPECT_TRUE(std::isnan(v.ef_dw));
+      } else {
+        EXPECT_TRUE(std::isnan(v.ef));
+      }
     });
   }
 }

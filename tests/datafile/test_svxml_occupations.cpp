@@ -2,6 +2,8 @@
 // of files before 1.4.0.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "datafile/svxml_header.hpp"
@@ -244,6 +246,43 @@ TEST_F(BrillouinZone, KpointsAndStartingKpointsRoundTrip) {
       for (int c = 1; c <= 3; ++c) EXPECT_DOUBLE_EQ(rxs(c, i), xs(c, i));
       EXPECT_DOUBLE_EQ(rws(i), ws(i));
     }
+  });
+}
+
+TEST_F(BrillouinZone, NonFiniteOccupationsAndWeightsAreReadAsTheyStand) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  farray<double, 2> occ(2, 2), xk(3, 2);
+  farray<double, 1> wk(2);
+  occ(1, 1) = nan, occ(2, 1) = 1.0, occ(1, 2) = -inf, occ(2, 2) = 0.5;
+  xk = 0.25;
+  wk(1) = nan, wk(2) = inf;
+  write_file("data-file.xml", [&] {
+    svxml_write_header("TARVEL", "1");
+    svxml_write_occ({.tfixed_occ = true,
+                     .lsda = true,
+                     .nstates_up = 2,
+                     .nstates_down = 2,
+                     .input_occ = occ.view()});
+    svxml_write_bz({.nks = 2, .xk = xk.view(), .wk = wk.view(), .units = "2 pi / a"});
+  });
+  read_file("data-file.xml", [&] {
+    farray<double, 2> o(2, 2), rxk(3, 2);
+    farray<double, 1> rwk(2);
+    bool lf = false;
+    int ierr = 1;
+    svxml_read_occ({.tfixed_occ = &lf, .input_occ = o.view()}, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_TRUE(std::isnan(o(1, 1)));
+    EXPECT_EQ(o(2, 1), 1.0);
+    EXPECT_EQ(o(1, 2), -inf);
+    int nks = 0;
+    ierr = 1;
+    svxml_read_bz({.nks = &nks, .xk = rxk.view(), .wk = rwk.view()}, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(nks, 2);
+    EXPECT_TRUE(std::isnan(rwk(1)));
+    EXPECT_EQ(rwk(2), inf);
   });
 }
 

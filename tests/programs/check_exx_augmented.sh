@@ -8,7 +8,8 @@
 #   a PAW hybrid stops in the set-up ("PAW and hybrid XC not tested");
 #   fixed-cell stress prints the notice that the augmentation term is missing and goes on; a
 #     variable-cell run stops in the input transfer; so does a Gamma-only relaxation, whose
-#     forces lack the exchange augmentation term.
+#     forces lack the exchange augmentation term, and a Gamma-only single run prints its forces
+#     with a notice.
 # Usage: check_exx_augmented.sh MPIEXEC TARVEL PSEUDO_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -108,5 +109,12 @@ grep -q "Variable cell and hybrid XC not tested" us_vc.out ||
 input us_relax Si_us_pz.UPF relax "" 0.26 "K_POINTS gamma"
 run us_relax 1 1
 grep -q "moving the ions is not available" us_relax.out || fail "relaxation not refused"
+# A single Gamma-only run prints its forces with the notice that the term is missing (they
+# are some 5% off -dE/dx here).
+input us_gamma Si_us_pz.UPF scf "" 0.26 "K_POINTS gamma"
+run us_gamma 1 0
+grep -q "the exact-exchange augmentation term is missing from the forces" us_gamma.out ||
+  fail "Gamma-only forces without the notice"
+grep -q "Total force =" us_gamma.out || fail "Gamma-only forces not printed"
 
 finish "all exact-exchange augmented checks passed"

@@ -3,7 +3,8 @@
 # case in a fresh directory.
 #   outer loop: every outer pass prints the total energy, the Harris-Foulkes estimate, dexx and
 #     the two Fock terms, the run ends with "EXX self-consistency reached" and status 0, dexx
-#     falls below the threshold; electron_maxstep = 0 prints the not-converged message.
+#     falls below the threshold; electron_maxstep = 0 prints the not-converged message; the data
+#     file holds exxdiv_treatment in 32 characters.
 #   restart: a run started from the saved orbitals and potential of the converged run ends
 #     within 1e-6 Ry of it; -nk 2 (4 processes) and -nb 2 equal one process within 1e-8 Ry.
 # Usage: check_exx_scf.sh MPIEXEC TARVEL EXAMPLE_DIR
@@ -64,6 +65,10 @@ for label in "total energy              =" "Harris-Foulkes estimate   =" \
   [ "$(grep -c -- "$label" base.out)" -ge "$passes" ] || fail "\"$label\" missing from a pass"
 done
 grep -q "EXX self-consistency reached" base.out || fail "no EXX self-consistency"
+# The data file holds the treatment of the divergence in 32 characters, blank-padded.
+awk '/<exxdiv_treatment type="character" size="1" len="32">$/ {getline; found = ($0 == "gygi-baldereschi                ")}
+     END {exit !found}' out_base/si.save/data-file.xml ||
+  fail "exxdiv_treatment not written in 32 characters"
 last_dexx=$(grep "est. exchange err (dexx)" base.out | tail -1 | awk '{print $(NF-1)}')
 awk -v d="$last_dexx" 'BEGIN {exit !(d >= 0 && d < 1e-9)}' || fail "final dexx $last_dexx"
 fock=$(grep "+ Fock energy" base.out | tail -1 | awk '{print $(NF-1)}')

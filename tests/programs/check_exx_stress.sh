@@ -5,7 +5,8 @@
 # with the Gygi-Baldereschi divergence treatment and with the spherical and Wigner-Seitz
 # truncated kernels (whose radius and cell follow the strain); the EXX block of the stress
 # report; at the Gamma point alone, the Gamma-only form (real orbitals, two per transform)
-# gives the energy and the EXX stress of the complex form, also with the spherical cut; a run
+# gives the energy and the EXX stress of the complex form, also with the spherical cut; the EXX
+# stress of HSE with and without the extrapolation of the Gamma term within 20 kbar; a run
 # with two pools stops with a message, and so does a noncollinear Hartree-Fock run (a functional
 # without gradient corrections, which the noncollinear stress would refuse first) at the
 # exchange stress.
@@ -83,6 +84,19 @@ for hybrid in pbe0 pbe0_sph pbe0_ws; do
     fail "$hybrid: P(hybrid) - P(pbe) = $analytic kbar, -dE/dV difference $difference kbar"
   summary="$summary $hybrid $analytic/$difference"
 done
+
+# A screened kernel is finite at q + G = 0, where the divergence term takes away what the point
+# holds: the exchange stress of HSE is nearly the same with and without the extrapolation of the
+# Gamma term (-171 and -180 kbar here); the point's own kernel value alone would add 1000 kbar.
+input hse $a0 hse
+input hse_noext $a0 hse "x_gamma_extrapolation = .false."
+for name in hse hse_noext; do
+  "$mpiexec" -n 2 "$tarvel" -i "$name.in" > "$name.out" 2>&1 || fail "$name ended with status $?"
+done
+exx_diag() { awk '/EXX     stress/ {print $4}' "$1.out"; }
+awk -v a="$(exx_diag hse)" -v b="$(exx_diag hse_noext)" \
+  'BEGIN {d = a - b; exit !(a != "" && b != "" && a < -100 && d < 20 && d > -20)}' ||
+  fail "hse: EXX stress $(exx_diag hse) kbar with the extrapolation, $(exx_diag hse_noext) kbar without"
 
 # The Gamma point alone: K_POINTS gamma against an automatic 1 1 1 grid.
 for kernel in gb sph; do

@@ -14,7 +14,8 @@
 #     relaxation (the projector points follow the atoms);
 #   parallel: tqr on 4 processes in 2 pools and on 2 band groups equal one process (1e-8);
 #     real_space on 4 processes: energy 1e-8, forces 1e-7 (as close as reciprocal-space runs);
-#   errors: real_space with a norm-conserving species, and with k points, are refused.
+#   errors: real_space with norm-conserving species only, with a norm-conserving species beside
+#     an ultrasoft one, and with k points, are refused.
 # Usage: check_realspace.sh CASE MPIEXEC TARVEL WRITE_TEST_SPECIES
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -202,10 +203,17 @@ case $case_name in
     less "$df" 1e-7 || fail "real_space: forces differ by $df"
     ;;
   errors)
+    # Norm-conserving species alone: the real-space projectors are for ultrasoft species only.
     CELL=box SPECIES=Si_nc.upf ELECTRONS="real_space = .true." make_input nc 4.3 0.3 0.1
-    "$tarvel" -i nc.in > nc.out 2>&1 && fail "a norm-conserving species with real_space ran"
-    grep -q "real_space needs ultrasoft species: species Si is norm-conserving" nc.out ||
+    "$tarvel" -i nc.in > nc.out 2>&1 && fail "norm-conserving species with real_space ran"
+    grep -q "real space routines for USPP only" nc.out ||
       fail "no message for the norm-conserving species: $(grep -m1 -A1 'Error in' nc.out)"
+    # Beside an ultrasoft species, a norm-conserving one would lose its non-local term.
+    sed -e 's/ntyp = 1/ntyp = 2/' -e 's/^  Si  28.0855  Si_nc.upf/&\n  Sj  28.0855  Si_us.upf/' \
+      -e 's/^  Si  0.0 0.0 0.0/  Sj  0.0 0.0 0.0/' nc.in > mix.in
+    "$tarvel" -i mix.in > mix.out 2>&1 && fail "a norm-conserving species beside an ultrasoft one ran"
+    grep -q "real_space needs ultrasoft species: species Si is norm-conserving" mix.out ||
+      fail "no message for the mixed species: $(grep -m1 -A1 'Error in' mix.out)"
     CELL=box KPOINTS=automatic ELECTRONS="real_space = .true." make_input kp 4.3 0.3 0.1
     "$tarvel" -i kp.in > kp.out 2>&1 && fail "real_space with k points ran"
     grep -q "Real space only with Gamma point" kp.out || fail "no message for k points"

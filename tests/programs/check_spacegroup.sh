@@ -111,6 +111,64 @@ $pos" | sed -e 's/conv_thr = .*/electron_maxstep = 1\n  scf_must_converge = .fal
     got=$("$spg" < cell.txt)
     [ "$got" = "$want" ] || fail "spglib reads '$got', expected '$want'"
     ;;
+  velocities)
+    # Molecular dynamics from the card's velocities: a group that adds no atom (221 with its
+    # sites 1a and 1b) runs as the same cell given atom by atom; 227, which doubles the atom,
+    # has no velocity for the atom it adds.
+    md() {  # input: the run made molecular dynamics from the card's velocities
+      sed -e "s/calculation = 'scf'/calculation = 'md'\n  nstep = 2\n  dt = 20.0/" \
+        -e "/^&ELECTRONS/,/^\//{/^\//s/\$/\n\&IONS\n  ion_velocities = 'from_input'\n\//}" "$1"
+      shift
+      printf 'ATOMIC_VELOCITIES\n'
+      printf '  %s\n' "$@"
+    }
+    # The velocities break the symmetry of the cell.
+    small="  celldm(1) = 6.0
+  ecutwfc = 8.0
+  input_dft = 'PZ'
+  nosym = .true."
+    input "  space_group = 227
+  nat = 1
+  ntyp = 1
+$small" "ATOMIC_POSITIONS crystal_sg
+  Si  0.0  0.0  0.0" > doubled.scf
+    md doubled.scf "Si  0.0005  0.0002  0.0" > doubled.in
+    run doubled.in doubled.out
+    [ "$status" -ne 0 ] || fail "velocities for a group that adds atoms: exit status 0"
+    grep -q "ATOMIC_VELOCITIES cannot be given with crystal_sg positions" doubled.out ||
+      fail "no message for the velocities of a group that adds atoms"
+
+    sed -i 's/^  Si  28.0855  Si.gth/  Si  28.0855  Si.gth\n  Sj  28.0855  Si.gth/' si.scf.in
+    input "  ibrav = 1
+  nat = 2
+  ntyp = 2
+$small" "ATOMIC_POSITIONS alat
+  Si  0.0  0.0  0.0
+  Sj  0.5  0.5  0.5" > explicit.scf
+    input "  space_group = 221
+  nat = 2
+  ntyp = 2
+$small" "ATOMIC_POSITIONS crystal_sg
+  Si  0.0  0.0  0.0
+  Sj  0.5  0.5  0.5" > group.scf
+    vel=("Si  0.0005  0.0002  0.0" "Sj -0.0005 -0.0002  0.0")
+    md explicit.scf "${vel[@]}" > explicit.in
+    md group.scf "${vel[@]}" > group.in
+    run explicit.in explicit.out
+    [ "$status" -eq 0 ] || fail "explicit input: exit status $status"
+    run group.in group.out
+    [ "$status" -eq 0 ] || fail "space-group input with velocities: exit status $status"
+    # The positions after the last step, as printed (crystal and alat units agree in this cube).
+    last() { awk '/^ATOMIC_POSITIONS/ {n = 0; on = 1; next}
+                  on && NF >= 4 {p[++n] = $2 " " $3 " " $4; next} {on = 0}
+                  END {for (i = 1; i <= n; i++) print p[i]}' "$1"; }
+    [ "$(last group.out | wc -l)" = 2 ] || fail "no final positions in the space-group run"
+    paste -d ' ' <(last explicit.out) <(last group.out) |
+      awk '{for (k = 1; k <= 3; k++) {d = $k - $(k + 3); if (d > 1e-6 || -d > 1e-6) bad = 1}}
+           END {exit bad}' || fail "positions differ: $(paste <(last explicit.out) <(last group.out))"
+    awk -v a="$(last group.out | head -n 1 | awk '{print $1}')" 'BEGIN {exit !(a > 1e-4)}' ||
+      fail "the first atom did not move: $(last group.out | head -n 1)"
+    ;;
   *) fail "unknown case" ;;
 esac
 finish

@@ -440,6 +440,15 @@ TEST_F(Gth, BlocksOfMoreThanThreeProjectorsAreRefused) {
   EXPECT_NE(s.message.find("local coefficients"), std::string::npos) << s.message;
 }
 
+TEST_F(Gth, NegativeLocalCountReadsNoCoefficients) {
+  write_text("n.gth",
+             "title\n6.0 4.0 0\n10 1 0 0 2001 0.0\n0.35 -1 -8.5 1.2\n1\n0.30 1 9.5\n");
+  const pseudo_upf upf = read("n.gth");
+  EXPECT_EQ(upf.number_of_proj, 1);
+  EXPECT_EQ(gth_p[0].r_local, 0.35);
+  for (double c : gth_p[0].local_coef) EXPECT_EQ(c, 0.0);
+}
+
 TEST_F(Gth, FileEndingEarlyNamesTheFileAndTheLine) {
   // The p block announces one projector but its k line is missing.
   write_text("short.gth",

@@ -2,6 +2,7 @@
 // files: every field as written, the defaults, the checks and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -238,6 +239,10 @@ TEST_F(ReadUpfV2, FunctionalLength) {
   EXPECT_EQ(read(doc, nullptr).functional, std::string(25, 'X'));
   doc.at("PP_HEADER").set("functional", std::string(26, 'X'));
   expect_fatal([&] { read(doc, nullptr); }, "read_upf_v2", "String defining DFT is too long", 26);
+  // The text is read into a buffer of 256 characters, whose length the stop reports.
+  doc.at("PP_HEADER").set("functional", std::string(300, 'X'));
+  expect_fatal([&] { read(doc, nullptr); }, "read_upf_v2", "String defining DFT is too long",
+               256);
 }
 
 TEST_F(ReadUpfV2, Versions) {
@@ -296,7 +301,7 @@ TEST_F(ReadUpfV2, IndicesOutsideTheRecordAreRefusedNamingTheFile) {
     std::string file, what;
   };
   for (const bad_case& c : {
-           bad_case{"bad_cutoff_index.upf", "cutoff_radius_index 9 of projector 1 outside 1..5"},
+           bad_case{"bad_cutoff_index.upf", "cutoff_radius_index 9 of projector 1 outside 0..5"},
            bad_case{"bad_angular_momentum.upf", "projector 1 has angular momentum -1"},
        }) {
     const std::string path = data_dir + c.file;
@@ -315,11 +320,9 @@ TEST_F(ReadUpfV2, IndicesOutsideTheRecordAreRefusedNamingTheFile) {
            edit_case{[](node& d) { d.at("PP_HEADER").set("number_of_wfc", "-2"); },
                      "number_of_wfc -2 below 0"},
            edit_case{[](node& d) { d.at("PP_MESH").set("mesh", "0"); }, "mesh size 0 below 1"},
-           edit_case{[](node& d) { d.at("PP_NONLOCAL/PP_AUGMENTATION").set("nqf", "-1"); },
-                     "nqf -1 below 0"},
            edit_case{
                [](node& d) { d.at("PP_NONLOCAL/PP_AUGMENTATION").set("cutoff_r_index", "100000"); },
-               "cutoff_r_index 100000 outside 1..285"},
+               "cutoff_r_index 100000 outside 0..285"},
            edit_case{[](node& d) { d.at("PP_HEADER").set("l_max", "0"); },
                      "projector 3 has angular momentum 1 above l_max 0"},
            edit_case{[](node& d) { d.at("PP_PSWFC/PP_CHI.2").set("l", "-1"); },
@@ -337,6 +340,38 @@ TEST_F(ReadUpfV2, IndicesOutsideTheRecordAreRefusedNamingTheFile) {
     expect_fatal([&] { read(doc, &grid, nullptr, "edited.upf"); }, "read_upf_v2",
                  "file edited.upf: " + c.what, 1);
   }
+}
+
+TEST_F(ReadUpfV2, NegativeCountsAndZeroCutoffIndicesAreReadAsTheyStand) {
+  upf_test::build_options o;
+  o.dx = 0.05;
+  o.ultrasoft = o.paw = o.q_with_l = o.gipaw = true;
+  o.nqf = 2;
+  node doc = upf_test::make_upf(upf_test::silicon(), o);
+  node& aug = doc.at("PP_NONLOCAL/PP_AUGMENTATION");
+  aug.set("nqf", "-1");
+  aug.set("cutoff_r_index", "0");
+  doc.at("PP_NONLOCAL/PP_BETA.1").set("cutoff_radius_index", "0");
+  doc.at("PP_GIPAW/PP_GIPAW_CORE_ORBITALS").set("number_of_core_orbitals", "-1");
+  doc.at("PP_GIPAW/PP_GIPAW_ORBITALS").set("number_of_valence_orbitals", "-2");
+  radial_grid_type grid;
+  const pseudo_upf u = read(doc, &grid);
+  // No coefficients: rinner all zero, one zero coefficient.
+  EXPECT_EQ(u.nqf, -1);
+  for (double r : u.rinner) EXPECT_EQ(r, 0.0);
+  ASSERT_EQ(u.qfcoef.size(), 1u);
+  EXPECT_EQ(u.qfcoef(1, 1, 1, 1), 0.0);
+  // An empty projector range and an empty augmentation sphere.
+  EXPECT_EQ(u.cutoff_radius_index(1), 0);
+  EXPECT_EQ(u.paw.cutoff_r_index, 0);
+  EXPECT_EQ(u.kkbeta, std::max(u.cutoff_radius_index(2), u.cutoff_radius_index(3)));
+  for (double q : u.qfunc_by_l) ASSERT_EQ(q, 0.0);
+  // Empty GIPAW channel arrays, nothing read.
+  EXPECT_EQ(u.number_of_core_orbitals, -1);
+  EXPECT_EQ(u.core_orbital.size(), 0u);
+  EXPECT_EQ(u.number_of_valence_orbitals, -2);
+  EXPECT_EQ(u.gipaw_wfs_ae.size(), 0u);
+  EXPECT_EQ(u.valence_orbital_l.size(), 0u);
 }
 
 TEST_F(ReadUpfV2, NotAVersion2File) {

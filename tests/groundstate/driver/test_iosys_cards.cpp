@@ -86,6 +86,10 @@ TEST_F(iosys_test, CheckAtomsMessages) {
   EXPECT_EQ(info.routine, "check_atoms");
   EXPECT_EQ(info.message,
             "atoms #   2 and #   3 differ by lattice vector (-1, 0, 0) in crystal axis");
+  // A component that does not fit its two columns is printed as asterisks.
+  tau(1, 3) = 10.0;
+  EXPECT_EQ(fatal_of([&] { check_atoms(3, tau.view(), cell_base::bg.view()); }).message,
+            "atoms #   2 and #   3 differ by lattice vector (**, 0, 0) in crystal axis");
   tau(1, 3) = 0.000005;
   info = fatal_of([&] { check_atoms(3, tau.view(), cell_base::bg.view()); });
   EXPECT_EQ(info.message, "atoms #   2 and #   3 overlap!");

@@ -287,6 +287,16 @@ TEST(VerletOnModels, RunContinuedFromTheRestartFileEndsWhereOneRunEnds) {
   EXPECT_EQ(ionic_loop::ionic_step, 20);
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(alat * ib::tau.data()[i], alat * one_run.data()[i], 1e-8);
 
+  // A value that is not finite is read as it stands: an energy "nan" leaves the path as it is.
+  start();
+  std::string text = file.str();
+  text.replace(0, text.find(' '), "nan");
+  std::ofstream(md) << text;
+  ib::tau = kept;
+  run_steps(m, 10);
+  EXPECT_EQ(ionic_loop::ionic_step, 20);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(alat * ib::tau.data()[i], alat * one_run.data()[i], 1e-8);
+
   // A file of another system is refused.
   set_fatal_stop_handler(throwing_fatal_stop_handler);
   set_up(3, {{5.0, 5.0, 5.0}, {8.4, 5.3, 4.8}, {1.0, 1.0, 1.0}}, 3.0);
@@ -590,6 +600,19 @@ TEST(SmartMonteCarlo, AcceptsWhenTheSummedExponentIsPositiveAndRestoresOtherwise
   EXPECT_EQ(scf_state::energy_terms.total, accepted_energy);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ib::tau.data()[i], proposed.data()[i]);
   EXPECT_NE(out.text().find("The new config is not accepted"), std::string::npos);
+
+  // An energy drop of 1000 kT: the possibility overflows to Infinity, which its field prints.
+  ionic_loop::ionic_step = 3;
+  ib::tau = dm::tau_smart;
+  dm::force_smart.fill(0.0);
+  ions_mover::force.fill(0.0);
+  scf_state::energy_terms.total = dm::etot_smart - 1000.0 * kt;
+  const std::size_t before = out.text().size();
+  dm::smart_mc();
+  EXPECT_EQ(dm::n_accepted, 2);
+  EXPECT_NE(out.text().find("The possibility to accept this step is:     Infinity", before),
+            std::string::npos)
+      << out.text().substr(before);
   std::filesystem::remove("trajectory-model.xyz");
 }
 

@@ -407,6 +407,43 @@ TEST(VariableCellIntegrator, BeemanOnHarmonicCrystal) {
   EXPECT_LT(e2, e1 / 3.5);
 }
 
+TEST(VariableCellIntegrator, RescalingEveryIntervalOfEitherSign) {
+  capture_unit6 out;
+  // A harmonic pair: the velocity after 4 steps, with the temperature rescaled to 0 at every
+  // multiple of the interval (from step 2 on), or never.
+  auto velocity_after = [](int interval) {
+    const double kspring = 0.02, mass = 2.0 * amu_ry, a = 10.0;
+    vc::vc_state s(2);
+    s.cell_h = mat3({a, 0, 0, 0, a, 0, 0, 0, a});
+    s.rat(1, 2) = 0.53;
+    s.rat(2, 2) = s.rat(3, 2) = 0.5;
+    vc::vc_inputs in = base_inputs("md", 2, mass);
+    in.target_temp = 0.0;
+    in.tolp = 0.0;
+    in.rescale_interval = interval;
+    in.dt = 20.0;
+    in.stress = mat(3, 3);
+    for (int step = 1; step <= 4; ++step) {
+      in.force = mat(3, 2);
+      in.force(1, 2) = -kspring * (s.rat(1, 2) - 0.5);
+      in.ionic_step = step;
+      if (step == 1) {
+        s.pot_energy = 0.0;
+        vc::vcinit(s, in);
+      } else {
+        vc::vcmove(s, in);
+      }
+    }
+    return s.ratd(1, 2);
+  };
+  const double never = velocity_after(1000000);
+  EXPECT_GT(std::abs(never), 1e-8);
+  EXPECT_EQ(velocity_after(4), 0.0);
+  EXPECT_EQ(velocity_after(-4), 0.0);
+  EXPECT_EQ(velocity_after(-3), velocity_after(3));
+  EXPECT_NE(velocity_after(3), never);
+}
+
 TEST(VariableCellIntegrator, ConservedEnergyOfLennardJonesCrystal) {
   capture_unit6 out;
   const lennard_jones lj;
@@ -576,6 +613,21 @@ TEST(VariableCellDriver, HistoryDiagnosticsAndContinuation) {
     vc::vcsmd(conv);
     EXPECT_EQ(ionic_loop::ionic_step, steps + 1);
     EXPECT_NE(out.text().substr(before).find("Entering Dynamics;  it =    31"), std::string::npos);
+
+    // A history holding a value that is not finite is read as it stands: a running sum "nan"
+    // (record 4) is carried on.
+    {
+      std::ifstream h("vc_scratch/lj.md");
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(h, line);) lines.push_back(line);
+      ASSERT_EQ(lines.size(), 5u);
+      lines[3].replace(0, lines[3].find(' '), "nan");
+      std::ofstream w("vc_scratch/lj.md");
+      for (const auto& line : lines) w << line << "\n";
+    }
+    evaluate_shared(lj);
+    vc::vcsmd(conv);
+    EXPECT_EQ(ionic_loop::ionic_step, steps + 2);
 
     std::filesystem::remove("vc_scratch/lj.md");
     evaluate_shared(lj);

@@ -190,6 +190,8 @@ TEST(WannierCheck, Stops) {
       {"atom out of range", [] { wn::wannier_ac_table(2, 1).iatom = 4; },
        "wrong atom of a Wannier function", 2},
       {"atomic count", [] { band_set::natomwfc = 9; }, "wrong # of atomic wfcs?", 1},
+      // Without ingredients no state is numbered: the count stays 0.
+      {"no functions", [] { wn::nwan = 0; }, "wrong # of atomic wfcs?", 1},
       {"l above 3",
        [] {
          auto& upf = uspp_param::upf(2);
