@@ -393,6 +393,7 @@ void closing_overlap(bond_work& w, const farray<cplx, 2>& psi1, int nb,
   std::vector<std::vector<int>> idx(np);
   std::vector<std::vector<cplx>> val(np);
   std::vector<cplx> sum(nbnd + 1);
+  std::vector<int> bad;
   for (int sp = 1; sp <= npol; ++sp)
     for (int n = 1; n <= nbnd; ++n) {
       for (int o = 0; o < np; ++o) idx[o].clear(), val[o].clear();
@@ -419,10 +420,11 @@ void closing_overlap(bond_work& w, const farray<cplx, 2>& psi1, int nb,
                    MPI_C_DOUBLE_COMPLEX, comm);
       MPI_Alltoall(send_idx.data(), c_max, MPI_INT, recv_idx.data(), c_max, MPI_INT, comm);
       std::fill(sum.begin(), sum.end(), cplx(0.0));
+      bad.clear();
       const long off = static_cast<long>(sp - 1) * ngm;
       auto add = [&](int l, cplx v) {
         if (l < 0 || l > ngm) {
-          listio::writel(6, "OH BOY", l);
+          bad.push_back(l);
           return;
         }
         for (int m = 1; m <= nbnd; ++m)
@@ -438,6 +440,10 @@ void closing_overlap(bond_work& w, const farray<cplx, 2>& psi1, int nb,
       }
       const int mine = length(idx[own]);
       for (int e = 0; e < mine; ++e) add(idx[own][e], val[own][e]);
+      // An index outside the local list is skipped, and reported for every band it meets.
+      for (int m = 1; m <= nbnd; ++m)
+        if (occ[m] && occ[n])
+          for (const int l : bad) listio::writel(6, "OH BOY", l);
       mp::mp_sum(std::span<cplx>(sum.data() + 1, nbnd), comm);
       for (int m = 1; m <= nbnd; ++m) {
         if (!occ[m] || !occ[n]) {
