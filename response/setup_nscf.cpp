@@ -123,7 +123,7 @@ void setup_nscf(bool newgrid, const std::array<double, 3>& xq, bool no_reduction
   if (!ions_mover::force.allocated()) ions_mover::force.allocate(3, nat);
 
   set_nscf_band_settings();
-  ea::parallel_diag = check_para_diag(band_set::nbnd);
+  if (ea::parallel_diag) ea::parallel_diag = check_para_diag(band_set::nbnd);
 
   const bool magnetic_sym = ncm::noncolin && ncm::domag;
   const bool time_reversal = pw_restart::saved_time_reversal;

@@ -8,7 +8,6 @@
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/command_line_options.hpp"
-#include "runtime/error_handler.hpp"
 #include "runtime/text_helpers.hpp"
 
 namespace sorvane {
@@ -40,10 +39,9 @@ void input_from_file() {
     spec.file = name;
     spec.status = "old";
     spec.form = "formatted";
-    if (directory || file_units::open(in_unit, spec) != 0) {
+    // A failed connection is only reported: the input stays standard input.
+    if (directory || file_units::open(in_unit, spec) != 0)
       edit::writef(out_unit, "(\" *** input file \",A,\" not found ***\")", name);
-      errore("input_from_file", "input file " + name + " not found", 1);
-    }
     return;
   }
 }

@@ -71,11 +71,6 @@
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
 #include "structure/symm_base.hpp"
-#include "toolkit/strata_attr.hpp"
-#include "toolkit/strata_files.hpp"
-#include "toolkit/strata_link.hpp"
-#include "toolkit/strata_scan.hpp"
-#include "toolkit/strata_unit.hpp"
 #include "xc/funct.hpp"
 #include "xc/kernel_table.hpp"
 
@@ -91,114 +86,12 @@ std::string save_dir_name(std::string_view routine) {
   return path_inside(trim_trailing(io_files::tmp_dir), prefix + ".save", routine);
 }
 
-// "K-POINT.12" -> 12; 0 for any other name.
-int kpoint_of(std::string_view element) {
-  constexpr std::string_view stem = "K-POINT.";
-  if (element.substr(0, stem.size()) != stem) return 0;
-  const std::string digits(element.substr(stem.size()));
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return digits.size() > 9 ? 0 : std::stoi(digits);
-}
-
 // The wavefunction buffer of the last full load: its file, and whether the load created it.
 struct buffer_file {
   bool created = false;
   std::string path;
 };
 buffer_file loaded_buffer;
-
-// The first record file of the saved run that the load will read and that is not there, with
-// what it holds; empty when all are. Walks the tags of the data file without following its
-// links: the eigenvalue records of each k point (with_bands) and the wavefunction records
-// (with_wavefunctions) are the links it names; the densities are files of fixed names.
-std::string missing_record(const std::string& dirname, bool with_bands, bool with_wavefunctions,
-                           int nspin, bool domag) {
-  const auto exists = [](const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-  };
-  const auto density = [&](const std::string& stem) {
-    return exists(dirname + "/" + stem + ".dat") || exists(dirname + "/" + stem + ".xml");
-  };
-  std::vector<std::pair<std::string, std::string>> densities = {
-      {"charge-density", "the charge density"}};
-  if (nspin == 2) densities.emplace_back("spin-polarization", "the spin polarization");
-  if (nspin == 4 && domag)
-    for (const char* c : {"x", "y", "z"})
-      densities.emplace_back(std::string("magnetization.") + c,
-                             std::string("the ") + c + " component of the magnetization");
-  for (const auto& [stem, holds] : densities)
-    if (!density(stem)) return dirname + "/" + stem + ".dat (" + holds + ")";
-  if (!with_bands && !with_wavefunctions) return {};
-
-  const std::string datafile = dirname + "/" + std::string(svxml_module::data_file_name);
-  int unit = 0, ierr = 0;
-  strata_free_unit(unit, &ierr);
-  if (ierr == 0) strata_open_read(unit, datafile, {.ierr = &ierr});
-  if (ierr != 0) return {};  // the reader proper reports an unreadable data file
-  bool binary = false, stream = false;
-  strata_inquire(unit, binary, stream, &ierr);
-  std::vector<std::string> path;  // the open elements
-  std::string found;
-  bool any_eigenvalue_link = false;
-  for (;;) {
-    int control = 0;
-    std::string tag, name, attr;
-    strata_scan_tag(unit, 1, control, tag, binary, stream, ierr);
-    if (ierr != 0) break;
-    if (control == 2) {
-      if (path.empty()) {
-        // The end of the root: step back before it, where closing expects it.
-        strata_scan_tag(unit, -1, control, tag, binary, stream, ierr);
-        break;
-      }
-      path.pop_back();
-      continue;
-    }
-    if (control != 1 && control != 3) continue;
-    strata_tag_parse(tag, name, attr, ierr);
-    if (ierr != 0) break;
-    std::string target;
-    bool linked = false;
-    strata_scan_attr(attr, "strata_link", target, {.found = &linked});
-    const int ik = path.empty() ? 0 : kpoint_of(path.back());
-    if (linked && path.size() >= 2 && ik > 0) {
-      const std::string& section = path[path.size() - 2];
-      const bool eig = section == "EIGENVALUES" && name.substr(0, 8) == "DATAFILE";
-      const bool wfc = section == "EIGENVECTORS" && name.substr(0, 3) == "WFC";
-      any_eigenvalue_link = any_eigenvalue_link || eig;
-      const std::string file = strata_complete_filepath(trim_trailing(target), datafile);
-      if (((eig && with_bands) || (wfc && with_wavefunctions)) && !exists(file)) {
-        found = file + (eig ? " (the eigenvalues of k point " : " (the wavefunctions of k point ") +
-                std::to_string(ik) + ")";
-        break;
-      }
-    }
-    if (control == 1) path.push_back(name);
-  }
-  int closed = 0;
-  strata_close_read(unit, {.ierr = &closed});
-  if (closed != 0) {
-    // Stopped elsewhere (a damaged file): release the unit all the same.
-    strata_unit_del(unit, &closed);
-    file_units::close(unit);
-  }
-  // Without per-k-point records the eigenvalues are in one companion file.
-  if (found.empty() && with_bands && !any_eigenvalue_link && !exists(datafile + ".eig") &&
-      !run_switches::lkpoint_dir)
-    found = datafile + ".eig (the eigenvalues of every k point)";
-  return found;
-}
-
-// Stops the load, on every process, when a record file it will read is missing.
-void require_records(const std::string& dirname, bool with_bands, bool with_wavefunctions,
-                     int nspin, bool domag) {
-  std::string missing;
-  if (io_roles.image_io)
-    missing = missing_record(dirname, with_bands, with_wavefunctions, nspin, domag);
-  mp::mp_bcast(missing, io_roles.image_io_rank, mp_images::image_comm);
-  if (!missing.empty()) errore("read_file", "missing file of the saved run: " + missing, 1);
-}
 
 template <class A>
 void refuse_allocated(const A& a, std::string_view name) {
@@ -273,8 +166,6 @@ void read_saved_data_file(bool with_bands) {
                ": BRILLOUIN_ZONE/NUMBER_OF_K-POINTS gives " + std::to_string(kps::nkstot) +
                " k points, more than the " + std::to_string(kps::npk) + " the k-point arrays hold",
            1);
-  // The record files the load reads, before anything is sized by the counts of the file.
-  require_records(dirname, with_bands, false, sl::lsda ? 2 : ncm::noncolin ? 4 : 1, false);
 
   refuse_allocated(ib::tau, "tau");
   refuse_allocated(bs::et, "et");
@@ -381,7 +272,6 @@ void read_xml_file_internal(bool with_bands) {
   if (paw_variables::paw_enabled || ldaU::lda_plus_u)
     d_matrix(symm_base::d1.view(), symm_base::d2.view(), symm_base::d3.view());
   allocate_wfc();
-  require_records(dirname, false, false, sl::nspin, ncm::domag);
   io_rho_xml::read_rho_general(scf_state::rho, sl::nspin);
 
   init_vloc();
@@ -391,8 +281,8 @@ void read_xml_file_internal(bool with_bands) {
              gvect::eigts2.view(), gvect::eigts3.view());
   setlocal();
   set_rhoc();
-  // The real-space point lists of a run saved with tqr or real_space.
-  if (run_switches::tqr) realus::generate_qpointlist();
+  // The real-space projector lists of a run saved with real_space (those of the augmentation,
+  // tqr, are built where they are first needed).
   if (run_switches::real_space) {
     realus::init_realspace_vars();
     realus::betapointlist();
@@ -546,7 +436,6 @@ void read_file() {
   if (io_roles.image_io)
     edit::writef(io_roles.out_unit, "(/,5X,\"Reading data from directory:\",/,5X,A)", dirname);
   read_xml_file_internal(true);
-  require_records(dirname, false, true, spin_layout::nspin, noncollin_module::domag);
 
   auto& wfc = work_buffers::wfc;
   io_files::wfc_dir = io_files::tmp_dir;

@@ -64,7 +64,7 @@ void c_phase_field(double& el_pola, double& ion_pola, double& fact_pola, int pdi
   const int nbnd = band_set::nbnd, nks = kps::nks;
   const int spin_count = noncollin_module::noncolin ? 1 : spin_layout::nspin;
   efield::bond_work w;
-  efield::init_bond_work(pdir, w, routine);
+  efield::init_bond_work(pdir, w, routine, false);
   const int n = w.geo.n;
   const int string_count = (nks / n) / spin_count;
   const bool okvan = uspp::okvan;
@@ -91,8 +91,8 @@ void c_phase_field(double& el_pola, double& ion_pola, double& fact_pola, int pdi
   // The phase file of this direction: written (mode 1) or read as reference phases (mode 2).
   const int mode = berry_settings::efield_phase_kind;
   const bool io = mp_pools::pool_rank == 0;
-  const std::string file = std::string(trim_spaces(io_files::tmp_dir)) + "/" +
-                           std::string(trim_spaces(io_files::prefix)) + ".phase.data" +
+  const std::string file = std::string(trim_trailing(io_files::tmp_dir)) + "/" +
+                           std::string(trim_trailing(io_files::prefix)) + ".phase.data" +
                            std::to_string(pdir);
   int unit = 0;
   farray<cplx, 2> zetas(std::max(string_count, 1), spin_count);
@@ -113,7 +113,6 @@ void c_phase_field(double& el_pola, double& ion_pola, double& fact_pola, int pdi
             int jj = 0, ss = 0;
             cplx z;
             ios = listio::readl(unit, jj, ss, z);
-            if (ios == 0 && std::abs(z) == 0.0) ios = -1;
             if (ios == 0) zetas(j, s) = std::conj(z) / std::abs(z);
           }
     }
@@ -191,8 +190,11 @@ void forces_us_efield(fview<double, 2> forces_bp, int idir, double efield) {
   const int ldk = std::max(nkb, 1);
   const long ldc = static_cast<long>(ldk) * npol;
   const int spin_count = noncollin_module::noncolin ? 1 : spin_layout::nspin;
+  // The bond that closes a string goes through the exchange of the shifted coefficients; where
+  // that is not defined (several band groups or images), through the global maps.
+  const bool exchange = efield::closing_exchange_defined();
   efield::bond_work w;
-  efield::init_bond_work(idir, w, routine);
+  efield::init_bond_work(idir, w, routine, false, !exchange);
   const int n = w.geo.n;
   const int string_count = (nks / n) / spin_count;
   farray<double, 2> weight(std::max(string_count, 1), spin_count);
@@ -260,8 +262,12 @@ void forces_us_efield(fview<double, 2> forces_bp, int idir, double efield) {
         efield::project(kn, psi1, bec_nb);
         derivatives(kn, psi1, dbec_nb);
         efield::place_current(w, psi, k);
-        efield::place_neighbour(w, psi1, kn, p < n ? 0 : 1, occ, routine);
-        efield::plane_wave_overlap(w, occ);
+        if (p == n && exchange) {
+          efield::closing_overlap(w, psi1, kn, occ);
+        } else {
+          efield::place_neighbour(w, psi1, kn, p < n ? 0 : 1, occ, routine);
+          efield::plane_wave_overlap(w, occ);
+        }
         efield::augment(tab, bec_nb.data(), ldk, nbnd, coef.data());
         efield::add_augmentation(w.mat, bec_cur, coef, occ);
         efield::invert(w.mat, routine);

@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 #include <lapacke.h>
+#include <mpi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,8 @@
 #include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
+#include "runtime/mp_images.hpp"
+#include "runtime/mp_pools.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/ions_base.hpp"
 #include "structure/kpoint_grid.hpp"
@@ -69,10 +72,12 @@ void check_field_run(std::string_view routine, int dir, bool strings) {
     errore(routine, "the k-point strings of the finite field (nx_el) are not set", 1);
 }
 
-string_geometry geometry(int dir) {
+string_geometry geometry(int dir, bool whole_strings) {
   string_geometry geo;
   const int n = bp::string_points[dir - 1];
-  if (n < 1 || kps::nks % n != 0) errore("efield strings", "wrong number of points per string", 1);
+  // The first string's points give the step: the list must hold one string at least.
+  if (n < 1 || kps::nks < n || (whole_strings && kps::nks % n != 0))
+    errore("efield strings", "wrong number of points per string", 1);
   geo.n = n;
   const auto& xk = kps::xk;
   for (int c = 1; c <= 3; ++c) {
@@ -183,9 +188,10 @@ void project(int ik, const farray<cplx, 2>& psi, farray<cplx, 3>& bec) {
                    fview<cplx, 2>(bec.data(), bec.extent(1), nbnd), nbnd);
 }
 
-void init_bond_work(int dir, bond_work& w, std::string_view routine) {
+void init_bond_work(int dir, bond_work& w, std::string_view routine, bool whole_strings,
+                    bool shifted_neighbours) {
   w.dir = dir;
-  w.geo = geometry(dir);
+  w.geo = geometry(dir, whole_strings);
   const int ngm = gvect::ngm, npol = noncollin_module::npol, nbnd = band_set::nbnd;
   const auto& dense = fft_base::dfft_dense;
   const int nr1 = dense.nr1, nr2 = dense.nr2, nr3 = dense.nr3;
@@ -199,7 +205,7 @@ void init_bond_work(int dir, bond_work& w, std::string_view routine) {
   w.par.allocate(rows, nbnd);
   w.mat.allocate(nbnd, nbnd);
   w.local_path = mp_bands::nproc_bgrp == 1 || dir == 3;
-  if (!w.local_path) {
+  if (!w.local_path && shifted_neighbours) {
     // Across processes the shift goes through the global maps of the primitive vector dir.
     if (bp::mapgm_global.extent(1) != gvect::ngm_g || bp::mapgp_global.extent(1) != gvect::ngm_g)
       errore(routine, "the global G maps of bp_global_map are not built", 1);
@@ -357,6 +363,96 @@ void plane_wave_overlap(bond_work& w, const std::vector<bool>& occ) {
   for (int n = 1; n <= nbnd; ++n)
     for (int m = 1; m <= nbnd; ++m)
       if (!occ[n] || !occ[m]) w.mat(n, m) = n == m ? 1.0 : 0.0;
+}
+
+bool closing_exchange_defined() {
+  return mp_pools::npool == 1 && mp_bands::nbgrp == 1 && mp_images::nimage == 1;
+}
+
+void closing_overlap(bond_work& w, const farray<cplx, 2>& psi1, int nb,
+                     const std::vector<bool>& occ) {
+  const int ngm = gvect::ngm, npwx = kpoint_basis::npwx, npol = noncollin_module::npol;
+  const int nbnd = band_set::nbnd, npw1 = kps::ngk(nb);
+  const int np = mp_bands::nproc_bgrp, own = mp_bands::bgrp_rank;
+  const MPI_Comm comm = mp_bands::bgrp_comm;
+  w.mat.fill(0.0);
+  // The destination of each plane wave of the neighbour: the owner's rank and its local index
+  // (owner 0 when G - b_dir is not in the set).
+  std::vector<int> owner(npw1 + 1, 0), local(npw1 + 1, 0);
+  for (int ig = 1; ig <= npw1; ++ig) {
+    const int t = bp::mapgm_global(gvect::ig_l2g(kps::igk_k(ig, nb)), w.dir);
+    if (t == 0) continue;
+    owner[ig] = bp::mapg_owner(1, t);
+    local[ig] = bp::mapg_owner(2, t);
+  }
+  // A list ends at its first zero index.
+  auto length = [](const std::vector<int>& idx) {
+    const auto z = std::find(idx.begin(), idx.end(), 0);
+    return static_cast<int>(z - idx.begin());
+  };
+  std::vector<std::vector<int>> idx(np);
+  std::vector<std::vector<cplx>> val(np);
+  std::vector<cplx> sum(nbnd + 1);
+  std::vector<int> bad;
+  for (int sp = 1; sp <= npol; ++sp)
+    for (int n = 1; n <= nbnd; ++n) {
+      for (int o = 0; o < np; ++o) idx[o].clear(), val[o].clear();
+      for (int ig = 1; ig <= npw1; ++ig) {
+        const int o = owner[ig] - 1;
+        if (o < 0 || o >= np) continue;
+        idx[o].push_back(local[ig]);
+        val[o].push_back(psi1((sp - 1) * npwx + ig, n));
+      }
+      int c_max = 0;
+      for (int o = 0; o < np; ++o)
+        if (o != own) c_max = std::max(c_max, length(idx[o]));
+      MPI_Allreduce(MPI_IN_PLACE, &c_max, 1, MPI_INT, MPI_MAX, comm);
+      const std::size_t total = static_cast<std::size_t>(c_max) * np;
+      std::vector<cplx> send_val(total), recv_val(total);
+      std::vector<int> send_idx(total, 0), recv_idx(total, 0);
+      for (int o = 0; o < np; ++o) {
+        if (o == own) continue;
+        const int k = std::min(c_max, static_cast<int>(idx[o].size()));
+        std::copy_n(val[o].begin(), k, send_val.begin() + static_cast<long>(o) * c_max);
+        std::copy_n(idx[o].begin(), k, send_idx.begin() + static_cast<long>(o) * c_max);
+      }
+      MPI_Alltoall(send_val.data(), c_max, MPI_C_DOUBLE_COMPLEX, recv_val.data(), c_max,
+                   MPI_C_DOUBLE_COMPLEX, comm);
+      MPI_Alltoall(send_idx.data(), c_max, MPI_INT, recv_idx.data(), c_max, MPI_INT, comm);
+      std::fill(sum.begin(), sum.end(), cplx(0.0));
+      bad.clear();
+      const long off = static_cast<long>(sp - 1) * ngm;
+      auto add = [&](int l, cplx v) {
+        if (l < 0 || l > ngm) {
+          bad.push_back(l);
+          return;
+        }
+        for (int m = 1; m <= nbnd; ++m)
+          if (occ[m] && occ[n]) sum[m] += std::conj(w.cur(off + l, m)) * v;
+      };
+      for (int o = 0; o < np; ++o) {
+        if (o == own) continue;
+        for (int e = 0; e < c_max; ++e) {
+          const long at = static_cast<long>(o) * c_max + e;
+          if (recv_idx[at] == 0) break;
+          add(recv_idx[at], recv_val[at]);
+        }
+      }
+      const int mine = length(idx[own]);
+      for (int e = 0; e < mine; ++e) add(idx[own][e], val[own][e]);
+      // An index outside the local list is skipped, and reported for every band it meets.
+      for (int m = 1; m <= nbnd; ++m)
+        if (occ[m] && occ[n])
+          for (const int l : bad) listio::writel(6, "OH BOY", l);
+      mp::mp_sum(std::span<cplx>(sum.data() + 1, nbnd), comm);
+      for (int m = 1; m <= nbnd; ++m) {
+        if (!occ[m] || !occ[n]) {
+          if (m == n) w.mat(m, m) = 1.0;
+          continue;
+        }
+        w.mat(m, n) += sum[m];
+      }
+    }
 }
 
 void add_augmentation(farray<cplx, 2>& mat, const farray<cplx, 3>& bec, const farray<cplx, 3>& coef,

@@ -32,13 +32,15 @@ void check_field_run(std::string_view routine, int dir, bool strings = true);
 
 // The strings of direction dir: points per string n, the vector g_par joining the first point
 // to the one a reciprocal vector beyond the last (bg(:, dir) for one point per string), the step
-// dk = g_par / n (units 2 pi / alat), |dk| tpiba (bohr^-1).
+// dk = g_par / n (units 2 pi / alat), |dk| tpiba (bohr^-1). Fatal when the k list holds fewer
+// than n points, or, with whole_strings, a count that is not a multiple of n (the polarization
+// and its forces use the complete strings only).
 struct string_geometry {
   int n = 1;
   std::array<double, 3> g_par{}, dk{};
   double dk_modulus = 0.0;
 };
-string_geometry geometry(int dir);
+string_geometry geometry(int dir, bool whole_strings = true);
 
 // occupied[nb] (1-based) of spin channel s: fixed occupations with two spins, else the first
 // nelec/2 bands (nelec when noncollinear).
@@ -74,7 +76,10 @@ struct bond_work {
   farray<cplx, 2> mat;       // (nbnd, nbnd)
   std::vector<int> target;   // local G position of each shifted neighbour plane wave
 };
-void init_bond_work(int dir, bond_work& w, std::string_view routine);
+// With shifted_neighbours false the neighbours are never placed shifted (the closing bond goes
+// through closing_overlap): no global band buffer and no check of g_par.
+void init_bond_work(int dir, bond_work& w, std::string_view routine, bool whole_strings = true,
+                    bool shifted_neighbours = true);
 // The bands of psi (pool point ik) on the local G list (all columns).
 void place_current(bond_work& w, const farray<cplx, 2>& psi, int ik);
 // The occupied bands of psi1 (pool point nb) on the local G list, the plane wave G taken as
@@ -84,6 +89,19 @@ void place_neighbour(bond_work& w, const farray<cplx, 2>& psi1, int nb, int shif
                      const std::vector<bool>& occ, std::string_view routine);
 // w.mat = cur^H par summed over the band group; pairs with an unoccupied band: identity.
 void plane_wave_overlap(bond_work& w, const std::vector<bool>& occ);
+// Whether the string-closing exchange is defined for the run: the band group is the image (one
+// pool, one band group), so that the owners of mapg_owner are ranks of the band group.
+bool closing_exchange_defined();
+// The plane-wave overlap of the bond that closes a string, by the exchange of the shifted
+// neighbour's coefficients: each plane wave G of psi1 (pool point nb) stands for G - b_dir
+// (mapgm_global), and its coefficient goes to the process mapg_owner names, at its local index
+// there; per spinor component and band of psi1 one all-reduce and two all-to-all calls over the
+// band group. w.cur holds the current bands (place_current). w.mat(m, n) is the sum over the
+// received and own entries of conj(cur(l, m)) times the coefficient, summed over the band group;
+// pairs with an unoccupied band: identity. A local index outside 1..ngm is written as
+// "OH BOY" and the index, and skipped; a zero index ends a list. Collective over the band group.
+void closing_overlap(bond_work& w, const farray<cplx, 2>& psi1, int nb,
+                     const std::vector<bool>& occ);
 // mat(n, m) += sum over a, s of conj(bec(a, s, n)) coef(a, s, m) for occupied n and m.
 void add_augmentation(farray<cplx, 2>& mat, const farray<cplx, 3>& bec, const farray<cplx, 3>& coef,
                       const std::vector<bool>& occ);

@@ -72,13 +72,18 @@ void check_read(int ios, std::string_view message) {
   if (ios != 0) fatal(message, std::abs(ios));
 }
 
-// A text into its fixed-length buffer; a longer one is refused, never cut (a cut name could
+// A name into its fixed-length buffer; a longer one is refused, never cut (a cut name could
 // lose the part that keeps two files apart).
 std::string fitted(std::string_view value, std::size_t length, std::string_view what) {
   const std::string_view t = trim_trailing(value);
   if (t.size() > length)
     fatal(std::string(what) + " is longer than " + std::to_string(length) + " characters");
   return fixed_text(t, length);
+}
+
+// A mode text into its fixed-length buffer, cut when longer.
+std::string cut(std::string_view value, std::size_t length) {
+  return fixed_text(trim_trailing(value), length);
 }
 
 std::string env_value(const char* name) {
@@ -472,11 +477,11 @@ void phq_readin() {
     out::fildyn = fitted(l.fildyn, name_len, "fildyn");
     out::fildvscf = fitted(l.fildvscf, name_len, "fildvscf");
     out::fildrho = fitted(l.fildrho, name_len, "fildrho");
-    ep::electron_phonon = fitted(l.electron_phonon, ph_lengths::electron_phonon, "electron_phonon");
+    ep::electron_phonon = cut(l.electron_phonon, ph_lengths::electron_phonon);
     ds::drho_star.dir = fitted(l.drho_dir, name_len, "drho_star%dir");
     ds::dvscf_star.dir = fitted(l.dvscf_dir, name_len, "dvscf_star%dir");
-    ds::drho_star.basis = fitted(l.drho_basis, ph_lengths::star_basis, "drho_star%basis");
-    ds::dvscf_star.basis = fitted(l.dvscf_basis, ph_lengths::star_basis, "dvscf_star%basis");
+    ds::drho_star.basis = cut(l.drho_basis, ph_lengths::star_basis);
+    ds::dvscf_star.basis = cut(l.dvscf_basis, ph_lengths::star_basis);
     ds::drho_star.ext = fitted(l.drho_ext, name_len, "drho_star%ext");
     ds::dvscf_star.ext = fitted(l.dvscf_ext, name_len, "dvscf_star%ext");
   }

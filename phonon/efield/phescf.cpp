@@ -195,14 +195,11 @@ void solve_e() {
       rc.sum_projector_sums();
       // The density was accumulated on the smooth grid: bring it to the dense one.
       rc.density_to_dense();
-      // The band sums hold half the projector-sum change; without local fields there is no
-      // one-centre response either.
-      rc.field_density_sums(cp::lnoloc ? 0.0 : 2.0);
+      rc.field_density_sums(1.0);
 
       if (!cp::lgamma_gamma) {
         psyme(dvscfout.view());
         if (noncolin && noncollin_module::domag) psym_dmage(dvscfout.view());
-        if (okpaw) paw_field_symmetrize(dbecsum);
       }
       for (int ipol = 1; ipol <= 3; ++ipol) {
         if (!blank(output::fildrho))
@@ -215,12 +212,22 @@ void solve_e() {
         }
       }
 
+      // Without local fields the one-centre response is no field either: its projector sums
+      // are left out of the mixing as the response potential is.
+      if (okpaw && cp::lnoloc) dbecsum.fill(cplx{});
+
       const double alpha = cp::alpha_mix[static_cast<std::size_t>(kter - 1)];
       rc.mix(alpha, 3.0 * cp::tr2_ph / npol, iter, dr2, cp::scf_converged);
       check_all_convt(cp::scf_converged);
       rc.potential_to_smooth();
-      // The change of the one-centre coefficients of the mixed projector sums, then int3.
-      rc.update_integrals();
+      // Collinear PAW: the mixed band sums hold half the projector-sum change; doubled and
+      // symmetrized, they give the change of the one-centre coefficients. Then int3.
+      const bool paw_term = okpaw && !noncolin;
+      if (paw_term) {
+        for (cplx& x : dbecsum) x *= 2.0;
+        if (!cp::lgamma_gamma) paw_field_symmetrize(dbecsum);
+      }
+      rc.update_integrals(paw_term);
       report_iteration(iter, tally, thresh, alpha, dr2, 3, false);
 
       cp::recover_code = -20;

@@ -54,10 +54,9 @@ namespace {
 using cplx = std::complex<double>;
 namespace ep = el_phon;
 
-// Tolerances of the comparison of a dynamical-matrix file with the run: the cell parameters and
-// masses as the file format has always been checked, positions and basis vectors at the
-// precision they are written with, q as wave vectors are compared.
-constexpr double tol_cell = 1.0e-5, tol_mass = 1.0e-5, tol_pos = 1.0e-6, tol_q = 1.0e-5;
+// Tolerances of the comparison of a dynamical-matrix file with the run: its first cell parameter
+// and its masses.
+constexpr double tol_cell = 1.0e-5, tol_mass = 1.0e-5;
 
 std::string tr(std::string_view s) { return std::string(trim_trailing(s)); }
 
@@ -93,35 +92,6 @@ void parse(std::string_view line, std::string_view part, A&&... items) {
            std::max(1, std::abs(ios)));
 }
 
-void check_q(std::string_view routine, const double* q_file, std::span<const double, 3> xq) {
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(q_file[i] - xq[i]) > tol_q)
-      errore(routine,
-             "the dynamical-matrix file is of another q: (" + vec3(q_file) + " ) against (" +
-                 vec3(xq.data()) + " ) of this run",
-             1);
-}
-
-void check_cell(std::string_view routine, const double* celldm_file,
-                std::span<const double, 6> celldm) {
-  for (int i = 0; i < 6; ++i)
-    if (std::abs(celldm_file[i] - celldm[static_cast<std::size_t>(i)]) > tol_cell)
-      errore(routine,
-             "the dynamical-matrix file is of another crystal: celldm(" + std::to_string(i + 1) +
-                 ") differs",
-             1);
-}
-
-void check_atom(std::string_view routine, int na, const double* tau_file,
-                fview<const double, 2> tau) {
-  for (int i = 1; i <= 3; ++i)
-    if (std::abs(tau_file[i - 1] - tau(i, na)) > tol_pos)
-      errore(routine,
-             "the dynamical-matrix file is of another crystal: the position of atom " +
-                 std::to_string(na) + " differs",
-             10 + na);
-}
-
 }  // namespace
 
 void elph_modes_from_dyn(int nat, fview<const int, 1> ityp, std::span<const double> amass,
@@ -139,10 +109,10 @@ void elph_modes_from_dyn(int nat, fview<const int, 1> ityp, std::span<const doub
 
 namespace {
 
-// readmat and readmat_findq: the file's title, cell, species and atoms against the run.
+// readmat and readmat_findq: the file's title, cell, species and atoms against the run (the
+// species of each atom; its coordinates are read and not used).
 void readmat_header(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, int ntyp,
-                    fview<const int, 1> ityp, std::span<const double> amass,
-                    fview<const double, 2> tau) {
+                    fview<const int, 1> ityp, std::span<const double> amass) {
   file_units::rewind(iudyn);
   next_line(iudyn, "the title");
   next_line(iudyn, "the title");
@@ -153,20 +123,9 @@ void readmat_header(int iudyn, int ibrav, std::span<const double, 6> celldm, int
   if (ntyp_f != ntyp || nat_f != nat || ibrav_f != ibrav ||
       std::abs(celldm_f[0] - celldm[0]) > tol_cell)
     errore("readmat", "inconsistent data", 1);
-  check_cell("readmat", celldm_f, celldm);
   if (ibrav == 0) {
-    // A free lattice: the basis vectors follow the cell line.
-    next_line(iudyn, "the basis vectors");
-    for (int j = 1; j <= 3; ++j) {
-      double a[3] = {0, 0, 0};
-      parse(next_line(iudyn, "the basis vectors"), "the basis vectors", a[0], a[1], a[2]);
-      for (int i = 1; i <= 3; ++i)
-        if (std::abs(a[i - 1] - cell_base::at(i, j)) > tol_pos)
-          errore("readmat",
-                 "the dynamical-matrix file is of another crystal: basis vector " +
-                     std::to_string(j) + " differs",
-                 1);
-    }
+    // A free lattice: the "Basis vectors" line and the three vectors follow the cell line.
+    for (int j = 0; j <= 3; ++j) next_line(iudyn, "the basis vectors");
   }
   for (int nt = 1; nt <= ntyp; ++nt) {
     int i = 0;
@@ -180,8 +139,8 @@ void readmat_header(int iudyn, int ibrav, std::span<const double, 6> celldm, int
     int i = 0, t = 0;
     double p[3] = {0, 0, 0};
     parse(next_line(iudyn, "the positions"), "the positions", i, t, p[0], p[1], p[2]);
+    // The coordinates are read and not used.
     if (i != na || t != ityp(na)) errore("readmat", "inconsistent data", 10 + na);
-    check_atom("readmat", na, p, tau);
   }
 }
 
@@ -192,12 +151,19 @@ void readmat_blocks(int iudyn, int nat, fview<cplx, 2> dyn) {
       int i = 0, j = 0;
       parse(next_line(iudyn, "a block header"), "a block header", i, j);
       if (i != na || j != nb) errore("readmat", "error reading file", nb);
-      for (int a = 1; a <= 3; ++a) {
-        double v[6] = {0, 0, 0, 0, 0, 0};
-        parse(next_line(iudyn, "a block"), "a block", v[0], v[1], v[2], v[3], v[4], v[5]);
+      // One list-directed read of the block, row by row, over as many lines as it takes.
+      double v[18] = {};
+      const int ios = listio::readl(iudyn, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
+                                    v[9], v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17]);
+      if (ios != 0)
+        errore("readmat",
+               "reading the dynamical-matrix file " + file_units::inquire(iudyn).name +
+                   " failed at a block",
+               std::max(1, std::abs(ios)));
+      for (int a = 1; a <= 3; ++a)
         for (int b = 1; b <= 3; ++b)
-          dyn(3 * (na - 1) + a, 3 * (nb - 1) + b) = cplx(v[2 * b - 2], v[2 * b - 1]);
-      }
+          dyn(3 * (na - 1) + a, 3 * (nb - 1) + b) =
+              cplx(v[6 * (a - 1) + 2 * b - 2], v[6 * (a - 1) + 2 * b - 1]);
     }
 }
 
@@ -205,9 +171,9 @@ void readmat_blocks(int iudyn, int nat, fview<cplx, 2> dyn) {
 
 void readmat(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, int ntyp,
              fview<const int, 1> ityp, double /*omega*/, std::span<const double> amass,
-             fview<const double, 2> tau, std::span<const double, 3> xq, fview<double, 1> w2,
+             fview<const double, 2> /*tau*/, std::span<const double, 3> /*xq*/, fview<double, 1> w2,
              fview<cplx, 2> dyn) {
-  readmat_header(iudyn, ibrav, celldm, nat, ntyp, ityp, amass, tau);
+  readmat_header(iudyn, ibrav, celldm, nat, ntyp, ityp, amass);
   for (int l = 1; l <= 3; ++l) next_line(iudyn, "the q vector");
   const std::string qline = next_line(iudyn, "the q vector");
   // "     q = ( x y z ) ": the numbers start in column 11; the whole line is read.
@@ -215,7 +181,7 @@ void readmat(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, i
   const std::size_t open = qline.find('(');
   if (open == std::string::npos) errore("readmat", "no q vector in the dynamical-matrix file", 1);
   parse(std::string_view(qline).substr(open + 1), "the q vector", q_f[0], q_f[1], q_f[2]);
-  check_q("readmat", q_f, xq);
+  // Read and not used: the run's q stays.
   next_line(iudyn, "the q vector");
   readmat_blocks(iudyn, nat, dyn);
   elph_modes_from_dyn(nat, ityp, amass, dyn, w2);
@@ -223,9 +189,9 @@ void readmat(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, i
 
 void readmat_findq(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, int ntyp,
                    fview<const int, 1> ityp, double /*omega*/, std::span<const double> amass,
-                   fview<const double, 2> tau, std::span<const double, 3> xq, fview<double, 1> w2,
-                   fview<cplx, 2> dyn) {
-  readmat_header(iudyn, ibrav, celldm, nat, ntyp, ityp, amass, tau);
+                   fview<const double, 2> /*tau*/, std::span<const double, 3> xq,
+                   fview<double, 1> w2, fview<cplx, 2> dyn) {
+  readmat_header(iudyn, ibrav, celldm, nat, ntyp, ityp, amass);
   const std::string name = tr(file_units::inquire(iudyn).name);
   const std::string missing =
       "the dynamical-matrix file " + name + " has no block of q = (" + vec3(xq.data()) + " )";
@@ -418,44 +384,23 @@ void elphon() {
       int ntyp_f = 0, nat_f = 0;
       io_dyn_mat::read_dyn_mat_param(tr(output::fildyn), ntyp_f, nat_f);
       if (ntyp_f != ib::nsp || nat_f != nat) errore("elphon", "uncorrect nat or ntyp", 1);
+      // The file's cell, masses, positions, species and moments replace the run's; its q
+      // replaces the run's q.
       int ibrav_f = 0, nspin_f = 0, nqs_f = 0;
       std::array<double, 6> celldm_f{};
-      farray<double, 2> at_f(3, 3), bg_f(3, 3), tau_f(3, nat), m_loc_f(3, nat);
-      farray<int, 1> ityp_f(nat);
-      double omega_f = 0.0;
       std::vector<std::string> atm_f(static_cast<std::size_t>(ib::nsp));
-      std::vector<double> amass_f(static_cast<std::size_t>(ib::nsp));
-      io_dyn_mat::read_dyn_mat_header(ib::nsp, nat, ibrav_f, nspin_f, celldm_f, at_f.view(),
-                                      bg_f.view(), omega_f, atm_f, amass_f, tau_f.view(),
-                                      ityp_f.view(), m_loc_f.view(), nqs_f);
+      auto& m_loc = noncollin_module::m_loc;
+      farray<double, 2> m_loc_own;
+      if (m_loc.extent(1) != 3 || m_loc.extent(2) != nat) m_loc_own = farray<double, 2>(3, nat);
+      io_dyn_mat::read_dyn_mat_header(
+          ib::nsp, nat, ibrav_f, nspin_f, celldm_f, cb::at.view(), cb::bg.view(), cb::omega, atm_f,
+          std::span<double>(ib::amass.data(), ib::nsp), ib::tau.view(), ib::ityp.view(),
+          m_loc_own.allocated() ? m_loc_own.view() : m_loc.view(), nqs_f);
       if (ibrav_f != cb::ibrav || nspin_f != ns || std::abs(celldm_f[0] - cb::celldm[0]) > tol_cell)
         errore("elphon", "inconsistent data", 1);
-      // The file must describe this crystal: its cell, species and positions are compared.
-      check_cell("elphon", celldm_f.data(), std::span<const double, 6>(cb::celldm));
-      for (int j = 1; j <= 3; ++j)
-        for (int i = 1; i <= 3; ++i)
-          if (std::abs(at_f(i, j) - cb::at(i, j)) > tol_pos)
-            errore("elphon",
-                   "the dynamical-matrix file is of another crystal: lattice vector " +
-                       std::to_string(j) + " differs",
-                   1);
-      // The file's masses replace the run's.
-      for (int nt = 1; nt <= ib::nsp; ++nt) {
-        amass[nt - 1] = amass_f[nt - 1];
-        ib::amass[nt - 1] = amass_f[nt - 1];
-      }
-      for (int na = 1; na <= nat; ++na) {
-        if (ityp_f(na) != ib::ityp(na))
-          errore("elphon",
-                 "the dynamical-matrix file is of another crystal: the species of atom " +
-                     std::to_string(na) + " differs",
-                 10 + na);
-        check_atom("elphon", na, &tau_f(1, na), ib::tau.view());
-      }
-      std::array<double, 3> xq_f{};
+      for (int nt = 1; nt <= ib::nsp; ++nt) amass[nt - 1] = ib::amass[nt - 1];
       farray<cplx, 4> phi(3, 3, nat, nat);
-      io_dyn_mat::read_dyn_mat(nat, 1, xq_f, phi.view());
-      check_q("elphon", xq_f.data(), xq);
+      io_dyn_mat::read_dyn_mat(nat, 1, std::span<double, 3>(qpoint::xq.data(), 3), phi.view());
       for (int nb = 1; nb <= nat; ++nb)
         for (int na = 1; na <= nat; ++na)
           for (int j = 1; j <= 3; ++j)

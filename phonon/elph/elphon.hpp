@@ -45,13 +45,13 @@ void add_dvscf_psi(int ik, int ipert, fview<const std::complex<double>, 3> dvscf
                    fview<std::complex<double>, 2> aux1, fview<std::complex<double>, 2> aux2);
 
 // Reads a text dynamical-matrix file from the open unit iudyn (rewound first) and checks it
-// against the run: ntyp, nat, ibrav, the six celldm (1e-5) and with ibrav 0 the basis vectors
-// (1e-6), each species' index and mass (1e-5 in Rydberg units), each atom's index, species and
-// position (1e-6, units of alat), and the q vector (1e-5, 2 pi / alat). Returns in w2 (3 nat)
-// the squared frequencies (Ry^2, ascending) and in dyn (3 nat, 3 nat) the displacement
+// against the run: ntyp, nat, ibrav, celldm(1) (1e-5), each species' index and mass (1e-5 in
+// Rydberg units), each atom's index and species. The positions and the q vector are read and
+// not used (the run's xq stays); each 3 x 3 block is one list-directed read. Returns in w2
+// (3 nat) the squared frequencies (Ry^2, ascending) and in dyn (3 nat, 3 nat) the displacement
 // eigenvectors. amass: the species masses in atomic mass units. Fatal (routine "readmat"):
-// "inconsistent data" (code 1, 1 + nt, 10 + na), "error reading file" (code nb), and messages
-// naming the mismatching quantity.
+// "inconsistent data" (code 1, 1 + nt, 10 + na), "error reading file" (code nb), and a failed
+// read naming the part of the file.
 void readmat(int iudyn, int ibrav, std::span<const double, 6> celldm, int nat, int ntyp,
              fview<const int, 1> ityp, double omega, std::span<const double> amass,
              fview<const double, 2> tau, std::span<const double, 3> xq, fview<double, 1> w2,

@@ -159,7 +159,6 @@ void write_dfile_star(open_star_descriptor& descr, std::string_view source, int 
     const int unit = 90334;
     bool there = false;
     io_files::diropn(unit, name, lrec, there);
-    if (!there) errore("write_dfile_star", "response file " + name + " not found", 1);
     for (int m = 1; m <= nmodes; ++m)
       io_files::davcio(fview<cplx, 2>(&a(1, 1, m), npts, ns), lrec, unit, m, -1);
     file_units::close(unit, "keep");

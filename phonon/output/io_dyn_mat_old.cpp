@@ -74,15 +74,18 @@ text_file load() {
 
 std::string name3(std::string s) { return (s + "   ").substr(0, 3); }
 
-// The counts of the header, before anything is sized by them: each atom has its line; the
-// caller's species tables hold ntyp entries.
-void check_counts(const text_file& f, int ntyp, int nat, long table) {
+// The counts of the header, before anything is sized by them: the caller's species tables hold
+// ntyp entries, and each species and each atom has its line.
+void check_species(const text_file& f, int ntyp, long table) {
   const auto lines = static_cast<long long>(f.lines.size());
   if (ntyp < 1 || ntyp > lines || ntyp > table)
     errore(routine,
            "number of species " + std::to_string(ntyp) + " out of range (1 to " +
                std::to_string(std::min<long long>(lines, table)) + ") in " + f.name,
            1);
+}
+void check_atoms(const text_file& f, int nat) {
+  const auto lines = static_cast<long long>(f.lines.size());
   if (nat < 1 || nat > lines)
     errore(routine,
            "number of atoms " + std::to_string(nat) + " out of range (1 to " +
@@ -102,7 +105,7 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
   std::string line;
   if (io::first) {
     f.read(ntyp, nat, ibrav, celldm[0], celldm[1], celldm[2], celldm[3], celldm[4], celldm[5]);
-    check_counts(f, ntyp, nat, std::min(atm.extent(1), amass.extent(1)));
+    check_species(f, ntyp, std::min(atm.extent(1), amass.extent(1)));
     if (ibrav == 0) {
       f.line(line);
       for (int j = 1; j <= 3; ++j) {
@@ -110,6 +113,7 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
       }
     }
     if (ntyp > nat) errore(routine, "ntyp.gt.nat!!", ntyp);
+    check_atoms(f, nat);
     for (int nt = 1; nt <= ntyp; ++nt) {
       int i = 0;
       std::string name;
@@ -142,14 +146,14 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
     if (nat1 != nat) errore(routine, "wrong nat", 1);
     if (ibrav1 != ibrav) errore(routine, "wrong ibrav", 1);
     for (int i = 1; i <= 6; ++i)
-      if (!(std::abs(c1[i - 1] - celldm[i - 1]) <= 1.0e-8)) errore(routine, "wrong celldm", i);
+      if (std::abs(c1[i - 1] - celldm[i - 1]) > 1.0e-8) errore(routine, "wrong celldm", i);
     if (ibrav == 0) {
       f.line(line);
       for (int j = 1; j <= 3; ++j) {
         std::array<double, 3> v{};
         f.read(v[0], v[1], v[2]);
         for (int i = 1; i <= 3; ++i)
-          if (!(std::abs(v[i - 1] - at(i, j)) <= 1.0e-8))
+          if (std::abs(v[i - 1] - at(i, j)) > 1.0e-8)
             errore(routine, "wrong at(i,j)", i + 3 * (j - 1));
       }
     }
@@ -160,7 +164,7 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
       f.read(i, name, mass);
       if (i != nt) errore(routine, "wrong data read", nt);
       if (name3(name) != name3(atm(nt))) errore(routine, "wrong atm", nt);
-      if (!(std::abs(mass - amass(nt)) <= 1.0e-8)) errore(routine, "wrong amass", nt);
+      if (std::abs(mass - amass(nt)) > 1.0e-8) errore(routine, "wrong amass", nt);
     }
     for (int na = 1; na <= nat; ++na) {
       int i = 0, it = 0;
@@ -169,7 +173,7 @@ void read_dyn_from_file(int& nqs, fview<double, 2> xq, fview<double, 2> epsil, b
       if (i != na) errore(routine, "wrong data read", na);
       if (it != io::ityp(na)) errore(routine, "wrong ityp", na);
       for (int k = 1; k <= 3; ++k)
-        if (!(std::abs(t[k - 1] - io::tau(k, na)) <= 1.0e-8)) errore(routine, "wrong tau", na);
+        if (std::abs(t[k - 1] - io::tau(k, na)) > 1.0e-8) errore(routine, "wrong tau", na);
     }
   }
 

@@ -117,18 +117,18 @@ void gamma_grid_to_r(int nfile, int nat, int nr1, int nr2, int nr3, fview<const 
     for (int ifile = 1; ifile <= nfile; ++ifile) {
       const std::string name =
           "elph_dir/a2Fgrid." + std::to_string(f) + "." + std::to_string(ifile);
-      int ios = 0, nstar = 0;
+      int ios = 0, nstar = 0, unread = 0;
       if (io_roles.image_io) {
         ios = file_units::open(f, {.file = name, .status = "old", .form = "formatted"});
         if (ios == 0) {
-          if (listio::readl(f, deg, ef, dosscf) != 0 || listio::readl(f, nstar) != 0) nstar = -1;
+          if (listio::readl(f, deg, ef, dosscf) != 0 || listio::readl(f, nstar) != 0) unread = 1;
         }
       }
       bcast(ios);
       if (ios != 0) errore("gamma_grid_to_r", "problem opening file" + name, 1);
-      bcast(deg), bcast(ef), bcast(dosscf), bcast(nstar);
-      if (nstar < 1 || nstar > max_q)
-        errore("gamma_grid_to_r", "a linewidth file must hold 1 to 48 q points: " + name, 1);
+      bcast(deg), bcast(ef), bcast(dosscf), bcast(nstar), bcast(unread);
+      if (unread != 0 || nstar > max_q)
+        errore("gamma_grid_to_r", "a linewidth file must hold at most 48 q points: " + name, 1);
       read_gamma(nstar, nat, f, xq.view(), gaminp.view());
       if (io_roles.image_io) file_units::close(f);
       for (int n = 1; n <= nstar; ++n) {

@@ -46,12 +46,10 @@ string tr(std::string_view s) { return string(trim_trailing(s)); }
 // The point group of the small group of q, its classes and character table, into the group
 // records that write_group_info prints: the double group with the spin matrices of find_u in
 // noncollinear runs (its unitary subgroup, the operations without time reversal, when
-// magnetic). False when they cannot be filled here (a free lattice, or a class division that
-// does not match the table of the group found).
-bool fill_group_info() {
+// magnetic). The class division stops the run when it does not match the table of the group.
+void fill_group_info() {
   namespace pg = point_group_info;
   namespace sb = symm_base;
-  if (cell_base::ibrav == 0) return false;
   const int nsymq = modes::nsymq;
   std::string gname;
   int code = 0;
@@ -64,12 +62,11 @@ bool fill_group_info() {
                 pg::class_names.view(), pg::rep_activity.view());
     divide_class(code, nsymq, sb::s_cart.view(), classes, pg::class_size.view(),
                  pg::class_members.view(), pg::class_column.view());
-    if (classes != classes_of_table) return false;
     pg::n_classes = classes;
     set_class_el_name(nsymq, std::span<const std::string>(sb::op_name.data(), std::size_t(nsymq)),
                       classes, pg::class_size.view(), pg::class_members.view(),
                       pg::member_names.view());
-    return true;
+    return;
   }
   namespace dg = double_group_info;
   const bool magnetic = noncollin_module::domag;
@@ -96,11 +93,9 @@ bool fill_group_info() {
   divide_class_so(code, n, rot.view(), spin.view(), dg::member_sign.view(), classes,
                   dg::class_size_so.view(), dg::class_members_so.view(),
                   dg::class_column_so.view());
-  if (classes != classes_of_table) return false;
   pg::n_classes = classes;
   set_class_el_name_so(n, names, dg::member_sign.view(), classes, dg::class_size_so.view(),
                        dg::class_members_so.view(), dg::member_names_so.view());
-  return true;
 }
 
 // One record of a format with a list of items.
@@ -235,11 +230,13 @@ void phq_summary() {
 
   print_ps_info();
   if (cp::search_sym) {
-    if (cp::iverbosity == 1 && fill_group_info())
+    if (cp::iverbosity == 1) {
+      fill_group_info();
       write_group_info(true);
-    else
+    } else {
       edit::writef(o, "(/,5x,\"Mode symmetry, \",a11,\" point group:\")",
                    fixed_text(mode_symmetry::pg_name, 11));
+    }
   }
   if (cp::lgamma_gamma) edit::writef(o, "(/5x,\"k=gamma and q=gamma tricks are used\")");
   if (cp::epsil) {

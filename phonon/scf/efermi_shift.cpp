@@ -66,7 +66,7 @@ void compute_shift(fview<cplx, 3> drhoscf, double states_at_ef, int irr, int npa
   const auto& dfft = fft_base::dfft_dense;
   const int nnr = dfft.nnr;
   const int ncoll = spin_layout::lsda ? 2 : 1;
-  if (!(std::abs(states_at_ef) > 1.0e-12))
+  if (states_at_ef == 0.0)
     errore("ef_shift",
            "no states at the Fermi energy: the Fermi-energy shift of a metal is undefined", 1);
   const int dim = std::max({modes::npertx, npat, 1});

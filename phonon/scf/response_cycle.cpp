@@ -254,8 +254,8 @@ void response_cycle::paw_integrals() {
     paw_onecenter::paw_dpotential(dbecsum.view(), becsum_gs_.view(), phus::int3_paw.view(), npert);
 }
 
-void response_cycle::update_integrals() {
-  paw_integrals();
+void response_cycle::update_integrals(bool with_paw) {
+  if (with_paw) paw_integrals();
   newdq(dvscfin.view(), npert);
 }
 

@@ -71,9 +71,9 @@ class response_cycle {
   void mix(double alpha, double tr2, int& iter, double& dr2, bool& converged);
   // dvscfins from dvscfin (nothing when the grids coincide).
   void potential_to_smooth();
-  // PAW: the one-centre change of the D coefficients (int3_paw) of the projector sums in dbecsum;
-  // then the augmentation integrals of dvscfin (newdq).
-  void update_integrals();
+  // PAW (unless with_paw is false): the one-centre change of the D coefficients (int3_paw) of the
+  // projector sums in dbecsum; then the augmentation integrals of dvscfin (newdq).
+  void update_integrals(bool with_paw = true);
 
  private:
   void paw_integrals();

@@ -267,12 +267,6 @@ void cubrix_chain(const cubrix_step_runner& run) {
     run(drho_cc, +1);
     record(11);
     clock.line_padded("drho_cc(+1)");
-  } else if (step <= 22) {
-    // Resumed past the core-corrected densities: make them again (without a new label), the
-    // exchange-correlation and core terms read them.
-    title("calling drho_cc(+1)");
-    run(drho_cc, +1);
-    clock.line_padded("drho_cc(+1)");
   }
   if (step <= 21) {
     title("Calculating the exchange-correlation contribution");

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -99,18 +98,6 @@ void openfild3() {
     io_files::diropn(ud::iuwfc, "wfc", -1, exists);
     if (!exists) errore("openfild3", "file " + tr(io_files::prefix) + ".wfc not found", 1);
     io_files::diropn(ud::iuwfc, "wfc", ud::lrwfc, exists);
-    // One record per k point of this process's pool: fewer records mean the bands were
-    // written on another process and pool layout, whose records would not fit this run.
-    const file_units::unit_info u = file_units::inquire(ud::iuwfc);
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(u.name, ec);
-    if (!ec && u.recl > 0 && static_cast<long>(bytes / u.recl) < kpoint_set::nks)
-      errore("openfild3",
-             "file " + u.name + " holds " + std::to_string(bytes / u.recl) + " of the " +
-                 std::to_string(kpoint_set::nks) +
-                 " k points of this process: the run's process and pool layout differs from "
-                 "the one of the saved ground state and vibrax; run on the same layout",
-             1);
   }
   open_direct(ud::iubar, "bar", ud::lrbar);
   open_direct(ud::iudwf, "dwf", ud::lrdwf);

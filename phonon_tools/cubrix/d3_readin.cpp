@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "fft/fft_base.hpp"
-#include "groundstate/driver/band_set.hpp"
 #include "phonon/driver/allocate_phq.hpp"
 #include "phonon_tools/cubrix/d3_setup.hpp"
 #include "phonon_tools/cubrix/d3com.hpp"
@@ -25,7 +24,6 @@
 #include "structure/kpoint_grid.hpp"
 #include "structure/noncollin_module.hpp"
 #include "structure/spin_layout.hpp"
-#include "xc/funct.hpp"
 
 namespace sorvane {
 
@@ -164,14 +162,6 @@ void d3_readin() {
   if (spin_layout::lsda) fatal("lsda not implemented");
   if (uspp::okvan) fatal("US not implemented");
   if (noncollin_module::noncolin) fatal("cubrix is not working in the noncolinear case");
-  // Metals are treated with smeared occupations only.
-  if (band_set::tetrahedra_on) fatal("tetrahedra not implemented: use smeared occupations");
-  // The exchange-correlation kernels (dmxc, d2mxc) are those of Slater plus Perdew-Zunger.
-  if (funct::iexch != 1 || funct::icorr != 1 || funct::igcx != 0 || funct::igcc != 0 ||
-      funct::dft_is_gradient() || funct::dft_is_meta() || funct::dft_is_hybrid() ||
-      funct::dft_is_nonlocc())
-    fatal("functional " + funct::get_dft_name() +
-          " not implemented: only local density (Slater exchange, Perdew-Zunger correlation)");
   if (fft_base::dffts.ntg > 1) fft_base::dffts.use_tg = false;
   if (mp_bands::nbgrp > 1) fatal("band parallelization not available");
 

@@ -226,17 +226,17 @@ void phondisp(phondisp_input in) {
   const int ntyp = in.ntyp == 0 ? ntyp_blk : in.ntyp;
   if (ntyp > ifc::ntypx)
     errore("phondisp", "too many species for the mass table (at most 10)", ntyp);
-  // The atoms placed from the file keep its species, each of which needs its mass.
-  if (!in.readtau && ntyp < ntyp_blk)
-    errore("phondisp", "ntyp less than the species of " + trimmed(in.flfrc), ntyp_blk);
-  farray<double, 1> amass(ntyp);
+  // One mass per entry of the namelist table: types above ntyp keep the namelist's masses.
+  farray<double, 1> amass(ifc::ntypx);
+  for (int it = 1; it <= ifc::ntypx; ++it) amass(it) = in.amass[it - 1];
   for (int it = 1; it <= ntyp; ++it) {
     const double m = in.amass[it - 1];
     if (m < 0.0) errore("phondisp", "wrong mass in the namelist", it);
     if (m == 0.0) {
       if (it > ntyp_blk) errore("phondisp", "missing mass in the namelist", it);
       edit::writef(out, "(a,i3,a,a)", " mass for atomic type ", it,
-                   " not given; uses mass from file ", in.flfrc);
+                   " not given; uses mass from file ",
+                   fixed_text(in.flfrc, std::max<std::size_t>(in.flfrc.size(), 256)));
       amass(it) = amass_blk(it);
     } else {
       amass(it) = m;
@@ -288,8 +288,8 @@ void phondisp(phondisp_input in) {
   if (in.dos) {
     if (in.nk1 < 1 || in.nk2 < 1 || in.nk3 < 1)
       errore("phondisp", "specify correct q-point grid!", 1);
-    if (in.ndos <= 1 && !(in.deltae > 0.0))
-      errore("phondisp", "deltae must be positive when ndos is not given", 1);
+    if (in.ndos <= 1 && !(in.deltae != 0.0))
+      errore("phondisp", "deltae must not be zero when ndos is not given", 1);
     const int nkr = in.nk1 * in.nk2 * in.nk3;
     ntetra = 6 * nkr;
     farray<double, 2> qg(3, nkr);
@@ -540,7 +540,7 @@ void phondisp(phondisp_input in) {
     else
       deltae = (emax - emin) / (ndos - 1);
     // The energies are shared out over the image's processes, the values summed on all.
-    std::vector<double> dos_e(ndos, 0.0);
+    std::vector<double> dos_e(static_cast<std::size_t>(std::max(ndos, 0)), 0.0);
     const bool split = mp_images::image_comm != MPI_COMM_NULL;
     const int np = split ? mp_images::nproc_image : 1, me = split ? mp_images::image_rank : 0;
     for (int k = 1 + me; k <= ndos; k += np) {

@@ -192,9 +192,8 @@ realfold_grid realfold_gather(const realfold_input& in, bool remove_dipole) {
         io_dyn_mat::read_dyn_mat_header(ntyp, nat, ib, ns, cd, a.view(), b.view(), om, an, am,
                                         t.view(), it.view(), ml.view(), nqs);
       }
-      if (nqs < 1 || nqs > max_q)
-        errore("realfold", "a file must hold 1 to 48 q points: " + name, nqs);
-      phiq_xml = farray<cplx, 5>(3, 3, nat, nat, nqs);
+      if (nqs > max_q) errore("realfold", "a file must hold at most 48 q points: " + name, nqs);
+      phiq_xml = farray<cplx, 5>(3, 3, nat, nat, std::max(nqs, 0));
       for (int iq = 1; iq <= nqs; ++iq)
         io_dyn_mat::read_dyn_mat(nat, iq, std::span<double, 3>(&q(1, iq), 3),
                                  fview<cplx, 4>(&phiq_xml(1, 1, 1, 1, iq), 3, 3, nat, nat));

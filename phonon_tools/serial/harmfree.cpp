@@ -54,12 +54,12 @@ double zero_point_energy(std::span<const double> e, std::span<const double> g, d
 
 double free_energy(std::span<const double> e, std::span<const double> g, double de, double t) {
   double f = zero_point_energy(e, g, de);
-  if (t <= 0.0) return f;
+  if (!(t > 0.0)) return f;
   double s = 0.0;
   for (std::size_t i = 0; i < e.size(); ++i)
     if (e[i] > 0.0)
       s += g[i] * tool_units::k_boltzmann_ry * t *
-           std::log1p(-std::exp(-tool_units::c2_cm_k * e[i] / t));
+           std::log(1.0 - std::exp(-tool_units::c2_cm_k * e[i] / t));
   return f + de * s;
 }
 

@@ -453,9 +453,7 @@ void ramanir(int nat, double omega, fview<const double, 1> w2, fview<const cplx,
          6.0 * (r(1, 2) * r(1, 2) + r(1, 3) * r(1, 3) + r(2, 3) * r(2, 3))) /
         2.0;
     const double activity = (45.0 * a * a + 7.0 * b2) * amu_ry;
-    // A mode without Raman tensor has no defined ratio: 0 rather than 0/0.
-    const double den = 45.0 * a * a + 4.0 * b2;
-    const double depol = den > 0.0 ? 3.0 * b2 / den : 0.0;
+    const double depol = 3.0 * b2 / (45.0 * a * a + 4.0 * b2);
     edit::writef(out, "(i5,f10.2,2f10.4,f15.4,f10.4)", nu, f, f * cmm1_to_thz, ir[nu], activity,
                  depol);
   }

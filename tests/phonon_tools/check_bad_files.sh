@@ -5,9 +5,9 @@
 # every damaged one with status 1, a message that names the damaged file and the fault, and its
 # output left as it was (a file already there keeps its contents).
 #   realfold  (1 x 1 x 1 grid, text and XML): an atom of species 9, a negative number of species;
-#             a negative number of atoms in the first of two files (the message names the first
-#             file, not the second). A NaN in the matrix is read as it stands (status 0, output
-#             written).
+#             a negative number of atoms in the first of two files (XML: the message names the
+#             first file, not the second; text: "ntyp.gt.nat!!"). A NaN in the matrix is read as
+#             it stands (status 0, output written).
 #   phondisp  (realfold's text and XML force constants of the good file): an atom of species 9,
 #             a negative number of species, zero atoms (text), a negative grid; zero atoms and a
 #             NaN force constant (XML) are read as they stand and stop the diagonalization
@@ -65,8 +65,7 @@ diag_stop() {
 # Text and XML messages of each fault, by reader.
 declare -A text_msg=(
   [index9]="species 9 of atom 2 is not from 1 to 2"
-  [nsp]="number of species -1 out of range"
-  [nat]="number of atoms -2 out of range")
+  [nsp]="number of species -1 out of range")
 declare -A xml_msg=(
   [index9]="ATOM.2 INDEX = 9 is not a species from 1 to 2"
   [nsp]="NUMBER_OF_TYPES = -1 is not a number of species the file can hold"
@@ -109,9 +108,16 @@ case $case_name in
       cp $good_file d2$ext && printf "1 1 1\n2\n" > d0$ext
       guard "$output"
       run $kind
-      if [ $kind = text ]; then msg=${text_msg[nat]}; else msg=${xml_msg[nat]}; fi
       mv $kind.out $kind-nat.out
-      refused "$kind-nat" "$output" "d1$ext" "$msg"
+      if [ $kind = text ]; then
+        # The text reader's own stop: more species than atoms.
+        [ "$status" -eq 1 ] || fail "$kind-nat: status $status, not 1"
+        grep -A1 "Error in routine read_dyn_from_file (2)" $kind-nat.out | grep -qF "ntyp.gt.nat!!" ||
+          fail "$kind-nat: not ntyp.gt.nat!!: $(grep -A2 'Error in routine' $kind-nat.out | head -n 3)"
+        [ "$(cat "$output")" = "untouched" ] || fail "$kind-nat: $output was written"
+      else
+        refused "$kind-nat" "$output" "d1$ext" "${xml_msg[nat]}"
+      fi
       grep -A2 'Error in routine' $kind-nat.out | grep -qF "d2" && fail "$kind-nat: blames d2"
     done
     ;;

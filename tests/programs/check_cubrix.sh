@@ -2,8 +2,8 @@
 # cubrix on saved diamond silicon (GTH, LDA, 12 Ry, shifted 2x2x2 k points) after vibrax at Gamma
 # and at X with fildrho:
 # - the input table: each case ends with status 1 and its message (a blank fildrho before the
-#   ground state is read, a spin-polarized, an ultrasoft, a noncollinear and a tetrahedron save,
-#   two band groups,
+#   ground state is read, a spin-polarized, an ultrasoft and a noncollinear save, two band groups;
+#   a gradient-corrected and a tetrahedron save pass and stop at the patterns vibrax did not write,
 #   a q0mode_todo entry above 3 nat = 6 among the first six, one above 300 after them, a scratch name that
 #   "_ph0/" would make longer than 256 characters, patterns of another q for q and for Gamma, a
 #   response density vibrax did not write, stopped at its first read);
@@ -12,7 +12,7 @@
 #   and the patterns vibrax stored, prints the summary (representations of q and of q = 0,
 #   symmetry counts, selected modes; the same on two pools) and the run ends with status 0 (the
 #   tensor itself is checked by check_cubrix_silicon.sh); the two-pool files read on one pool
-#   (one process, or two processes in one pool) stop with a message naming the layout;
+#   (one process, or two processes in one pool) stop at the first read past their records;
 # - with iverbosity = 1 the operations, the k points in crystal axes and the patterns are listed;
 # - the response densities of vibrax, rewritten in place in their symmetrized form, equal what
 #   vibrax wrote (already symmetric) to 1e-10 of their largest value; its pattern files are left
@@ -110,9 +110,10 @@ expect_stop us 1 "US not implemented"
 d3in nc ./nc "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_stop nc 1 "cubrix is not working in the noncolinear case"
 d3in gga ./gga "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
-expect_stop gga 1 "functional PBE not implemented: only local density"
+# A gradient-corrected or a tetrahedron save passes the input checks; vibrax did not run on it.
+expect_stop gga 1 "error opening ./gga/_ph0/si.drhoG.pat"
 d3in tetra ./tetra "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
-expect_stop tetra 1 "tetrahedra not implemented: use smeared occupations"
+expect_stop tetra 1 "error opening ./tetra/_ph0/si.drhoG.pat"
 d3in bands ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG'"
 expect_stop bands 2 "band parallelization not available" "-nb 2"
 d3in q0mode ./out "0.0 0.0 0.0" "fildrho = 'drhoG', fild0rho = 'drhoG', q0mode_todo = 3, 1, 0, 7"
@@ -163,12 +164,12 @@ sed "s#'./out'#'./pools'#" x.in > x_pools.in
 expect_end x_pools 2 "-nk 2"
 summary() { sed -n '/Computing dynamical matrix/,/Complex  Version/p' $1.out | grep -v -e '^ %%%' -e 'Error in' -e 'not yet available' -e 'stopping' -e '^$'; }
 [ "$(summary x)" = "$(summary x_pools)" ] || fail "x: another summary on two pools"
-# The bands of the two-pool runs do not fit a run on one pool: a clear stop.
-layout="the run's process and pool layout differs from the one of the saved ground state and vibrax"
+# The bands of the two-pool runs do not fit a run on one pool: the first read beyond a file's
+# records stops, naming the file.
 cp x_pools.in x_one_pool.in
-expect_stop x_one_pool 1 "$layout"
+expect_stop x_one_pool 1 'error while reading from file "./pools/_ph0/si.wfc1"'
 cp x_pools.in x_two_procs.in
-expect_stop x_two_procs 2 "$layout"
+expect_stop x_two_procs 2 'error while reading from file "./pools/_ph0/si.wfc'
 # iverbosity 1: the operations (the one sending q to -q first, then those outside the small
 # group), the k points in crystal axes and the patterns.
 grep -qF "This transformation sends q -> -q+G" x.out || fail "x: no -q operation listed"

@@ -21,8 +21,8 @@
 #     (relative to its largest element); for each restart label of the run (1, 2, 3, 4, 401 ...
 #     406, 5 ... 10 through istop; 11, 12 and 13, which istop cannot request, by putting the label
 #     into "recv_d3" from the partial tensors of a wraux run) a run stopped there and resumed
-#     with recv gives the straight run's tensor to 1e-10; before the resumes at 11 and 12 the
-#     "_cc" files hold the valence-only densities, so the core-corrected ones must be made again.
+#     with recv gives the straight run's tensor to 1e-10; the resumes at 11 and 12 read the
+#     "_cc" files of the core-corrected densities and do not make them again.
 # Usage: check_cubrix_silicon.sh CASE MPIEXEC TARVEL VIBRAX CUBRIX PYTHON DATA_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -193,12 +193,9 @@ if [ "$case_name" = layouts ]; then
       "$python" "$oracle" recv recv_10 $recv_file $label $pats $aux > recv$label.log 2>&1 ||
         fail "oracle recv ($label): $(tail -3 recv$label.log)"
       [ "$(value in_label recv$label.log)" = 10 ] || fail "the file of istop = 10 holds label $(value in_label recv$label.log)"
-      # The core-corrected densities of the earlier runs are replaced by the valence-only ones:
-      # a run resumed after drho_cc must make them again for d3_exc and d3dyn_cc.
-      if [ $label -le 12 ]; then
-        for cc in out/_ph0/si.drho[XG]_cc*; do cp "${cc/_cc/}" "$cc"; done
-      fi
+      # A run resumed after drho_cc reads the core-corrected densities the earlier runs left.
       resume resume$label $label
+      grep -qF "calling drho_cc(+1)" resume$label.out && fail "resume$label: drho_cc ran again"
     done
   fi
 fi

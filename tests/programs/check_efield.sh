@@ -20,7 +20,10 @@
 #     strings (1e-2), and those sum to zero over the atoms (1e-3);
 #   ultrasoft: SiC with the ultrasoft silicon: efield 0 gives the plain SCF energy; the Born charge
 #     of Si from the field forces (with the augmentation term of forces_us_efield) equals the
-#     dP/du of lberry band runs (1e-2); with noncolin and lspinorb (species without spin-orbit
+#     dP/du of lberry band runs on the same strings, extrapolated from displacements of 0.005
+#     and 0.0025 alat (3e-4; the two agree to 6e-5 here, as for the norm-conserving silicon,
+#     while projector derivatives without the k of each point miss by 6e-3); with noncolin and
+#     lspinorb (species without spin-orbit
 #     data, so every augmentation term takes its spin-orbit form) the energy, forces and dipoles
 #     are those of the collinear run; 1 and 2 processes give the same forces (1e-8);
 #     noncollinear without spin-orbit is refused;
@@ -268,19 +271,26 @@ case "$case_name" in
         make_input "z$e" && run "z$e"
     done
     zf=$(awk -v a="$(force z1e-3 1 1)" -v b="$(force z-1e-3 1 1)" 'BEGIN {printf "%.8f", (a - b) / (2e-3 * sqrt(2))}')
-    for d in 0.005 -0.005; do
-      ATOMS=$(sic_atoms $d 0) PREFIX=b$d make_input "b${d}_scf" && run "b${d}_scf" &&
+    for d in 0.005 -0.005 0.0025 -0.0025; do
+      ATOMS=$(sic_atoms $d 0) PREFIX=b$d ELECTRONS="conv_thr = 1d-14" make_input "b${d}_scf" &&
+        run "b${d}_scf" &&
         ATOMS=$(sic_atoms $d 0) PREFIX=b$d CALC=nscf CONTROL="lberry = .true., gdir = 1, nppstr = 4" \
           make_input "b$d" && run "b$d"
     done
-    zb=$(awk '/TOTAL PHASE:/ {m = $NF; gsub(/\)/, "", m)} /\(e\/Omega\)\.bohr/ {p = $3; r = $5}
-      /G-vector along string/ {g = $(NF-2)} END {printf "%.10f %d %s\n", p / (r / m), m, g}' b0.005.out |
-      { read -r a m g; b=$(awk '/TOTAL PHASE:/ {m = $NF; gsub(/\)/, "", m)} /\(e\/Omega\)\.bohr/ {p = $3; r = $5}
-        END {printf "%.10f", p / (r / m)}' b-0.005.out)
-        awk -v a="$a" -v b="$b" -v m="$m" -v g="$g" 'BEGIN {d = a - b; while (d > m / 2) d -= m;
-          while (d <= -m / 2) d += m; printf "%.8f", d / (2 * 0.005 * g)}'; })
+    # d(phase) / d(tau . g_par) from the runs at +-H (alat), the jump of a phase quantum removed.
+    born_us() { # H
+      local a b m g
+      read -r a m g <<< "$(awk '/TOTAL PHASE:/ {m = $NF; gsub(/\)/, "", m)} /\(e\/Omega\)\.bohr/ {p = $3; r = $5}
+        /G-vector along string/ {g = $(NF-2)} END {printf "%.10f %d %s\n", p / (r / m), m, g}' "b$1.out")"
+      b=$(awk '/TOTAL PHASE:/ {m = $NF; gsub(/\)/, "", m)} /\(e\/Omega\)\.bohr/ {p = $3; r = $5}
+        END {printf "%.10f", p / (r / m)}' "b-$1.out")
+      awk -v a="$a" -v b="$b" -v m="$m" -v g="$g" -v h="$1" 'BEGIN {d = a - b; while (d > m / 2) d -= m;
+        while (d <= -m / 2) d += m; printf "%.8f", d / (2 * h * g)}'
+    }
+    # Richardson's extrapolation of the two steps removes the h^2 term of the displacement.
+    zb=$(awk -v a="$(born_us 0.005)" -v b="$(born_us 0.0025)" 'BEGIN {printf "%.8f", (4 * b - a) / 3}')
     echo "Born charge of the ultrasoft Si: forces $zf, Berry phase $zb"
-    near "$zf" "$zb" 1e-2 && awk -v z="$zb" 'BEGIN {exit !(z > 2)}' ||
+    near "$zf" "$zb" 3e-4 && awk -v z="$zb" 'BEGIN {exit !(z > 2)}' ||
       fail "ultrasoft Born charges: forces $zf, Berry phase $zb"
     # The spin-orbit form of every augmentation term, with species without spin-orbit data: the
     # spinor run is the collinear one.

@@ -11,7 +11,8 @@ fresh directory, on density-of-states files written here:
     F(T) of "harmfree.out" equals this test's own sum of the harmonic free energy over the same
     file to 1e-6 relative; an old "harmfree.out" is replaced; a named output file is used.
   prompts: the prompts end without a line end and reach the reader before any answer is given.
-  edges: one point (de = 0: ZPE = F = 0); more than 10000 lines ("File read only up to line #").
+  edges: one point (de = 0: ZPE = F = 0); a NaN temperature gives F = ZPE; more than 10000
+    lines ("File read only up to line #").
   errors: a missing file, a frequency below -1 cm^-1 and a non-uniform grid (frequencies in
     [-1, 0) count as 0 there: -0.5, 0.5, 1.5 is not uniform) stop with a message
     and status 1; an unreadable value stops at once without a message (status 1); the records
@@ -247,6 +248,12 @@ def main(argv):
             recs = read_out("harmfree.out")
             if not recs or abs(recs[0][1] - ref) > 1e-6 * abs(ref):
                 fail("edges: long file: F %s, the first 10000 lines give %.10g" % (recs, ref))
+            # A temperature that is no number above 0 (NaN) gives the zero-point energy.
+            write_dos("three.dos", [0.0, 1.0, 2.0], [0.0, 1.0, 2.0])
+            rc, out = run(prog, "three.dos\n\n0\nNaN\n")
+            recs = read_out("harmfree.out")
+            if rc != 0 or len(recs) != 2 or not math.isnan(recs[1][0]) or recs[1][1] != recs[0][1]:
+                fail("edges: T = NaN: status %d, %s" % (rc, recs))
             write_dos("exact.dos", 0.01 * np.arange(10000), np.full(10000, 1e-3))
             rc, out = run(prog, "exact.dos\n\n")
             if rc != 0 or "File read only" in out:

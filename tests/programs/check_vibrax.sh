@@ -7,7 +7,7 @@
 #   checks: one small input per check of the reader, each ending with exit 1 and the routine,
 #     message and code in CRASH; the values just inside each limit pass the planning.
 #   edges: the q lists of qplot (path and plane), the obsolete iverbosity warning with the
-#     patterns and the point group it prints, and through
+#     patterns and the point group it prints (also on a free lattice, ibrav = 0), and through
 #     the probe the default el_ph_sigma and the XML choice by the fildyn suffix.
 #   digest: the input state is the same on every process (4 processes, with and without 2
 #     images); the phonon directory carries the image number.
@@ -218,6 +218,7 @@ gg_nat_todo|g1|1|nat_todo = 1|0 0 0\n1|phq_readin;gamma_gamma tricks with nat_to
 gg_nogg|g1|1|nat_todo = 1, nogg = .true.|0 0 0\n1|ok
 gg_ldiag|g1|1|ldiag = .true.|0 0 0|phq_readin;incompatible flags;1
 elph_insulator|out|1|electron_phonon = 'simple'|0 0 0|phq_readin;Electron-phonon only for metals;1
+elph_cut|out|1|electron_phonon = 'interpolatedXY'|0 0 0|phq_readin;Electron-phonon only for metals;1
 elph_no_dvscf|metal|1|electron_phonon = 'simple'|0 0 0|phq_readin;El-ph needs a DeltaVscf file;1
 nat_todo|out|1|nat_todo = 3|0 0 0\n1 2 1|phq_readin;nat_todo is wrong;1
 epsil_metal|metal|1|epsil = .true.|0 0 0|phq_readin;no elec. field with metals;1
@@ -225,7 +226,7 @@ mode_disp|out|1|modenum = 1, ldisp = .true., nq1 = 1, nq2 = 1, nq3 = 1||phq_read
 nq_zero|out|1|ldisp = .true., nq1 = 2, nq2 = 0, nq3 = 2||phq_readin;nq1, nq2, and nq3 must be greater than 0;1
 recover|rec|1|recover = .true.|0 0 0|ok
 TABLE
-    [ "$rows" -eq 59 ] || fail "$rows rows of the table ran, not 59"
+    [ "$rows" -eq 60 ] || fail "$rows rows of the table ran, not 60"
     # One mode at Gamma needs a band calculation of its smaller group: from the saved density,
     # at the k points of that group, without time reversal (a single mode does not use the -q
     # symmetry): the 8 grid points fall into 6 orbits of the 8 operations that keep the mode.
@@ -264,6 +265,18 @@ TABLE
     grep -q '^     point group ' iverb.out || fail "iverb: no point group"
     grep -qF 'the symmetry operations in each class' iverb.out || fail "iverb: no classes"
     grep -qF 'iverbosity is obsolete, use "verbosity" instead' iverb.out || fail "iverb: no warning"
+    # The same crystal on a free lattice (ibrav = 0): the same point group and classes.
+    save free 1 "" "ibrav = 0" "CELL_PARAMETERS alat
+  -0.5 0.0 0.5
+  0.0 0.5 0.5
+  -0.5 0.5 0.0
+K_POINTS automatic
+  2 2 2 1 1 1"
+    phin ifree free "verbosity = 'high'" "0 0 0"
+    runph ifree 1
+    [ "$status" -eq 0 ] || fail "ifree: status $status: $(tail -3 ifree.out)"
+    grep -q '^     point group T_d (-43m)' ifree.out || fail "ifree: no point group"
+    grep -qF 'the symmetry operations in each class' ifree.out || fail "ifree: no classes"
     # The state the reader leaves, through the probe.
     phin state out "fildyn = 'si.dyn.xml', verbosity = 'high'" "0 0 0"
     "$mpiexec" -n 1 "$probe" -i state.ph.in < /dev/null > state.out 2> state.err || fail "probe: status $?"

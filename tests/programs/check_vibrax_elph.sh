@@ -38,9 +38,11 @@
 #   xq: fcc aluminium (a = 7.5 bohr, shifted 4x4x4) at X: the run with trans = .true., with
 #     -n 2 -nk 2, and the two-step run give the same sums of |g|^2 over the degenerate groups at
 #     k and k+q (the bands of each come from its own non-self-consistent run).
-#   refuse: the two-step run stops with a clear error when the dynamical-matrix file is of
-#     another q, of another crystal (a position, a mass, celldm), missing or cut short (text),
-#     or of another q, position or mass (XML).
+#   refuse: the two-step run stops with a clear error when the dynamical-matrix file has
+#     another mass, is missing or cut short (text); it goes on with the elements of the run when
+#     the q line, a position or celldm(3) of a text file differ (read and not compared), and with
+#     the file's q and positions from an XML file (they replace the run's); other masses in an
+#     XML file are the ones used.
 # Usage: check_vibrax_elph.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR PYTHON
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -232,25 +234,40 @@ refuse)
     grep -q "not yet available" "$out" && fail "$1: the file was accepted"
     [ -f "$1/c0/_ph0/c0.phsave/elph.1.1.xml" ] || fail "$1: no elements before the refusal"
   }
+  # accepted NAME FROM FILE: the two-step run on FILE goes on; its elements and frequencies are
+  # those of one.dyn.
+  accepted() {
+    two_step "$1" "$2" "$3" 1 > /dev/null
+    grep -q "Error" "$1/t.out" && fail "$1: $(grep -A1 Error "$1/t.out" | head -2)"
+    same_text_route "$1/$3.elph.1" one.dyn.elph.1
+  }
+  # The q line, the positions and celldm(3) of a text file are read and not compared.
   sed '0,/q = (/s/q = (    0.000000000/q = (    0.100000000/' one.dyn > q.dyn
-  refused q c0 q.dyn "the dynamical-matrix file is of another q"
+  accepted q c0 q.dyn
   sed '0,/0.6363945000/s/0.6363945000/0.6373945000/' one.dyn > pos.dyn
-  refused pos c0 pos.dyn "the position of atom 2 differs"
+  accepted pos c0 pos.dyn
   sed -E "s/('Al +' +)24590\.7/\124591.7/" one.dyn > mass.dyn
   cmp -s one.dyn mass.dyn && fail "mass: the species line of one.dyn was not changed"
   refused mass c0 mass.dyn "inconsistent data"
   sed '3s/1.4142100/1.4152100/' one.dyn > cell.dyn
-  refused cell c0 cell.dyn "celldm(3) differs"
+  accepted cell c0 cell.dyn
   head -20 one.dyn > cut.dyn
   refused cut c0 cut.dyn "reading the dynamical-matrix file cut.dyn failed at a block"
   # A missing text file (opened as a new, empty file) and an XML file that is not there.
   refused missing c0 "" "reading the dynamical-matrix file absent.dyn failed at the title"
   awk '/<Q_POINT/ {print; getline; print "  1.0000000000000000E-001  0.0000000000000000E+000  0.0000000000000000E+000"; next} {print}' \
     xr/x.dyn.xml > xq.dyn.xml
-  refused xq xr/c0 xq.dyn.xml "the dynamical-matrix file is of another q"
+  # The q of an XML file becomes the run's q; its positions replace the run's.
+  two_step xq xr/c0 xq.dyn.xml 1 > /dev/null
+  grep -q "Error" xq/t.out && fail "xq: $(grep -A1 Error xq/t.out | head -2)"
+  [ "$(head -1 xq/xq.dyn.elph.1 | awk '{print $1, $2, $3}')" = "0.10000000 0.00000000 0.00000000" ] ||
+    fail "xq: the q of the file is not the run's: $(head -1 xq/xq.dyn.elph.1)"
+  same "$(phsave xq/c0)" "$(phsave xr/c0)"
   awk '/<ATOM.2 / {sub(/TAU="[^ ]+ /, "TAU=\"5.01E-001 ")} {print}' xr/x.dyn.xml > xtau.dyn.xml
   cmp -s xr/x.dyn.xml xtau.dyn.xml && fail "the XML position was not changed"
-  refused xtau xr/c0 xtau.dyn.xml "the position of atom 2 differs"
+  two_step xtau xr/c0 xtau.dyn.xml 1 > /dev/null
+  grep -q "Error" xtau/t.out && fail "xtau: $(grep -A1 Error xtau/t.out | head -2)"
+  same_file xtau/xtau.dyn.elph.1 xr/x.dyn.elph.1
   awk '/<MASS.1 / {print; getline; print " 2.700000000000000E+001"; next} {print}' xr/x.dyn.xml > xm.dyn.xml
   # Other masses in an XML file are the ones used: the same elements, other frequencies.
   two_step xm xr/c0 xm.dyn.xml 1 > /dev/null

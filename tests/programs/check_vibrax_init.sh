@@ -5,8 +5,9 @@
 #   gamma: exit 0; the summary: 48 operations and the -q one ("49 Sym.Ops."), two
 #     representations of 3 modes to be done; the timer labels in the report's order; no "bar",
 #     "dwf" or "igk" file left; the status file names "only_init" with code -1000.
-#   x: q = X after the band calculation at k and k+q: 16 operations of the small group (D4h) and
-#     the -q one ("17 Sym.Ops."), three representations of 2 modes; on 1 process and in 2 pools.
+#   x: q = X after the band calculation at k and k+q (which prints no choice of the subspace
+#     diagonalization): 16 operations of the small group (D4h) and the -q one ("17 Sym.Ops."),
+#     three representations of 2 modes; on 1 process and in 2 pools.
 #   qplot: a path X, Gamma (Gamma not first: its small group is found again after the clean-up
 #     of X) initializes both points with the counts above, then stops at the field response of
 #     Gamma, not built yet.
@@ -14,9 +15,10 @@
 #     atom 2 from symmetry.
 #   grid: a smeared metal on the 2x2x2 q grid (Gamma, X, L) in two pools: every point is
 #     initialized and freed in turn, exit 0, no work file left.
-#   recover: a smeared run with the Fermi level in the gap (a tiny smearing), stopped in the
-#     first iteration at Gamma (no states at the Fermi energy for its Fermi-energy shift),
-#     leaves code -40 "phq_setup."; resumed with recover it prints "Modes are read from file".
+#   recover: a smeared run with the Fermi level in the gap (a tiny Fermi-Dirac smearing),
+#     stopped in the first iteration at Gamma (no states at the Fermi energy for its
+#     Fermi-energy shift), leaves code -40 "phq_setup."; resumed with recover it prints "Modes
+#     are read from file".
 # Usage: check_vibrax_init.sh CASE MPIEXEC TARVEL VIBRAX EXAMPLE_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -135,6 +137,8 @@ case $case_name in
     runph x1 1
     [ "$status" -eq 0 ] || fail "x1: status $status"
     grep -q "End of band structure calculation" x1.out || fail "x1: no band calculation at k and k+q"
+    # The band calculation keeps the serial subspace diagonalization without deciding it again.
+    grep -q "Subspace diagonalization" x1.out && fail "x1: the subspace diagonalization was decided"
     x_summary x1
     no_work_files x1
     cp x1.in x2.in
@@ -186,9 +190,9 @@ case $case_name in
     grep -q "smearing, width (Ry)=  0.0500" grid.out || fail "grid: no smearing in the summary"
     no_work_files grid ;;
   recover)
-    # Smeared occupations with the Fermi level in the gap: the response cycle at Gamma finds no
-    # states at the Fermi energy and stops in its first iteration.
-    sed -e "s/input_dft = 'PZ'/input_dft = 'PZ'\n  occupations = 'smearing', degauss = 0.0005/" \
+    # Fermi-Dirac occupations with the Fermi level in the gap: the response cycle at Gamma finds
+    # no states at the Fermi energy and stops in its first iteration.
+    sed -e "s/input_dft = 'PZ'/input_dft = 'PZ'\n  occupations = 'smearing', smearing = 'fd', degauss = 0.0005/" \
       scf.in > metal.in
     "$mpiexec" -n 1 "$tarvel" -i metal.in < /dev/null > metal.out 2>&1 || fail "tarvel metal: status $?"
     phin full "" "0.0 0.0 0.0"

@@ -15,8 +15,10 @@
 #     the shifted 4x4x4 grid of the cubic cell): with atom 1 displaced by +-0.01 bohr along x
 #     (longitudinal) and y (transverse), omega^2 = sum_j exp(i X.R_j) C(j, 1) / M; the three
 #     frequencies agree to 1%.
-#   gap: silicon with a tiny smearing, the Fermi level in the gap: vibrax stops with the error
-#     of no states at the Fermi energy instead of dividing by zero.
+#   gap: silicon with a tiny smearing (0.0005 Ry), the Fermi level in the gap: with
+#     Methfessel-Paxton the states at the Fermi energy are tiny but not zero, and vibrax gives the
+#     optical frequency of the insulator (1e-4 relative); with Fermi-Dirac there are none, and
+#     vibrax stops with the error of no states at the Fermi energy instead of dividing by zero.
 # Usage: check_vibrax_metal.sh CASE MPIEXEC TARVEL VIBRAX PSEUDO_DIR
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -159,13 +161,15 @@ x)
   near_rel "${3-}" "$wl" 0.01 "longitudinal frequency"
   ;;
 gap)
-  cat > si.in <<IN
+  # gap_scf NAME OCCUPATIONS NBND: silicon saved in ./NAME.
+  gap_scf() {
+    cat > "$1.in" <<IN
 &CONTROL
-  calculation = 'scf', prefix = 'si', outdir = './si', pseudo_dir = '.'
+  calculation = 'scf', prefix = 'si', outdir = './$1', pseudo_dir = '.'
 /
 &SYSTEM
-  ibrav = 2, celldm(1) = 10.2, nat = 2, ntyp = 1, ecutwfc = 12.0, nbnd = 8,
-  occupations = 'smearing', smearing = 'mp', degauss = 0.0005
+  ibrav = 2, celldm(1) = 10.2, nat = 2, ntyp = 1, ecutwfc = 12.0, nbnd = $3,
+  $2
 /
 &ELECTRONS
   conv_thr = 1.0d-10
@@ -178,10 +182,27 @@ ATOMIC_POSITIONS alat
 K_POINTS automatic
   2 2 2 1 1 1
 IN
-  "$tarvel" -i si.in < /dev/null > si.out 2>&1 || fail "tarvel si: status $?"
-  printf 'phonon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s\n/\n0.0 0.0 0.0\n' \
-    "'si'" "'./si'" "'si.dyn'" > g.in
-  if "$mpiexec" -n 1 "$vibrax" -i g.in < /dev/null > g.out 2>&1; then
+    "$tarvel" -i "$1.in" < /dev/null > "$1.out" 2>&1 || fail "tarvel $1: status $?"
+    printf 'phonon\n&inputph\n  prefix = %s, outdir = %s, fildyn = %s\n/\n0.0 0.0 0.0\n' \
+      "'si'" "'./$1'" "'$1.dyn'" > "$1.ph.in"
+  }
+  # Methfessel-Paxton: the states at the Fermi energy are not zero, only tiny; the shift of each
+  # pattern is huge, its density is not, and the optical frequency is that of the insulator.
+  gap_scf mp "occupations = 'smearing', smearing = 'mp', degauss = 0.0005" 8
+  gap_scf ins "" 4
+  for n in mp ins; do
+    "$mpiexec" -n 1 "$vibrax" -i $n.ph.in < /dev/null > $n.ph.out 2>&1 || fail "vibrax $n: status $?"
+  done
+  grep -q "Fermi energy shift" mp.ph.out || fail "mp: no Fermi-energy shift"
+  grep -qi "nan" mp.ph.out && fail "mp: NaN in the output"
+  set -- $(freqs mp.ph.out)
+  w_mp=${6-}
+  set -- $(freqs ins.ph.out)
+  echo "gap: optical frequency with smearing ${w_mp}, insulator ${6-}"
+  near_rel "$w_mp" "${6-}" 1e-4 "optical frequency with a tiny smearing against the insulator"
+  # Fermi-Dirac: no state at all at the Fermi energy; vibrax stops instead of dividing by zero.
+  gap_scf fd "occupations = 'smearing', smearing = 'fd', degauss = 0.0005" 8
+  if "$mpiexec" -n 1 "$vibrax" -i fd.ph.in < /dev/null > g.out 2>&1; then
     fail "vibrax succeeded with no states at the Fermi energy"
   fi
   grep -q "Error in routine ef_shift" g.out && grep -q "no states at the Fermi energy" g.out ||

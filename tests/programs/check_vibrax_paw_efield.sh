@@ -13,7 +13,8 @@
 #   exit: silicon on a shifted 2x2x2 grid stopped by a stop.EXIT file after the first field
 #     iteration (status 1) and resumed with recover = .true. (the saved projector-sum change
 #     goes back into the mixing): "Restart in Electric Field calculation", iteration 2 follows,
-#     and the tensor equals that of the uninterrupted run (1e-7).
+#     and the tensor equals that of the uninterrupted run (1e-7); without local fields (lnoloc)
+#     the cycle converges in one iteration (the one-centre response is left out too).
 #   layouts: SiC on a shifted 2x2x2 grid: one process and -n 4 -nk 2 give the same dielectric
 #     tensor and charges of both routes (1e-6; the one-centre term of d Force / dE is shared out
 #     over the processes of the pools before their sums).
@@ -142,6 +143,13 @@ Si 0.25 0.25 0.25"
   echo "uninterrupted: $e1"
   echo "resumed:       $e2"
   close_tensor "$e1" "$e2" 1e-7 "dielectric tensor of the resumed run"
+  # Without local fields the one-centre response is left out with the Hxc potential: the cycle
+  # converges at once.
+  printf "phonon\n&inputph\n  prefix = 'full', outdir = './full', fildyn = 'ip.dyn', tr2_ph = 1e-16, epsil = .true., trans = .false., zeu = .false., lnoloc = .true.\n/\n0.0 0.0 0.0\n" \
+    > ip.in
+  "$mpiexec" -n 4 "$vibrax" -i ip.in < /dev/null > ip.out 2>&1 || fail "lnoloc run: status $?: $(tail -3 ip.out)"
+  grep -qF "Dielectric constant in cartesian axis (DV_Hxc=0)" ip.out || fail "lnoloc run: no (DV_Hxc=0) tensor"
+  [ "$(grep -c "iter #" ip.out)" -eq 1 ] || fail "lnoloc run: $(grep -c "iter #" ip.out) iterations, not one"
   ;;
 layouts)
   for name in one four; do

@@ -87,8 +87,8 @@ def analysis(d, asr="no", q=(0, 0, 0), amass=None):
     b2 = ((r[0, 0] - r[1, 1]) ** 2 + (r[1, 1] - r[2, 2]) ** 2 + (r[0, 0] - r[2, 2]) ** 2 +
           6 * (r[0, 1] ** 2 + r[0, 2] ** 2 + r[1, 2] ** 2)) / 2
     act = (45 * a * a + 7 * b2) * AMU_RY
-    den = 45 * a * a + 4 * b2
-    depol = np.where(den > 0, 3 * b2 / np.where(den > 0, den, 1), 0)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        depol = 3 * b2 / (45 * a * a + 4 * b2)  # a mode without Raman tensor: 0/0
     cm = 3 / (np.trace(eps) / 3 + 2)
     alpha = (eps - np.eye(3)) * omega * 0.1481847095290449 / (4 * np.pi)
     zt = 30.190134847864996 * p

@@ -11,7 +11,8 @@
 #     pool's k points without values.
 #   edges: one table of saves (density cutoff 4 and 4.04 times the wave cutoff; spin-polarized;
 #     a moving cell saved with cell factor 0; no tetrahedra)
-#     and what read_xml_file derives from each.
+#     and what read_xml_file derives from each; on a save with tqr it sets up no real-space
+#     augmentation.
 #   damaged: a save without its data file, with a broken header, with a negative number of
 #     atoms and without the dimensions: exit 1 with the messages of the loader; a prefix that
 #     is not a plain name is refused.
@@ -127,7 +128,18 @@ dual404|ecutrho = 48.48|double_grid=1 gcut_smooth=four nspin=1 nspin_mag=1 nspin
 lsda|nspin = 2, starting_magnetization(1) = 0.5, occupations = 'smearing', degauss = 0.02|nspin=2 npol=1 nspin_mag=2 nspin_channels=2 nspin_grad=2
 cellfactor||cell_factor=1 variable_cell=1
 TABLE
-    [ "$rows" -eq 4 ] || fail "$rows rows of the table ran, not 4" ;;
+    [ "$rows" -eq 4 ] || fail "$rows rows of the table ran, not 4"
+    # A run saved with the augmentation in real space (tqr): read_xml_file sets up no real-space
+    # augmentation, so it prints nothing of it.
+    input tqr ./tqr
+    sed -i 's/conv_thr = 1.0d-16/conv_thr = 1.0d-10, tqr = .true./' tqr.in
+    "$mpiexec" -n 1 "$tarvel" -i tqr.in < /dev/null > tqr.out 2> tqr.err ||
+      fail "tqr: tarvel ended with status $?"
+    grep -q "Real space treatment of Q(r)" tqr.out || fail "tqr: the save is not of a tqr run"
+    probe tqr_xml ./tqr xml 1
+    [ "$status" -eq 0 ] || fail "tqr_xml ended with status $status"
+    grep -q "Initializing real-space augmentation" tqr_xml.out &&
+      fail "tqr_xml: read_xml_file set up the real-space augmentation" ;;
   damaged)
     save save1 ./out 1
     keep() { rm -rf ./bad && cp -r ./out ./bad; }

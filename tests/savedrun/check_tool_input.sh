@@ -39,9 +39,9 @@ case_ inp-file            input 0 "LINE:from f" -- -inp f
 case_ option-with-blank   input 0 "LINE:from f" -- "-i " f
 case_ not-an-option       input 0 "LINE:from stdin" -- -inputs f
 case_ first-option-wins   input 0 "LINE:from f" -- -i f -i named.in
-case_ missing-file        input 1 " *** input file nosuch.in not found ***" -- -i nosuch.in
+case_ missing-file        input 0 " *** input file nosuch.in not found ***${nl}LINE:from stdin" -- -i nosuch.in
 mkdir adir
-case_ directory-file      input 1 " *** input file adir not found ***" -- -i adir
+case_ directory-file      input 0 " *** input file adir not found ***${nl}LINE:from stdin" -- -i adir
 case_ get-one             get_file 0 "NAME:[some.file]" -- some.file
 case_ get-two             get_file 0 "$probe: too many arguments    2${nl}NAME:[unchanged]" -- a b
 printf '\n   \nnosuch\nf\n' > stdin.prompt

@@ -14,12 +14,15 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <fstream>
 #include <numbers>
 #include <span>
 #include <vector>
 
 #include "groundstate/density/buffers.hpp"
 #include "groundstate/driver/band_set.hpp"
+#include "groundstate/driver/physics_switches.hpp"
 #include "groundstate/driver/stop_run.hpp"
 #include "groundstate/fields/berry_phase.hpp"
 #include "groundstate/fields/c_phase_field.hpp"
@@ -28,7 +31,10 @@
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
 #include "pseudo/becmod.hpp"
+#include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
+#include "runtime/mp_pools.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "tests/support/capture_unit6.hpp"
 #include "tests/support/fatal_capture.hpp"
@@ -343,6 +349,83 @@ TEST(EfieldStops, EveryProcessStopsWithTheReason) {
   info = stop_of([&] { forces_us_efield(f.view(), 1, 0.01); });
   EXPECT_EQ(info.routine, "forces_us_efield");
   EXPECT_EQ(info.message, "Polarization only for insulators and no empty bands");
+}
+
+// Three k points on strings of two (k and k + b3/2, closing vector b3) and a third point that
+// completes no string: the operator set-up refuses the list, the polarization measures the one
+// whole string. Read against a phase file of the prefix " pf" (its leading blank kept in the
+// name) whose product is zero, the phase is not a number and the run goes on.
+TEST(EfieldStrings, PolarizationUsesTheWholeStringsAndReadsAnyPhase) {
+  hamtest::model_options o;
+  o.ultrasoft = false;
+  o.comm = MPI_COMM_WORLD;
+  model_scope scope(o, 4);
+  const int npwx = kpoint_basis::npwx, npw = kpoint_basis::npw;
+  const long nword = static_cast<long>(npwx) * band_set::nbnd;
+  kpoint_set::nks = 3;
+  kpoint_set::ngk.allocate(3);
+  kpoint_set::igk_k.allocate(npwx, 3);
+  kpoint_set::igk_k.fill(0);
+  for (int k = 1; k <= 3; ++k) {
+    kpoint_set::ngk(k) = npw;
+    for (int i = 1; i <= npw; ++i) kpoint_set::igk_k(i, k) = kpoint_basis::igk(i);
+    for (int c = 1; c <= 3; ++c)
+      kpoint_set::xk(c, k) = kpoint_set::xk(c, 1) + 0.5 * (k - 1) * cell_base::bg(c, 3);
+    kpoint_set::wk(k) = 1.0 / 3.0;
+  }
+  kpoint_set::nelec = 2.0 * 3;
+  bp::nx_el.allocate(3, 3);
+  for (int k = 1; k <= 3; ++k)
+    for (int d = 1; d <= 3; ++d) bp::nx_el(k, d) = k;
+  bp::string_points = {2, 2, 2};
+  work_buffers::wfc.nword = nword;
+  buffers::open_buffer(work_buffers::wfc.unit, work_buffers::wfc.extension, nword, 0);
+  const auto bands = random_block(npwx, band_set::nbnd, 43);
+  for (int k = 1; k <= 3; ++k)
+    buffers::save_buffer(std::span<const cplx>(bands.data(), nword), nword, work_buffers::wfc.unit,
+                         k);
+  {
+    capture_unit6 cap;
+    const auto info = stop_of([] { h_epsi_her_set(3, 0.01); });
+    EXPECT_EQ(info.message, "wrong number of points per string");
+  }
+  const std::string saved_prefix = io_files::prefix, saved_dir = io_files::tmp_dir;
+  io_files::prefix = fixed_text(" pf", io_files::name_length);
+  io_files::tmp_dir = fixed_text(".", io_files::name_length);
+  const std::string file = std::string("./ pf.phase.data3");
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank == 0) std::ofstream(file) << "1 1 (0.0,0.0)\n";
+  MPI_Barrier(MPI_COMM_WORLD);
+  double el = 0.0, ion = 0.0, fac = 0.0;
+  {
+    capture_unit6 cap;
+    c_phase_field(el, ion, fac, 3);
+    EXPECT_TRUE(std::isfinite(el));
+    EXPECT_NE(cap.text().find("Electronic Dipole per cell"), std::string::npos);
+  }
+  // The phase file is read on the pool's root and shared over the pool: here the world.
+  const MPI_Comm saved_pool = mp_pools::pool_comm;
+  const int saved_pool_rank = mp_pools::pool_rank;
+  mp_pools::pool_comm = MPI_COMM_WORLD;
+  mp_pools::pool_rank = rank;
+  berry_settings::efield_phase_kind = 2;
+  {
+    capture_unit6 cap;
+    c_phase_field(el, ion, fac, 3);
+  }
+  EXPECT_TRUE(std::isnan(el));
+  berry_settings::efield_phase_kind = 0;
+  mp_pools::pool_comm = saved_pool;
+  mp_pools::pool_rank = saved_pool_rank;
+  io_files::prefix = saved_prefix;
+  io_files::tmp_dir = saved_dir;
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank == 0) std::remove(file.c_str());
+  buffers::close_buffer(work_buffers::wfc.unit, "delete");
+  kpoint_set::ngk.deallocate();
+  kpoint_set::igk_k.deallocate();
+  kpoint_set::nks = 0;
 }
 
 TEST(EfieldStops, UltrasoftSpinorsWithoutSpinOrbitAreRefused) {

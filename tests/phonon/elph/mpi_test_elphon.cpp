@@ -1,12 +1,14 @@
 // The electron-phonon helpers that need no wavefunctions: the elements of the pools gathered and
 // shared out again (uneven shares, a wrong share), and the text dynamical-matrix reader readmat
-// on a two-atom spring model with known frequencies and displacements, and its refusals of a
-// file of another q or crystal, of a wrong block and of a file cut short.
+// on a two-atom spring model with known frequencies and displacements, what it reads without
+// comparing, and its refusals of a file of another crystal, of a wrong block and of a file cut
+// short.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,12 +231,6 @@ TEST_F(Elphon, ReadmatRefusals) {
     int code;
   };
   const std::vector<case_t> cases{
-      {"another q", [](spring_file& f) { f.xq[1] = 0.25; },
-       "the dynamical-matrix file is of another q", 1},
-      {"a moved atom", [](spring_file& f) { f.tau(3, 2) += 1e-4; },
-       "the dynamical-matrix file is of another crystal: the position of atom 2 differs", 12},
-      {"another c/a", [](spring_file& f) { f.celldm[2] = 1.31; },
-       "the dynamical-matrix file is of another crystal: celldm(3) differs", 1},
       {"another a", [](spring_file& f) { f.celldm[0] = 6.01; }, "inconsistent data", 1},
       {"another mass", [](spring_file& f) { f.amass[1] = 16.01; }, "inconsistent data", 3},
       {"another species", [](spring_file& f) { f.ityp(2) = 1; }, "inconsistent data", 12},
@@ -274,17 +270,56 @@ TEST_F(Elphon, ReadmatRefusals) {
   }
 }
 
-// A free lattice: its basis vectors are in the file and are compared too.
-TEST_F(Elphon, ReadmatFreeLattice) {
-  spring_file f(file_name("free"), 0);
-  farray<double, 1> w2(6);
-  farray<cplx, 2> dyn(6, 6);
-  f.read(w2, dyn);
-  EXPECT_NEAR(w2(6), kz * (1.0 / m1 + 1.0 / m2) / amu_ry, 1e-14);
-  cell_base::at(3, 3) = 1.31;
-  const fatal_info s = stop_of([&] { f.read(w2, dyn); });
-  EXPECT_EQ(s.message, "the dynamical-matrix file is of another crystal: basis vector 3 differs");
-  fs::remove(f.name);
+// What the reader does not compare: the q vector, the positions, celldm(2..6) and the basis
+// vectors of a free lattice are read and not used, and a block is one read over as many lines as
+// it takes. Each file gives the spring model's frequencies.
+TEST_F(Elphon, ReadmatReadsWhatItDoesNotCompare) {
+  struct case_t {
+    const char* what;
+    int ibrav;
+    std::function<void(spring_file&)> change;
+  };
+  const std::vector<case_t> cases{
+      {"another q", 6, [](spring_file& f) { f.xq[1] = 0.25; }},
+      {"a moved atom", 6, [](spring_file& f) { f.tau(3, 2) += 1e-4; }},
+      {"another c/a", 6, [](spring_file& f) { f.celldm[2] = 1.31; }},
+      {"a free lattice of other vectors", 0, [](spring_file&) { cell_base::at(3, 3) = 1.31; }},
+      {"each block on two lines of nine numbers", 6,
+       [](spring_file& f) {
+         std::ifstream in(f.name);
+         std::string t, line;
+         int in_block = 0;
+         std::string joined;
+         while (std::getline(in, line)) {
+           if (in_block > 0) {
+             joined += line;
+             if (--in_block > 0) continue;
+             std::istringstream w(joined);
+             std::string x;
+             for (int n = 1; w >> x; ++n) t += " " + x + (n % 9 == 0 ? "\n" : "");
+             joined.clear();
+             continue;
+           }
+           t += line + "\n";
+           int i = 0, j = 0;
+           char rest = 0;
+           if (std::sscanf(line.c_str(), "%d %d %c", &i, &j, &rest) == 2 && i >= 1 && j >= 1)
+             in_block = 3;
+         }
+         in.close();
+         std::ofstream(f.name) << t;
+       }},
+  };
+  for (const case_t& c : cases) {
+    spring_file f(file_name("as_read"), c.ibrav);
+    c.change(f);
+    farray<double, 1> w2(6);
+    farray<cplx, 2> dyn(6, 6);
+    f.read(w2, dyn);
+    EXPECT_NEAR(w2(5), kx * (1.0 / m1 + 1.0 / m2) / amu_ry, 1e-14) << c.what;
+    EXPECT_NEAR(w2(6), kz * (1.0 / m1 + 1.0 / m2) / amu_ry, 1e-14) << c.what;
+    fs::remove(f.name);
+  }
 }
 
 }  // namespace

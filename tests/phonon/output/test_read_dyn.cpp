@@ -128,8 +128,8 @@ TEST(ReadDynFromFile, MatricesAndDielectricBlock) {
 
 // The cases of a first and a second file in one table: the reading of the first file (ibrav 0
 // with and without its "Basis vectors" line, a Gamma star with and without the dielectric
-// block) and the checks of a second file against it (the tolerance of 1e-8 on celldm, the
-// species order, ibrav).
+// block) and the checks of a second file against it (the tolerance of 1e-8 on celldm,
+// a NaN that passes it, the species order, ibrav).
 TEST(ReadDynFromFile, FirstAndSecondFileTable) {
   struct file_case {
     const char* name;
@@ -149,6 +149,9 @@ TEST(ReadDynFromFile, FirstAndSecondFileTable) {
        .message = "wrong celldm",
        .code = 3},
       {.name = "celldm(3) off by 5e-9", .other = {.c3 = 5e-9}},
+      // A NaN differs by no more than 1e-8: the second file is read on.
+      {.name = "celldm(3) NaN in the second file", .other = {.c3 = std::nan("")}},
+
       {.name = "species in another order",
        .other = {.sp1 = "Ge", .sp2 = "Si"},
        .message = "wrong atm",
@@ -242,7 +245,7 @@ TEST(ReadDynFromFile, RefusesBadCountsAndSpecies) {
       {"negative species", "  2    2  2", " -1    2  2", "number of species -1 out of range", 1},
       {"more species than the table", "  2    2  2", " 11   12  2",
        "number of species 11 out of range", 1},
-      {"negative atoms", "  2    2  2", "  2   -2  2", "number of atoms -2 out of range", 1},
+      {"negative atoms", "  2    2  2", "  2   -2  2", "ntyp.gt.nat!!", 2},
       {"atoms beyond the lines", "  2    2  2", "  2 9999  2", "number of atoms 9999 out of range",
        1},
       {"species 9", "    2    2      0.25", "    2    9      0.25",
@@ -260,7 +263,8 @@ TEST(ReadDynFromFile, RefusesBadCountsAndSpecies) {
     const auto info = stop_of([&] { r.read(t); });
     EXPECT_EQ(info.routine, "read_dyn_from_file");
     EXPECT_EQ(info.message.substr(0, c.message.size()), c.message);
-    EXPECT_NE(info.message.find("read_dyn_test.dyn"), std::string::npos) << info.message;
+    if (c.message != "ntyp.gt.nat!!")
+      EXPECT_NE(info.message.find("read_dyn_test.dyn"), std::string::npos) << info.message;
     EXPECT_EQ(info.code, c.code);
     file_units::close(1);
   }

@@ -136,7 +136,7 @@ struct recording_steps {
         add(10);
         break;
       case drho_cc:
-        // The core densities are work files too: nothing added (a resumed run makes them again).
+        // The core densities are work files too: nothing added (a resumed run reads them).
         log.push_back("drho_cc(" + a + ")");
         break;
       case d3_exc:
@@ -337,7 +337,7 @@ TEST(cubrix_chain, stop_and_resume_gives_the_straight_tensor) {
   }
 }
 
-TEST(cubrix_chain, resumed_after_the_core_densities_makes_them_again) {
+TEST(cubrix_chain, resumed_after_the_core_densities_reads_them) {
   scratch("core");
   const farray<cplx, 3> straight = straight_run(6, 6, false);
   // A run killed inside the xc term (label 11 written) or the core term (label 12).
@@ -348,8 +348,8 @@ TEST(cubrix_chain, resumed_after_the_core_densities_makes_them_again) {
     const cubrix_step victim = label == 11 ? cubrix_step::d3_exc : cubrix_step::d3dyn_cc;
     first.killed_in = victim;
     EXPECT_THROW(cubrix_chain(first.steps), killed);
-    // Killed again at the same place, then resumed to the end: the repeated core step must
-    // not move the label back (the resumed run would add the xc term twice).
+    // Killed again at the same place, then resumed to the end: the core-corrected densities
+    // are those the first run made, and the label stays where it was.
     dc::recv = true;
     for (bool again : {true, false}) {
       dc::d3dyn.fill(cplx(99.0, 99.0));
@@ -363,12 +363,14 @@ TEST(cubrix_chain, resumed_after_the_core_densities_makes_them_again) {
           cubrix_chain(second.steps);
         }
       }
-      ASSERT_GE(second.log.size(), 1u);
-      EXPECT_EQ(second.log[0], "drho_cc(1)");
+      // The resumed run starts with the step it was killed in (and is killed there again).
+      EXPECT_FALSE(contains(second.log, "drho_cc(1)"));
       EXPECT_FALSE(contains(second.log, "d3_valence"));
-      if (!again) {
-        ASSERT_GE(second.log.size(), 2u);
-        EXPECT_EQ(second.log[1], label == 11 ? "d3_exc" : "d3dyn_cc");
+      if (again) {
+        EXPECT_TRUE(second.log.empty());
+      } else {
+        ASSERT_GE(second.log.size(), 1u);
+        EXPECT_EQ(second.log[0], label == 11 ? "d3_exc" : "d3dyn_cc");
         expect_same_tensor(dc::d3dyn, straight);
       }
     }

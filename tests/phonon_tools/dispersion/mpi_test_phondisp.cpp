@@ -27,6 +27,7 @@
 #include "phonon_tools/forceconst/supercell.hpp"
 #include "platform/file_units.hpp"
 #include "runtime/mp_images.hpp"
+#include "runtime/text_helpers.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/symm_base.hpp"
 #include "tests/phonon_tools/spring_models.hpp"
@@ -744,7 +745,7 @@ TEST(Phondisp, InputErrors) {
        "problem reading number of points"},
       {"dos grid", with([](auto& x) { x.dos = true; }), "", "specify correct q-point grid!"},
       {"dos step", with([](auto& x) { x.dos = true, x.nk1 = x.nk2 = x.nk3 = 2, x.deltae = 0; }), "",
-       "deltae must be positive when ndos is not given"},
+       "deltae must not be zero when ndos is not given"},
       {"la2f", with([](auto& x) { x.la2f = true; }), "1\n0 0 0\n",
        "problem opening fileelph_dir/a2Fphondisp.61"},
       {"xml", with([&](auto& x) { x.flfrc = d + "/fc.xml"; }), "1\n0 0 0\n",
@@ -754,6 +755,45 @@ TEST(Phondisp, InputErrors) {
     SCOPED_TRACE(e.what);
     EXPECT_EQ(stop_of([&] { run(e.in, d, e.stdin_text); }).message, e.message);
   }
+}
+
+// Fewer types than the file: the atoms keep the file's species, and the type above ntyp its
+// namelist mass (here the file's), so the frequencies are those of a run that takes every mass
+// from the file; the mass line carries the file name in its 256 columns. A negative step of the
+// density of states leaves no energy to write.
+TEST(Phondisp, TypesAboveNtypAndANegativeDosStep) {
+  const std::array<int, 3> nr{4, 4, 4};
+  const spring::model m = spring::diamond(true);
+  const std::string d = workdir("ntyp");
+  phondisp_input in;
+  in.flfrc = fold(m, nr, d);
+  const std::string q = "1\n0.25 0.5 0\n";
+  run(in, d, q);
+  std::vector<std::vector<double>> all_from_file;
+  if (rank() == 0) all_from_file = listing_freqs(d + "/phondisp.modes");
+  barrier();
+  in.ntyp = 1;
+  in.amass[1] = m.amass[1];
+  const std::string rep = run(in, d, q);
+  if (rank() == 0) {
+    EXPECT_NE(rep.find(" mass for atomic type   1 not given; uses mass from file " +
+                       fixed_text(in.flfrc, 256) + "\n"),
+              std::string::npos);
+    const auto w = listing_freqs(d + "/phondisp.modes");
+    ASSERT_EQ(w.size(), 1u);
+    ASSERT_EQ(all_from_file.size(), 1u);
+    EXPECT_LT(max_diff(w[0], all_from_file[0]), 1e-9);
+  }
+  barrier();
+  in.ntyp = 0;
+  in.amass = {};
+  in.dos = true;
+  in.nk1 = in.nk2 = in.nk3 = 2;
+  in.deltae = -1.0;
+  in.fldos = d + "/dos";
+  run(in, d, "");
+  if (rank() == 0) EXPECT_EQ(slurp(d + "/dos"), "");
+  barrier();
 }
 
 // XML force constants of a model give the frequencies of its text file (printed to 1e-4 cm-1

@@ -406,27 +406,36 @@ TEST(Realfold, LinewidthsToRealSpace) {
   fs::current_path(back);
 }
 
+// A file that declares more than 48 q points stops at that file; one that declares none adds no
+// point, and the grid stays incomplete.
 TEST(Realfold, XmlFileOfMoreThan48PointsStops) {
   const spring::model m = spring::fcc(false);
-  const std::string d = workdir("xml49");
-  std::array<double, 6> celldm{m.alat, 0, 0, 0, 0, 0};
-  farray<double, 2> m_loc(3, 1);
-  m_loc.fill(0.0);
-  farray<int, 1> ityp(1);
-  ityp(1) = 1;
-  farray<cplx, 4> phi(3, 3, 1, 1);
-  farray<double, 1> w2(3);
-  farray<cplx, 2> u(3, 3);
-  phi.fill(0.0), w2.fill(0.0), u.fill(0.0);
-  io_dyn_mat::write_dyn_mat_header(d + "/dyn1", 1, 1, 2, 1, celldm, m.at.view(), m.bg.view(),
-                                   m.omega, m.atm, m.amass, m.tau.view(), ityp.view(), m_loc.view(),
-                                   49);
-  io_dyn_mat::write_dyn_mat(1, 1, std::array<double, 3>{0, 0, 0}, phi.view());
-  io_dyn_mat::write_dyn_mat_tail(1, w2.view(), u.view());
-  if (rank() == 0) std::ofstream(d + "/dyn0.xml") << "4 4 4\n1\n";
-  MPI_Barrier(MPI_COMM_WORLD);
-  const auto info = stop_of([&] { run(d + "/dyn.xml", d + "/fc"); });
-  EXPECT_EQ(info.routine, "realfold");
-  EXPECT_EQ(info.message, "a file must hold 1 to 48 q points: " + d + "/dyn1");
-  EXPECT_EQ(info.code, 49);
+  for (const int nqs : {49, 0}) {
+    const std::string d = workdir("xml" + std::to_string(nqs));
+    std::array<double, 6> celldm{m.alat, 0, 0, 0, 0, 0};
+    farray<double, 2> m_loc(3, 1);
+    m_loc.fill(0.0);
+    farray<int, 1> ityp(1);
+    ityp(1) = 1;
+    farray<cplx, 4> phi(3, 3, 1, 1);
+    farray<double, 1> w2(3);
+    farray<cplx, 2> u(3, 3);
+    phi.fill(0.0), w2.fill(0.0), u.fill(0.0);
+    io_dyn_mat::write_dyn_mat_header(d + "/dyn1", 1, 1, 2, 1, celldm, m.at.view(), m.bg.view(),
+                                     m.omega, m.atm, m.amass, m.tau.view(), ityp.view(),
+                                     m_loc.view(), nqs);
+    io_dyn_mat::write_dyn_mat(1, 1, std::array<double, 3>{0, 0, 0}, phi.view());
+    io_dyn_mat::write_dyn_mat_tail(1, w2.view(), u.view());
+    if (rank() == 0) std::ofstream(d + "/dyn0.xml") << "4 4 4\n1\n";
+    MPI_Barrier(MPI_COMM_WORLD);
+    const auto info = stop_of([&] { run(d + "/dyn.xml", d + "/fc"); });
+    if (nqs == 49) {
+      EXPECT_EQ(info.routine, "realfold");
+      EXPECT_EQ(info.message, "a file must hold at most 48 q points: " + d + "/dyn1");
+      EXPECT_EQ(info.code, 49);
+    } else {
+      EXPECT_EQ(info.routine, "init");
+      EXPECT_EQ(info.message, " missing q-point(s)!");
+    }
+  }
 }
