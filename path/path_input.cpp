@@ -112,7 +112,8 @@ void path_gen_inputs(std::string_view parse_file, std::string_view dir, std::str
     for (const std::string& r : records) out << r << '\n';
     if (!out) errore("path_gen_inputs", "cannot write " + name, 1);
   };
-  write_file(std::string(dir) + "neb.dat", settings);
+  // The settings lines replace "neb.dat" from its start; without any, it keeps what it holds.
+  if (!settings.empty()) write_file(std::string(dir) + "neb.dat", settings);
 
   // Pass 2: every engine input is the common head, the image's block and the common tail.
   for (int j = 1; j <= count; ++j) {

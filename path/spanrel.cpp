@@ -62,102 +62,48 @@ pair_image pair_distance(int i, int j, int t1, int t2, int t3) {
 bool run_spanrel() {
   const int nat = ions_base::nat, u = result_unit;
   const int out = io_roles.out_unit;
+  if (const int ios = file_units::open(
+          u, {.file = "spanrel.out", .status = "replace", .action = "write", .form = "formatted"});
+      ios != 0)
+    errore("spanrel", "cannot open spanrel.out: " + file_units::iostat_message(ios), 1);
+  edit::writef(out, "(/,5X,'Output written to file spanrel.out')");
 
-  // Every pair at every translation of -1, 0, 1 cells along each vector.
+  // Every pair at every translation of -1, 0, 1 cells along each vector; the 10000th distance
+  // below dmax ends the whole scan.
   struct entry {
     int i, j;
     double d;
     bool translated;
   };
   std::vector<entry> list;
-  std::vector<std::string> overlap_lines;
-  int found = 0;
-  bool full = false;
-  for (int i = 1; i <= nat; ++i)
-    for (int j = i + 1; j <= nat; ++j)
-      for (int t1 = -1; t1 <= 1; ++t1)
-        for (int t2 = -1; t2 <= 1; ++t2)
-          for (int t3 = -1; t3 <= 1; ++t3) {
-            const pair_image p = pair_distance(i, j, t1, t2, t3);
-            if (p.distance < overlap_threshold) {
-              overlap_lines.push_back(
-                  p.translated
-                      ? edit::sformat(
-                            "(' Atom',i4,' and',i4,' overlap (with lattice translation)')", i, j)
-                      : edit::sformat("(' Atom',i4,' and',i4,' overlap')", i, j));
-            } else if (p.distance < dmax && !full) {
-              ++found;
-              if (found <= max_distances)
-                list.push_back({i, j, p.distance, p.translated});
-              else
-                full = true;  // the scan goes on for the overlaps
-            }
-          }
-  const int overlaps = static_cast<int>(overlap_lines.size());
-
-  // The neighbours of every atom, before anything is written: an atom without four neighbours
-  // within the initial 100000 A would show made-up angles.
-  std::vector<std::string> neighbour_lines;
-  if (overlaps == 0) {
-    const double alat_angs = cell_base::alat * bohr_radius_angs;
-    for (int i = 1; i <= nat; ++i) {
-      std::array<neighbour, nearest_count> nb{};
-      int candidates = 0;
-      for (int j = 1; j <= nat; ++j)
+  int overlaps = 0, found = 0;
+  const auto scan = [&] {
+    for (int i = 1; i <= nat; ++i)
+      for (int j = i + 1; j <= nat; ++j)
         for (int t1 = -1; t1 <= 1; ++t1)
           for (int t2 = -1; t2 <= 1; ++t2)
             for (int t3 = -1; t3 <= 1; ++t3) {
               const pair_image p = pair_distance(i, j, t1, t2, t3);
-              if (!(p.distance > neighbour_floor)) continue;
-              ++candidates;
-              // Into the ascending list of four; equal distances keep the order found.
-              neighbour carry{p.distance, p.r};
-              for (neighbour& slot : nb)
-                if (carry.distance < slot.distance) std::swap(carry, slot);
+              if (p.distance < overlap_threshold) {
+                ++overlaps;
+                if (p.translated)
+                  edit::writef(u, "(' Atom',i4,' and',i4,' overlap (with lattice translation)')",
+                               i, j);
+                else
+                  edit::writef(u, "(' Atom',i4,' and',i4,' overlap')", i, j);
+              } else if (p.distance < dmax) {
+                if (++found > max_distances) {
+                  edit::writef(out,
+                               "(/,80('*'),/,' Serious warning: more than ',i4,' distances "
+                               "smaller than',f6.2,' A found',/,80('*'))",
+                               max_distances, dmax);
+                  return;
+                }
+                list.push_back({i, j, p.distance, p.translated});
+              }
             }
-      if (candidates < nearest_count) errore("spanrel", "internal error", 1);
-      const std::string distances =
-          edit::sformat("(' atom ',i3,' species ',a3,': neighbors at ',4f8.3,' A')", i, species(i),
-                        nb[0].distance, nb[1].distance, nb[2].distance, nb[3].distance);
-      if (!(nb[nearest_count - 1].distance < neighbour_none))
-        errore("spanrel",
-               "atom " + std::to_string(i) + " has fewer than " + std::to_string(nearest_count) +
-                   " neighbours closer than 100000 A: a cell this large is beyond what "
-                   "spanrel.out can list",
-               1);
-
-      std::array<double, 6> angle{};
-      int a = 0;
-      for (int k = 0; k < nearest_count; ++k)
-        for (int l = k + 1; l < nearest_count; ++l) {
-          double dot = 0.0;
-          for (int x = 0; x < 3; ++x) dot += nb[k].r[x] * nb[l].r[x];
-          // Both sides in angstrom.
-          double c = dot * alat_angs * alat_angs / (nb[k].distance * nb[l].distance);
-          if (std::abs(c) > 1.0) c = c > 0.0 ? 1.0 : -1.0;
-          angle[a++] = std::acos(c) * rad_to_deg;
-        }
-      double centre = 0.0;
-      for (int x = 1; x <= 3; ++x) centre += ions_base::tau(x, i) * ions_base::tau(x, i);
-      centre = std::sqrt(centre) * alat_angs;
-      neighbour_lines.push_back(distances);
-      neighbour_lines.push_back(edit::sformat("(9x,'d(center):',f6.3,' A  angles  :',6f8.1)",
-                                              centre, angle[0], angle[1], angle[2], angle[3],
-                                              angle[4], angle[5]));
-    }
-  }
-
-  if (const int ios = file_units::open(
-          u, {.file = "spanrel.out", .status = "replace", .action = "write", .form = "formatted"});
-      ios != 0)
-    errore("spanrel", "cannot open spanrel.out: " + file_units::iostat_message(ios), 1);
-  edit::writef(out, "(/,5X,'Output written to file spanrel.out')");
-  if (full)
-    edit::writef(out,
-                 "(/,80('*'),/,' Serious warning: more than ',i4,' distances smaller "
-                 "than',f6.2,' A found',/,80('*'))",
-                 max_distances, dmax);
-  for (const std::string& line : overlap_lines) file_units::write_formatted(u, line);
+  };
+  scan();
 
   if (overlaps > 0) {
     edit::writef(out,
@@ -185,8 +131,45 @@ bool run_spanrel() {
                  std::string(e.translated ? "*" : " "));
   }
 
+  // The four nearest neighbours of every atom, with the angles between them.
   edit::writef(u, "(/,'Nearest neighbors for each atom (up to ',i1,')',/)", nearest_count);
-  for (const std::string& line : neighbour_lines) file_units::write_formatted(u, line);
+  const double alat_angs = cell_base::alat * bohr_radius_angs;
+  for (int i = 1; i <= nat; ++i) {
+    std::array<neighbour, nearest_count> nb{};
+    int candidates = 0;
+    for (int j = 1; j <= nat; ++j)
+      for (int t1 = -1; t1 <= 1; ++t1)
+        for (int t2 = -1; t2 <= 1; ++t2)
+          for (int t3 = -1; t3 <= 1; ++t3) {
+            const pair_image p = pair_distance(i, j, t1, t2, t3);
+            if (!(p.distance > neighbour_floor)) continue;
+            ++candidates;
+            // Into the ascending list of four; equal distances keep the order found.
+            neighbour carry{p.distance, p.r};
+            for (neighbour& slot : nb)
+              if (carry.distance < slot.distance) std::swap(carry, slot);
+          }
+    if (candidates < nearest_count) errore("spanrel", "internal error", 1);
+
+    std::array<double, 6> angle{};
+    int a = 0;
+    for (int k = 0; k < nearest_count; ++k)
+      for (int l = k + 1; l < nearest_count; ++l) {
+        double dot = 0.0;
+        for (int x = 0; x < 3; ++x) dot += nb[k].r[x] * nb[l].r[x];
+        // Both sides in angstrom.
+        double c = dot * alat_angs * alat_angs / (nb[k].distance * nb[l].distance);
+        if (std::abs(c) > 1.0) c = c > 0.0 ? 1.0 : -1.0;
+        angle[a++] = std::acos(c) * rad_to_deg;
+      }
+    double centre = 0.0;
+    for (int x = 1; x <= 3; ++x) centre += ions_base::tau(x, i) * ions_base::tau(x, i);
+    centre = std::sqrt(centre) * alat_angs;
+    edit::writef(u, "(' atom ',i3,' species ',a3,': neighbors at ',4f8.3,' A')", i, species(i),
+                 nb[0].distance, nb[1].distance, nb[2].distance, nb[3].distance);
+    edit::writef(u, "(9x,'d(center):',f6.3,' A  angles  :',6f8.1)", centre, angle[0], angle[1],
+                 angle[2], angle[3], angle[4], angle[5]);
+  }
   file_units::close(u);
   return true;
 }

@@ -28,10 +28,10 @@ struct pair_image {
 };
 pair_image pair_distance(int i, int j, int t1, int t2, int t3);
 
-// The analysis on the model already set up; writes "spanrel.out". Returns false when atoms
-// overlap (the framed message is then on standard output). An atom without four neighbours
-// closer than 100000 A (the initial neighbour distance) stops the run before the file is
-// written; values too wide for their fields are written as asterisks.
+// The analysis on the model already set up; creates "spanrel.out" first and writes into it as
+// it goes. Returns false when atoms overlap (the framed message is then on standard output).
+// More than 9999 distances below dmax end the pair scan at once. Neighbour slots that found
+// nothing keep 100000 A; values too wide for their fields are written as asterisks.
 bool run_spanrel();
 
 // The program: one process, the input, run_spanrel; status 0 also when atoms overlap.

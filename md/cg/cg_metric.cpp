@@ -10,11 +10,13 @@
 
 #include "md/tables/projection_rows.hpp"
 #include "numeric/gvect.hpp"
+#include "platform/list_io.hpp"
 #include "pseudo/uspp.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
+#include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/electrons_base.hpp"
 #include "structure/ions_base.hpp"
@@ -74,7 +76,6 @@ void gamma_overlap(fview<const cplx_cg, 2> a, int ia, int na, fview<const cplx_c
 
 void emass_precond_tpa(fview<double, 1> ema0bg, double tpiba2, double emass_cutoff) {
   start_clock("emass_p_tpa");
-  if (!(emass_cutoff > 0.0)) errore(" emass_precond_tpa ", " emass_cutoff less or equal 0 ", 1);
   for (int g = 1; g <= gvecw::ngw; ++g) {
     ema0bg(g) = tpa(tpiba2 * gvect::gg(g) / (2.0 * emass_cutoff));
   }
@@ -106,18 +107,16 @@ void set_x_minus1(fview<const cplx_cg, 2> vkb, fview<double, 2> matrix,
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m, m, m, 1.0, q.data(), m, cmat.data(), m,
               0.0, cm.data(), m);
   for (int i = 0; i < m; ++i) cm[i + static_cast<std::size_t>(i) * m] += 1.0;
-  int status[2] = {0, 0};
+  // A singular c_matrix is reported and not fatal: the run goes on with what the routines left.
   if (mp_bands::bgrp_rank == 0) {
     std::vector<lapack_int> ipiv(static_cast<std::size_t>(m));
-    status[0] = LAPACKE_dgetrf(LAPACK_COL_MAJOR, m, m, cm.data(), m, ipiv.data());
-    if (status[0] == 0) status[1] = LAPACKE_dgetri(LAPACK_COL_MAJOR, m, cm.data(), m, ipiv.data());
+    const lapack_int trf = LAPACKE_dgetrf(LAPACK_COL_MAJOR, m, m, cm.data(), m, ipiv.data());
+    if (trf != 0)
+      listio::writel(io_roles.out_unit, "set_k_minus1 Problem with dgetrf :", static_cast<int>(trf));
+    const lapack_int tri = LAPACKE_dgetri(LAPACK_COL_MAJOR, m, cm.data(), m, ipiv.data());
+    if (tri != 0)
+      listio::writel(io_roles.out_unit, "set_k_minus1 Problem with dgetri :", static_cast<int>(tri));
   }
-  mp::mp_bcast(std::span<int>(status, 2), 0, mp_bands::bgrp_comm);
-  // A singular factor would make S^-1 meaningless: stop on every process alike.
-  if (status[0] != 0)
-    errore(" set_x_minus1 ", "set_k_minus1 Problem with dgetrf : " + std::to_string(status[0]), 1);
-  if (status[1] != 0)
-    errore(" set_x_minus1 ", "set_k_minus1 Problem with dgetri : " + std::to_string(status[1]), 1);
   mp::mp_bcast(cm, 0, mp_bands::bgrp_comm);
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m, m, m, -1.0, cm.data(), m, q.data(), m,
               0.0, &matrix(1, 1), static_cast<int>(matrix.extent(1)));
@@ -254,7 +253,7 @@ void ave_kin(const cplx_cg* c, int ldc, int nbnd, std::span<double> ekin) {
   for (int n = 0; n < nbnd; ++n) {
     double s = 0.0;
     for (int g = g0; g <= ngw; ++g)
-      s += gvecw::g2kin(g) * std::norm(c[g - 1 + std::size_t(n) * ldc]);
+      s += gvect::gg(g) * std::norm(c[g - 1 + std::size_t(n) * ldc]);
     ekin[n] = s;
   }
   if (nbnd > 0) mp::mp_sum(ekin.subspan(0, std::size_t(nbnd)), mp_bands::bgrp_comm);

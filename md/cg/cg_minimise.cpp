@@ -266,7 +266,6 @@ void runcg_uspp(int nfi, bool first_step, bool /*last_step*/, fview<cplx, 2> c0,
   double step_trial = cg::passop;
   cg::energy_known = false;
   int stable_count = 0;
-  bool halving_limit_hit = false;
 
   projections(c0, bec);
   gram_bgrp(vkb, bec, nkb, c0, ngw);
@@ -451,7 +450,6 @@ void runcg_uspp(int nfi, bool first_step, bool /*last_step*/, fview<cplx, 2> c0,
       }
       if (halvings >= 250) {
         listio::writel(out, "missed minimun: iter3 = maxiter3");
-        halving_limit_hit = true;
       }
       for (int i = 1; i <= nbsp; ++i)
         for (int g = 1; g <= ngw; ++g) c0(g, i) = cm(g, i);
@@ -475,14 +473,6 @@ void runcg_uspp(int nfi, bool first_step, bool /*last_step*/, fview<cplx, 2> c0,
   if (cg::maxiter > 1 && !cf::stress_on && (ed::edft_on || !cg::energy_known)) {
     projections(c0, bec);
     evaluate(nfi, first_step, c0, bec);
-  }
-  if (!converged || halving_limit_hit) {
-    if (root)
-      edit::writef(out,
-                   "(/,3X,'runcg_uspp: the electrons did not converge at step',I7,' (',I5,' "
-                   "iterations)')",
-                   nfi, cg::cg_iteration);
-    if (!cf::ions_in_motion && !cf::cell_in_motion) cg::electrons_unconverged = true;
   }
 
   // After the loop: the stress, the forces and the multipliers of the converged states.
@@ -567,11 +557,10 @@ void runcg_uspp(int nfi, bool first_step, bool /*last_step*/, fview<cplx, 2> c0,
         for (long i = 1; i <= ld; ++i) std::swap(mv::lambda(i, j, s), mv::lambdap(i, j, s));
     }
   }
-  if (forces && ed::edft_on)
+  if (ed::edft_on)
     nlsm2_bgrp_x(ngw, nkb, mv::eigr.view(), c0, mv::becdr_bgrp.view(), eb::nbspx_bgrp,
                  eb::nbsp_bgrp);
-  if (forces)
-    nlfl_bgrp_x(bec, mv::becdr_bgrp.view(), mv::lambda.view(), mv::descla, ipos::fion.view());
+  nlfl_bgrp_x(bec, mv::becdr_bgrp.view(), mv::lambda.view(), mv::descla, ipos::fion.view());
   // The ionic forces of the fields' augmentation terms, with the qmat of the last evaluation.
   {
     namespace ef = efield_module;

@@ -23,9 +23,7 @@ namespace sorvane::cg_sub {
 //
 // The root of the image writes the trace file (trace_file_name) on unit 37: one line per
 // iteration (iteration, energy, the two field phases), then the "CG1" and "CG2" lines of its
-// line search. A minimisation that ends at maxiter, or whose line search accepts a higher
-// energy after 250 halvings, says so on standard output; with fixed ions and cell it marks the
-// run as failed (cg_module::electrons_unconverged). More than one band group, task groups and
+// line search; reaching maxiter is not reported. More than one band group, task groups and
 // the Berry-phase fields stop the run. Collective over the image. Timer "runcg_uspp".
 void runcg_uspp(int nfi, bool first_step, bool last_step, fview<std::complex<double>, 2> c0,
                 fview<std::complex<double>, 2> cm, fview<std::complex<double>, 2> phi,

@@ -19,8 +19,6 @@ inline farray<std::complex<double>, 2> c0old;  // (ngw, nbspx) states of the pre
 inline int cg_iteration = 0;          // iteration counter of the current or last minimisation
 inline bool energy_known = false;     // the energy at the current states is known
 inline double energy_accepted = 0.0;  // energy at the point accepted by the last line search
-// A minimisation at fixed ions and cell ended unconverged: the run ends with a non-zero status.
-inline bool electrons_unconverged = false;
 
 // Stores the five input values and, with tcg, prints the summary box (every process, unit 6).
 // With tcg a restart period of 0 stops the run: the minimisation takes its iteration count

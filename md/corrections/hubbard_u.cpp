@@ -46,8 +46,8 @@ void sum_bgrp(double* x, long n) {
     MPI_Allreduce(MPI_IN_PLACE, x, int(n), MPI_DOUBLE, MPI_SUM, mp_bands::bgrp_comm);
 }
 
-// The index (1-based) of the Hubbard wavefunction of species is: the last one of its list with
-// the species' Hubbard_l; 0 when there is none.
+// The wavefunction (1-based) of species is whose list position is the Hubbard offset: the last
+// one with the species' Hubbard_l; 0 when there is none.
 int hubbard_function(int is) {
   const auto& up = uspp_param::upf(is);
   int nb = 0;
@@ -248,9 +248,12 @@ void atomic_wfc_hub(const farray<int, 2>& hub_offset, fview<const cplx, 2> eigr,
   int iat0 = 0;
   for (int is = 1; is <= nsp; ++is) {
     const auto& up = uspp_param::upf(is);
-    const int nb = hubbard_function(is);
-    if (nb > 0) {
-      const int l = Hubbard_l[is - 1], mesh = up.mesh_size;
+    const int l = Hubbard_l[is - 1], mesh = up.mesh_size;
+    // Every wavefunction with the Hubbard l, in file order, from the atom's Hubbard offset on:
+    // the first fills the Hubbard block, later ones the positions after it (never read).
+    int n = 0;
+    for (int nb = 1; nb <= up.number_of_wfc; ++nb) {
+      if (up.lchi(nb) != l) continue;
       farray<double, 1> jl(mesh), aux(mesh);
       const fview<const double, 1> r = up.r.view(), rab = up.rab.view();
       // The Bessel transform of chi once per |G| (the wave vectors come in shells).
@@ -267,12 +270,16 @@ void atomic_wfc_hub(const farray<int, 2>& hub_offset, fview<const cplx, 2> eigr,
       cplx phase(1.0, 0.0);
       for (int k = 0; k < l; ++k) phase *= cplx(0.0, 1.0);
       for (int ia = 1; ia <= ib::na[is - 1]; ++ia) {
-        const int iat = iat0 + ia, off = hub_offset(is, ia);
-        for (int m = 1; m <= 2 * l + 1; ++m)
+        const int iat = iat0 + ia, off = hub_offset(is, ia) + n;
+        for (int m = 1; m <= 2 * l + 1; ++m) {
+          // The last atom's later functions would lie past the end of the list: not kept.
+          if (off + m > count) break;
           for (int G = 1; G <= ngw; ++G)
             hub_wfc(G, off + m) =
                 pref * phase * eigr(G, iat) * ylm(G, l * l + m) * chiq[std::size_t(G - 1)];
+        }
       }
+      n += 2 * l + 1;
     }
     iat0 += ib::na[is - 1];
   }

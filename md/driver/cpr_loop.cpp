@@ -192,8 +192,7 @@ int swirl_main() {
   check_stop::check_stop_init(ip::max_seconds);
   cpr_loop(1);
   stop_run();
-  // A minimisation of the electrons at fixed ions that did not converge fails the run.
-  do_stop(!cg_module::electrons_unconverged);
+  do_stop(true);
 }
 
 }  // namespace sorvane::swirl

@@ -78,7 +78,8 @@ void exch_corr_wrapper(int nnr, int nspin, fview<const double, 3> gradr,
   }
   if (!gradient) return;
 
-  const bool lyp = funct::igcc_is_lyp();
+  // Only the plain LYP index takes the spin-resolved kernel; B3LYP's (7) goes to gcc_spin.
+  const bool lyp = funct::get_igcc() == 3;
   for (int r = 1; r <= nnr; ++r) {
     if (nspin == 1) {
       const double rho = rhor(r, 1);

@@ -11,12 +11,11 @@
 // image: the I/O process touches the files and broadcasts every status before any stop, so all
 // processes stop together.
 //
-// Wavefunctions are gathered and scattered by global plane-wave index, so a directory written on
-// one process count is read on another. Without wf_collect each process of band group 0 writes
-// its own direct-access file K00001/<prefix>.wfc<process> (record 1 the current states, record 2
-// the previous ones, record 3 the global plane-wave index of each row); the data file records
-// how many were written ("PROCESS_FILES"), and a reader on another process count reads all of
-// them by index.
+// Wavefunctions in the data file are gathered and scattered by global plane-wave index, so a
+// directory written on one process count is read on another. Without wf_collect each process of
+// band group 0 writes its own direct-access file K00001/<prefix>.wfc<process> (record 1 the
+// current states, record 2 the previous ones) and reads it back: such a directory restarts only
+// on the process layout that saved it, and a file of another size is refused.
 #pragma once
 
 #include <array>

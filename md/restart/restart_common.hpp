@@ -19,15 +19,14 @@ std::string cspin(int s);
 
 // K00001/<prefix>.wfc<rank + 1> of band-group rank `rank` in the directory.
 std::string process_file_name(std::string_view dirname, int rank);
-// This process's file: record 1 c02, record 2 cm2, record 3 the global plane-wave index of each
-// row (as 8-byte reals), each record 2 SIZE(c02) words. Fatal when it cannot be written.
+// This process's direct-access file: record 1 c02, record 2 cm2, each SIZE(c02) complex words.
+// Fatal when it cannot be written.
 void write_process_file(std::string_view dirname, fview<const std::complex<double>, 2> c02,
                         fview<const std::complex<double>, 2> cm2);
-// The states of the nfiles files written by the band group that ran before (nfiles < 1: this
-// process's own file only), picked by global plane-wave index into this process's rows. Called
-// by the processes of band group 0; false when a file is missing or does not fit, or (with
-// *why, naming the file and the row) when a plane-wave index is not a number.
-bool read_process_files(std::string_view dirname, int nfiles, fview<std::complex<double>, 2> c02,
-                        fview<std::complex<double>, 2> cm2, std::string* why = nullptr);
+// This process's file into c02 and cm2 (called by the processes of band group 0): missing when
+// it is absent or cannot be read, other_layout when it is not two records of this process's size.
+enum class process_read : int { done = 0, missing = 1, other_layout = 2 };
+process_read read_process_file(std::string_view dirname, fview<std::complex<double>, 2> c02,
+                               fview<std::complex<double>, 2> cm2);
 
 }  // namespace sorvane::cp_restart

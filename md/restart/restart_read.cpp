@@ -2,6 +2,7 @@
 // cp_read_wfc_single (restart.hpp).
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,6 @@ void shared_stop(std::string_view routine, std::string message, int status) {
   if (status == 0) return;
   mp::mp_bcast(message, io_root(), image());
   errore(routine, message, status);
-}
-
-void scan_3x3(int u, std::string_view name, fview<double, 2> m, int& ierr) {
-  if (ierr == 0) strata_scan_dat(u, name, fview<double, 2>(m.data(), 3, 3), {.ierr = &ierr});
 }
 
 // A 3 x 3 element that must be there: a missing one is the toolkit's own fatal error.
@@ -272,62 +269,59 @@ void cp_read_wfc_single(int ndr, std::string_view tmp_dir, int ik, int nk, int i
 
 namespace {
 
-// TIMESTEPS/STEP0 or STEPM into d (I/O process).
-void read_step(int u, bool current, restart_data& d, int& ierr) {
+// TIMESTEPS/STEP0 or STEPM into d (I/O process). Every item is required: a missing or
+// unreadable one is the toolkit's own fatal error at that item.
+void read_step(int u, bool current, restart_data& d) {
   const int nat = ib::nat;
   const auto pos = [&](std::string_view name, fview<double, 2> a) {
-    if (ierr == 0) strata_scan_dat(u, name, fview<double, 2>(a.data(), 3, nat), {.ierr = &ierr});
+    strata_scan_dat(u, name, fview<double, 2>(a.data(), 3, nat));
   };
-  strata_scan_begin(u, current ? "STEP0" : "STEPM", {.ierr = &ierr});
-  if (ierr != 0) return;
-  if (current)
-    strata_scan_dat(u, "ACCUMULATORS", fview<double, 1>(d.acc.data(), d.acc.size()),
-                    {.ierr = &ierr});
-  if (ierr == 0) strata_scan_begin(u, "IONS_POSITIONS", {.ierr = &ierr});
+  strata_scan_begin(u, current ? "STEP0" : "STEPM");
+  if (current) strata_scan_dat(u, "ACCUMULATORS", fview<double, 1>(d.acc.data(), d.acc.size()));
+  strata_scan_begin(u, "IONS_POSITIONS");
   pos("stau", current ? d.stau0 : d.staum);
   pos("svel", current ? d.svel0 : d.svelm);
   if (current) {
     pos("taui", d.taui);
-    if (ierr == 0) strata_scan_dat(u, "cdmi", fview<double, 1>(d.cdmi.data(), 3), {.ierr = &ierr});
+    strata_scan_dat(u, "cdmi", fview<double, 1>(d.cdmi.data(), 3));
     pos("force", d.force);
   }
-  if (ierr == 0) strata_scan_end(u, "IONS_POSITIONS", {.ierr = &ierr});
-  if (ierr == 0) strata_scan_begin(u, "IONS_NOSE", {.ierr = &ierr});
+  strata_scan_end(u, "IONS_POSITIONS");
+  strata_scan_begin(u, "IONS_NOSE");
   int nhpcl = 0, nhpdim = 0;
-  if (ierr == 0) strata_scan_dat(u, "nhpcl", nhpcl, {.ierr = &ierr});
-  if (ierr == 0) strata_scan_dat(u, "nhpdim", nhpdim, {.ierr = &ierr});
+  strata_scan_dat(u, "nhpcl", nhpcl);
+  strata_scan_dat(u, "nhpdim", nhpdim);
   const int nch = d.nhpcl * d.nhpdim;
   const bool same = nhpcl == d.nhpcl && nhpdim == d.nhpdim;
   const auto chain = [&](std::string_view name, fview<double, 2> a) {
     if (a.data() == nullptr) return;
-    if (same && ierr == 0)
-      strata_scan_dat(u, name, fview<double, 1>(a.data(), nch), {.ierr = &ierr});
+    if (same)
+      strata_scan_dat(u, name, fview<double, 1>(a.data(), nch));
     else
       std::fill(a.data(), a.data() + nch, 0.0);
   };
   chain("xnhp", current ? d.xnhp0 : d.xnhpm);
   if (current) chain("vnhp", d.vnhp);
-  if (ierr == 0) strata_scan_end(u, "IONS_NOSE", {.ierr = &ierr});
-  if (current && ierr == 0) strata_scan_dat(u, "ekincm", d.ekincm, {.ierr = &ierr});
-  if (ierr == 0) strata_scan_begin(u, "ELECTRONS_NOSE", {.ierr = &ierr});
-  if (ierr == 0) strata_scan_dat(u, "xnhe", current ? d.xnhe0 : d.xnhem, {.ierr = &ierr});
-  if (current && ierr == 0) strata_scan_dat(u, "vnhe", d.vnhe, {.ierr = &ierr});
-  if (ierr == 0) strata_scan_end(u, "ELECTRONS_NOSE", {.ierr = &ierr});
-  if (ierr == 0) strata_scan_begin(u, "CELL_PARAMETERS", {.ierr = &ierr});
-  scan_3x3(u, "ht", current ? d.ht : d.htm, ierr);
+  strata_scan_end(u, "IONS_NOSE");
+  if (current) strata_scan_dat(u, "ekincm", d.ekincm);
+  strata_scan_begin(u, "ELECTRONS_NOSE");
+  strata_scan_dat(u, "xnhe", current ? d.xnhe0 : d.xnhem);
+  if (current) strata_scan_dat(u, "vnhe", d.vnhe);
+  strata_scan_end(u, "ELECTRONS_NOSE");
+  strata_scan_begin(u, "CELL_PARAMETERS");
+  need_3x3(u, "ht", current ? d.ht : d.htm);
   if (current) {
-    scan_3x3(u, "htvel", d.htvel, ierr);
+    need_3x3(u, "htvel", d.htvel);
     bool has_gvel = false;
-    if (ierr == 0)
-      strata_scan_dat(u, "gvel", fview<double, 2>(d.gvel.data(), 3, 3), {.found = &has_gvel});
+    strata_scan_dat(u, "gvel", fview<double, 2>(d.gvel.data(), 3, 3), {.found = &has_gvel});
     if (!has_gvel) zero(d.gvel);
   }
-  if (ierr == 0) strata_scan_end(u, "CELL_PARAMETERS", {.ierr = &ierr});
-  if (ierr == 0) strata_scan_begin(u, "CELL_NOSE", {.ierr = &ierr});
-  scan_3x3(u, "xnhh", current ? d.xnhh0 : d.xnhhm, ierr);
-  if (current) scan_3x3(u, "vnhh", d.vnhh, ierr);
-  if (ierr == 0) strata_scan_end(u, "CELL_NOSE", {.ierr = &ierr});
-  if (ierr == 0) strata_scan_end(u, current ? "STEP0" : "STEPM", {.ierr = &ierr});
+  strata_scan_end(u, "CELL_PARAMETERS");
+  strata_scan_begin(u, "CELL_NOSE");
+  need_3x3(u, "xnhh", current ? d.xnhh0 : d.xnhhm);
+  if (current) need_3x3(u, "vnhh", d.vnhh);
+  strata_scan_end(u, "CELL_NOSE");
+  strata_scan_end(u, current ? "STEP0" : "STEPM");
 }
 
 }  // namespace
@@ -456,12 +450,9 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
     const int nt = open_timesteps(u, found, status, message);
     if (found) {
       if (nt > 0) {
-        read_step(u, true, d, status);
-        if (nt >= 2 && status == 0) read_step(u, false, d, status);
-        if (status != 0)
-          message = "cannot read TIMESTEPS from restart file";
-        else
-          strata_scan_end(u, "TIMESTEPS", {.ierr = &status});
+        read_step(u, true, d);
+        if (nt >= 2) read_step(u, false, d);
+        strata_scan_end(u, "TIMESTEPS");
       }
     } else {
       std::fill(d.acc.data(), d.acc.data() + d.acc.size(), 0.0);
@@ -534,7 +525,6 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
 
   // 12. EIGENVECTORS.
   bool any_wfc = false;
-  int process_files = 0;
   const int nudx = eb::nudx;
   farray<double, 2> mrepl(std::max(nudx, 1), std::max(nudx, 1));
   const fview<const int, 1> igl(gvect::ig_l2g.data(), gvecw::ngw);
@@ -549,11 +539,13 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
                           gvecw::ngw, "", scalef, ionode, mp_bands::bgrp_root, mp_bands::bgrp_comm,
                           mp_bands::bgrp_cross_comm, comm, true);
   };
+  // A directory saved without wf_collect holds per-process files: its current and previous
+  // states are read from them, not from the Kohn-Sham states of disk_io "high".
+  bool process_files = false;
   if (ionode) {
     strata_scan_begin(u, "EIGENVECTORS");
-    bool found = false;
-    strata_scan_dat(u, "PROCESS_FILES", process_files, {.found = &found});
-    if (!found) process_files = 0;
+    std::error_code ec;
+    process_files = std::filesystem::exists(process_file_name(dirname, 0), ec);
   }
   mp::mp_bcast(process_files, root, comm);
   for (int ik = 1; ik <= nk; ++ik) {
@@ -568,7 +560,7 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
       if (ionode) {
         tag = indexed_name("WFC0", s);
         strata_scan_begin(u, tag, {.found = &found});
-        if (!found && process_files == 0) {
+        if (!found && !process_files) {
           tag = nspin == 2 ? indexed_name("WFC", s) : std::string("WFC");
           strata_scan_begin(u, tag, {.found = &found});
         }
@@ -674,18 +666,15 @@ void cp_readfile(int ndr, bool /*ascii*/, restart_data& d) {
 
   // 15. Without wavefunctions in the data file: the per-process files of band group 0.
   if (!any_wfc) {
-    int bad = 0;
-    std::string why;
-    if (mp_bands::bgrp_index == 0)
-      bad = read_process_files(dirname, process_files, d.c02, d.cm2, &why) ? 0
-                                                                           : (why.empty() ? 1 : 2);
-    mp::mp_max(bad, comm);
-    if (!why.empty()) errore(" readfile ", why, 1);
-    errore(" readfile ",
-           bad == 2
-               ? "a per-process wavefunction file holds a plane-wave index that is not a number"
-               : " no wave function found! ",
-           bad);
+    int got = 0;
+    if (mp_bands::bgrp_index == 0) got = static_cast<int>(read_process_file(dirname, d.c02, d.cm2));
+    mp::mp_max(got, comm);
+    if (got == static_cast<int>(process_read::other_layout))
+      errore(" readfile ",
+             "the per-process wave function files were saved on another process layout: restart "
+             "on the same processes, or save with wf_collect",
+             1);
+    errore(" readfile ", " no wave function found! ", got);
     share_over_band_groups(d.c02, 0);
     share_over_band_groups(d.cm2, 0);
   }

@@ -474,7 +474,6 @@ void cp_writefile(int ndw, bool /*ascii*/, const restart_data& d) {
         dirname);
     strata_write_begin(iunpun, "EIGENVECTORS");
     strata_write_dat(iunpun, "MAX_NUMBER_OF_GK-VECTORS", gvecw::ngw_g);
-    if (!cf::wf_collect) strata_write_dat(iunpun, "PROCESS_FILES", mp_bands::nproc_bgrp);
   }
 
   // 12, 13. Per k point and spin: links, wavefunction files and multipliers.

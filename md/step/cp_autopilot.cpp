@@ -18,7 +18,6 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "platform/text_basics.hpp"
-#include "runtime/check_stop.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_images.hpp"
@@ -107,12 +106,11 @@ void read_mailbox(int nfi) {
   }
 }
 
-// Waits one pause interval; true when the run must stop instead of waiting on.
-bool sleep_once() {
+// Waits one pause interval: a paused run stays here until a mailbox clears the pause.
+void sleep_once() {
   say("SLEEPING .... send another pilot.mb");
   file_units::flush(out());
   std::this_thread::sleep_for(std::chrono::duration<double>(pause_seconds));
-  return check_stop::check_stop_now();
 }
 
 // A rule the run cannot take: a stop before the step loop; in it the run pauses.
@@ -231,7 +229,7 @@ void employ_rules() {
   }
   if (ap::dt_rule_set(e)) {
     const double v = ap::dt_rule(e);
-    if (v == 0.0 || !std::isfinite(v)) {
+    if (v == 0.0) {
       refuse("dt", std::to_string(v));
     } else {
       // The simulated time goes on from where it is: only the step changes.
@@ -244,7 +242,7 @@ void employ_rules() {
   }
   if (ap::emass_rule_set(e)) {
     const double v = ap::emass_rule(e);
-    if (!(v > 0.0)) {
+    if (v == 0.0) {
       refuse("emass", std::to_string(v));
     } else {
       cf::emass = v;
@@ -279,7 +277,7 @@ void employ_rules() {
   }
   if (ap::tempw_rule_set(e)) {
     const double v = ap::tempw_rule(e);
-    if (cf::tnosep && !(v > 0.0)) {
+    if (cf::tnosep && v == 0.0) {
       refuse("tempw", std::to_string(v));
     } else {
       ip::tempw = v;
@@ -303,14 +301,9 @@ void pilot(int nfi) {
   current_nfi = nfi;
   ap::current_step = nfi;
   while (true) {
-    if (mailbox_present()) {
-      read_mailbox(nfi);
-      if (!ap::pause_flag) break;
-      if (sleep_once()) break;
-    } else {
-      if (!ap::pause_flag) break;
-      if (sleep_once()) break;
-    }
+    if (mailbox_present()) read_mailbox(nfi);
+    if (!ap::pause_flag) break;
+    sleep_once();
   }
   while (ap::next_event >= 1 && ap::next_event <= ap::max_events &&
          ap::event_steps(ap::next_event) <= current_nfi) {

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "md/tools/swirlloc_methods.hpp"
@@ -51,39 +50,14 @@ void open_new(int unit) {
            "cannot open fort." + std::to_string(unit) + ": " + file_units::iostat_message(st), 1);
 }
 
-// A run parameter that the chosen method uses must be a finite number.
-void check_parameter(const char* name, double v, int record) {
-  if (!std::isfinite(v))
-    errore("swirlloc",
-           std::string(name) + " (record " + std::to_string(record) +
-               " of the run parameters) is not a finite number",
-           1);
-}
-
+// The run parameters are taken as read; the dynamics divides by the mass and by
+// 2 dyn_step + friction, so neither may be 0.
 void check_parameters(const parameters& p) {
-  if (p.search_mode == 1) {
-    check_parameter("search_step", p.search_step, 1);
-    check_parameter("search_step_max", p.search_step_max, 1);
-  } else {
-    check_parameter("fict_mass", p.fict_mass, 2);
-    check_parameter("dyn_step", p.dyn_step, 2);
-    check_parameter("friction", p.friction, 2);
-    // The dynamics divides by the mass and by 2 dyn_step + friction.
-    if (p.fict_mass == 0.0)
-      errore("swirlloc", "fict_mass (record 2 of the run parameters) must not be 0", 1);
-    if (2.0 * p.dyn_step + p.friction == 0.0)
-      errore("swirlloc", "2 dyn_step + friction (record 2 of the run parameters) must not be 0", 1);
-  }
-  check_parameter("conv_tolerance", p.conv_tolerance, 2);
-}
-
-// Values of fort.38 and fort.39 are checked where they are read.
-void require_finite(bool ok, const std::string& what) {
-  if (!ok) errore("swirlloc", what + " is not a finite number", 1);
-}
-
-bool finite3(double a, double b, double c) {
-  return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
+  if (p.search_mode == 1) return;
+  if (p.fict_mass == 0.0)
+    errore("swirlloc", "fict_mass (record 2 of the run parameters) must not be 0", 1);
+  if (2.0 * p.dyn_step + p.friction == 0.0)
+    errore("swirlloc", "2 dyn_step + friction (record 2 of the run parameters) must not be 0", 1);
 }
 
 }  // namespace
@@ -106,22 +80,6 @@ int run_swirlloc(int input) {
   nstate = std::max(nstate, 0);
   ndir = std::max(ndir, 0);
   if (nspin != 1 && nspin != 2) errore("swirlloc", "fort.38: nspin must be 1 or 2", 1);
-  require_finite(std::isfinite(d.alat), "fort.38: alat (header)");
-  {
-    // Every overlap is a record of its own, "(re,im)" and the line end at the least: the counts
-    // of the header must fit the file before the matrices are allocated.
-    std::error_code ec;
-    const double bytes = static_cast<double>(std::filesystem::file_size("fort.38", ec));
-    const double records = static_cast<double>(ndir) * nstate * nstate;
-    if (ec || 6.0 * records > bytes)
-      errore("swirlloc",
-             "fort.38: the header's " + std::to_string(nstate) + " states and " +
-                 std::to_string(ndir) + " directions need " + edit::sformat("(es10.3)", records) +
-                 " overlap records, more than the file's " +
-                 (ec ? std::string("unknown size")
-                     : std::to_string(static_cast<long long>(bytes)) + " bytes can hold"),
-             1);
-  }
   int nup = nstate;
   if (nspin == 2) {
     s = edit::readf(overlap_unit, "(i5)", nup);
@@ -132,14 +90,11 @@ int run_swirlloc(int input) {
   for (int k = 0; k < 3; ++k) {
     double a1 = 0, a2 = 0, a3 = 0;
     read_list(overlap_unit, "fort.38 (cell vectors)", a1, a2, a3);
-    require_finite(finite3(a1, a2, a3), "fort.38: cell vector " + std::to_string(k + 1));
   }
   vec3* const b[3] = {&d.b1, &d.b2, &d.b3};
   for (int k = 0; k < 3; ++k) {
     vec3& v = *b[k];
     read_list(overlap_unit, "fort.38 (reciprocal vectors)", v[0], v[1], v[2]);
-    require_finite(finite3(v[0], v[1], v[2]),
-                   "fort.38: reciprocal vector b" + std::to_string(k + 1));
   }
   d.wfg.resize(ndir);
   d.weight.resize(ndir);
@@ -147,22 +102,17 @@ int run_swirlloc(int input) {
     read_list(overlap_unit, "fort.38 (directions)", d.wfg[w][0], d.wfg[w][1], d.wfg[w][2],
               d.weight[w]);
   const std::size_t n = static_cast<std::size_t>(nstate);
-  std::vector<cplx> overlap(static_cast<std::size_t>(ndir) * n * n);
+  // The header's counts are trusted: an allocation they make impossible ends through the
+  // program's allocation failure, a file shorter than they say in the read of its first missing
+  // record. The storage is not touched before it is read.
+  const auto overlap_store =
+      std::make_unique_for_overwrite<double[]>(2 * static_cast<std::size_t>(ndir) * n * n);
+  cplx* const overlap = reinterpret_cast<cplx*>(overlap_store.get());
   for (int w = 0; w < ndir; ++w)
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = 0; j < n; ++j)
         read_list(overlap_unit, "fort.38 (overlaps)", overlap[w + ndir * (i + n * j)]);
   file_units::close(overlap_unit);
-  // A value that is no finite number would run through every spread and centre.
-  for (int w = 0; w < ndir; ++w)
-    if (!std::isfinite(d.weight[w]))
-      errore(
-          "swirlloc",
-          "fort.38: the weight of direction " + std::to_string(w + 1) + " is not a finite number",
-          1);
-  for (const cplx& z : overlap)
-    if (!std::isfinite(z.real()) || !std::isfinite(z.imag()))
-      errore("swirlloc", "fort.38: an overlap is not a finite number", 1);
 
   std::vector<double> rotation(n * n, 0.0);
   if (p.read_rotation) {
@@ -170,9 +120,6 @@ int run_swirlloc(int input) {
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = 0; j < n; ++j) {
         read_list(rotation_unit, "fort.39 (rotation)", rotation[i + n * j]);
-        require_finite(
-            std::isfinite(rotation[i + n * j]),
-            "fort.39: rotation(" + std::to_string(i + 1) + "," + std::to_string(j + 1) + ")");
       }
     file_units::close(rotation_unit);
   } else {

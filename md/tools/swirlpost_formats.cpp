@@ -30,7 +30,8 @@ void write_cell(int unit, const mat3& c) {
 }  // namespace
 
 std::string element_symbol(int z) {
-  if (z < 1 || z > 103) errore("element_symbol", "atomic number outside 1 to 103", 1);
+  // A number outside the table is written as the dummy symbol X.
+  if (z < 1 || z > 103) return " X";
   return atom_name(z);
 }
 

@@ -10,7 +10,7 @@
 
 namespace sorvane::swirlpost {
 
-// The two-character symbol of atomic numbers 1..103 (" H", "Sn"); any other number is fatal.
+// The two-character symbol of atomic numbers 1..103 (" H", "Sn"); any other number is " X".
 std::string element_symbol(int z);
 
 // The density written with a frame: ns[0] x ns[1] x ns[2] values, first index fastest.

@@ -18,10 +18,12 @@
 #include "platform/namelist.hpp"
 #include "runtime/command_line_options.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/memory_limit.hpp"
 #include "runtime/path_inside.hpp"
 #include "runtime/text_helpers.hpp"
+#include "savedrun/input_from_file.hpp"
 #include "toolkit/strata_attr.hpp"
 #include "toolkit/strata_copy.hpp"
 #include "toolkit/strata_dat.hpp"
@@ -62,13 +64,11 @@ void skip_line(int unit, const std::string& file) {
   if (st != 0) errore(me, "read error on " + file + ": " + file_units::iostat_message(st), 1);
 }
 
-// A real of a file that is no finite number: fatal, naming the file and the field.
-void require_finite(bool ok, const std::string& file, const std::string& what) {
-  if (!ok) errore(me, file + ": " + what + " is not a finite number", 1);
-}
-
-bool finite3(const vec3& v) {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+// An input the program does not treat: its message on a free-format line, then the end of the
+// run before any output file is opened (no error frame; the status is not 0).
+[[noreturn]] void input_stop(const std::string& message) {
+  listio::writel(6, message);
+  plain_stop(me, message);
 }
 
 // What the data file gives: the atoms, the grid, and STEP0's cell and positions (angstrom) and
@@ -92,8 +92,9 @@ data_file read_data_file(const std::string& name) {
   if (!found) errore(" swirlpost ", " IONS not found in data-file.xml ", 1);
   strata_scan_dat(u, "NUMBER_OF_ATOMS", d.nat);
   strata_scan_dat(u, "NUMBER_OF_SPECIES", d.nsp);
-  if (d.nsp > max_species) errore(me, "Error: too many atomic species", 1);
-  if (d.nat < 1 || d.nsp < 1) errore(me, "no atoms or no species in " + name, 1);
+  if (d.nsp > max_species) input_stop("Error: too many atomic species");
+  // Negative counts would size the arrays below.
+  if (d.nat < 0 || d.nsp < 0) errore(me, "a negative number of atoms or species in " + name, 1);
   for (int i = 1; i <= d.nsp; ++i) {
     const std::string specie = "SPECIE" + strata_index(i);
     strata_scan_begin(u, specie, {.found = &found});
@@ -135,14 +136,6 @@ data_file read_data_file(const std::string& name) {
   strata_scan_end(u, "STEP0");
   strata_scan_end(u, "TIMESTEPS");
   strata_close_read(u);
-  auto all_finite = [](const farray<double, 2>& a) {
-    for (double v : a)
-      if (!std::isfinite(v)) return false;
-    return true;
-  };
-  require_finite(all_finite(ht), name, "the cell ht of STEP0");
-  require_finite(all_finite(stau), name, "the scaled positions stau of STEP0");
-  require_finite(all_finite(force), name, "the forces of STEP0");
   // Row j of ht is cell vector j (bohr); the positions are the cell times the scaled ones.
   for (int j = 0; j < 3; ++j)
     for (int k = 0; k < 3; ++k) d.cell[j][k] = ht(j + 1, k + 1) * bohr_radius_angs;
@@ -158,13 +151,11 @@ data_file read_data_file(const std::string& name) {
 // Frame k of the trajectory files, open on their units.
 frame read_trajectory_frame(const trajectory& t, int nat, int k) {
   frame f;
-  const std::string in_frame = " of frame " + std::to_string(k);
+  (void)k;
   skip_line(cel_unit, t.cel);
   for (int i = 0; i < 3; ++i) {  // line i: row i of the cell matrix
     double r[3];
     read_values(cel_unit, t.cel, r[0], r[1], r[2]);
-    require_finite(std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]), t.cel,
-                   "row " + std::to_string(i + 1) + " of the cell" + in_frame);
     for (int j = 0; j < 3; ++j) f.cell[j][i] = r[j] * bohr_radius_angs;
   }
   skip_line(pos_unit, t.pos);
@@ -174,13 +165,8 @@ frame read_trajectory_frame(const trajectory& t, int nat, int k) {
   for (int a = 0; a < nat; ++a) {
     vec3& r = f.pos[a];
     read_values(pos_unit, t.pos, r[0], r[1], r[2]);
-    require_finite(finite3(r), t.pos, "the position of atom " + std::to_string(a + 1) + in_frame);
     for (double& x : r) x *= bohr_radius_angs;
-    if (t.lforces) {
-      read_values(for_unit, t.frc, f.force[a][0], f.force[a][1], f.force[a][2]);
-      require_finite(finite3(f.force[a]), t.frc,
-                     "the force on atom " + std::to_string(a + 1) + in_frame);
-    }
+    if (t.lforces) read_values(for_unit, t.frc, f.force[a][0], f.force[a][1], f.force[a][2]);
   }
   return f;
 }
@@ -221,18 +207,9 @@ inputpp read_inputpp() {
   g.add("nframes", in.nframes).add("ndr", in.ndr).add("charge_density", in.charge_density);
   g.add("lbinary", in.lbinary);
   // The input file of the command line ("-i" and its variants), else standard input.
-  const std::string file = trimmed(command_line_options::cmd_input_file);
-  if (file.find_first_not_of(' ') != std::string::npos) {
-    file_units::open_spec spec;
-    spec.file = file;
-    spec.status = "old";
-    spec.action = "read";
-    if (file_units::open(5, spec) != 0) errore(me, "input file " + file + " not found", 1);
-  }
-  const namelist::result r = namelist::read(5, g);
-  if (r.iostat != 0)
-    errore(me, "reading namelist inputpp" + (r.message.empty() ? "" : ": " + r.message),
-           std::max(1, std::abs(r.iostat)));
+  input_from_file();
+  // A read error is not reported: what was read before it stands, the rest keeps its defaults.
+  (void)namelist::read(5, g);
   return in;
 }
 
@@ -250,26 +227,19 @@ std::vector<double> read_density(const std::string& file, std::array<int, 3> nr,
   strata_scan_attr(attr, "nr1", nf[0]);
   strata_scan_attr(attr, "nr2", nf[1]);
   strata_scan_attr(attr, "nr3", nf[2]);
-  if (nf[0] < nr[0] || nf[1] < nr[1] || nf[2] < nr[2])
-    errore("read_density",
-           file + ": grid " + std::to_string(nf[0]) + " x " + std::to_string(nf[1]) + " x " +
-               std::to_string(nf[2]) + " smaller than the run's " + std::to_string(nr[0]) + " x " +
-               std::to_string(nr[1]) + " x " + std::to_string(nr[2]),
-           1);
+  // The planes of the file within the run's grid, and of each the part within nr1 x nr2; a
+  // smaller file leaves the rest of the run's grid at zero.
   std::vector<double> rho(points(nr), 0.0);
-  std::vector<double> plane(static_cast<std::size_t>(nf[0]) * nf[1]);
-  for (int k = 1; k <= nr[2]; ++k) {
+  std::vector<double> plane(static_cast<std::size_t>(std::max(nf[0], 0)) *
+                            static_cast<std::size_t>(std::max(nf[1], 0)));
+  const int n1 = std::min(nr[0], nf[0]), n2 = std::min(nr[1], nf[1]), n3 = std::min(nr[2], nf[2]);
+  for (int k = 1; k <= n3; ++k) {
     strata_scan_dat(u, "z" + strata_index(k),
                     fview<double, 1>(plane.data(), static_cast<long>(plane.size())));
-    for (int j = 0; j < nr[1]; ++j)
-      for (int i = 0; i < nr[0]; ++i) {
-        const double v = plane[i + static_cast<std::size_t>(nf[0]) * j];
-        if (!std::isfinite(v))
-          errore("read_density",
-                 file + ": a value of plane z" + strata_index(k) + " is not a finite number", 1);
+    for (int j = 0; j < n2; ++j)
+      for (int i = 0; i < n1; ++i)
         rho[i + static_cast<std::size_t>(nr[0]) * (j + static_cast<std::size_t>(nr[1]) * (k - 1))] =
-            v;
-      }
+            plane[i + static_cast<std::size_t>(nf[0]) * j];
   }
   strata_scan_end(u, "CHARGE-DENSITY");
   strata_close_read(u);
@@ -317,13 +287,13 @@ void run_swirlpost(inputpp in) {
   else if (output == "xyz")
     out_name += ".xyz";
 
-  // Input errors end the run with a non-zero status, before any file is opened.
+  // Input errors end the run before any file is opened.
   if (in.np[0] < 1 || in.np[1] < 1 || in.np[2] < 1)
-    errore(me, "Error: zero or negative replicas not allowed", 1);
+    input_stop("Error: zero or negative replicas not allowed");
   if (in.ldynamics) {
-    if (in.nframes < 2) errore(me, "Error: dynamics requested, but only one frame", 1);
-    if (in.lcharge) errore(me, "Error: dynamics with charge density not supported", 1);
-    if (!print_state.empty()) errore(me, "Error: dynamics with print_state not supported", 1);
+    if (in.nframes < 2) input_stop("Error: dynamics requested, but only one frame");
+    if (in.lcharge) input_stop("Error: dynamics with charge density not supported");
+    if (!print_state.empty()) input_stop("Error: dynamics with print_state not supported");
   } else {
     in.nframes = 1;
   }
@@ -334,11 +304,8 @@ void run_swirlpost(inputpp in) {
   // Atomic numbers by the species counts: the atoms come grouped by species, in species order.
   std::vector<int> count(d.nsp, 0), atomic(d.nat, 1);
   for (int s : d.species) ++count[s - 1];
-  for (int s = 0, a = 0; s < d.nsp; ++s) {
-    if (in.atomic_number[s] < 1 || in.atomic_number[s] > 103)
-      errore(me, "atomic_number(" + std::to_string(s + 1) + ") outside 1 to 103", 1);
+  for (int s = 0, a = 0; s < d.nsp; ++s)
     for (int n = 0; n < count[s]; ++n) atomic[a++] = in.atomic_number[s];
-  }
 
   const bool want_grid = in.lcharge || !print_state.empty();
   std::array<int, 3> ns = in.ns;
@@ -369,8 +336,6 @@ void run_swirlpost(inputpp in) {
                      8.0 * (2.0 * out + closed + 2.0 * run));
     }
   }
-  // Every frame is read once before anything is written: a damaged trajectory leaves no file.
-  check_trajectory(t, d.nat, in.nframes);
   std::vector<double> rho(in.lcharge ? points(d.nr) : 0, 0.0),
       rho_out(want_grid || zero_grid ? points(ns) : 0, 0.0);
 

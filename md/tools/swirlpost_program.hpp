@@ -24,12 +24,13 @@ struct inputpp {
   bool lbinary = true;
 };
 
-// Reads inputpp from unit 5 (a read error is fatal).
+// Reads inputpp from the "-i" file (input_from_file), else unit 5. A read error is not reported:
+// what was read before it stands, the rest keeps its defaults.
 inputpp read_inputpp();
 
 // A density file of the toolkit ("CHARGE-DENSITY", "INFO" with its grid, one "z.k" plane per
 // k, first index fastest), kept on the run's grid nr: planes and rows beyond it are skipped; a
-// file grid smaller than the run's is fatal. Reports the file, the grid, the kind `label`
+// file grid smaller than the run's leaves the rest at zero. Reports the file, the grid, the kind `label`
 // ("full", "spin" or "stat") and the extreme values.
 std::vector<double> read_density(const std::string& file, std::array<int, 3> nr,
                                  const std::string& label, bool lbinary);
@@ -47,9 +48,9 @@ struct frame {
   std::vector<vec3> pos, force;
 };
 
-// Reads the trajectory files through their first `nframes` frames of `nat` atoms, before any
-// output is opened: a file that is missing, ends early, or holds a value that is no finite
-// number is fatal, naming the file, the frame and the field.
+// Reads the trajectory files through their first `nframes` frames of `nat` atoms, as the
+// frame loop reads them (used to exercise the reader alone): a file that is missing or ends
+// early is fatal, naming the file.
 void check_trajectory(const trajectory& t, int nat, int nframes);
 
 // read_dravol: frame k of the trajectory files, open on their units, and with in.lcharge the

@@ -18,6 +18,7 @@
 #include "platform/list_io.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp_world.hpp"
 #include "structure/cell_base.hpp"
 #include "structure/control_flags.hpp"
@@ -382,8 +383,11 @@ void wfsteep(int m, fview<cplx, 3> o, fview<double, 2> uv) {
     for (int j = 1; j <= m; ++j)
       for (int i = 1; i <= m; ++i)
         h[(j - 1) * std::size_t(m) + (i - 1)] = cplx(0.0, at(dir, m, i, j));
-    if (m > 0 && lapack::zheev('V', 'U', m, h.data(), m, lam.data()) != 0)
-      errore("wfsteep", "failed to diagonalize W!", 1);
+    if (m > 0 && lapack::zheev('V', 'U', m, h.data(), m, lam.data()) != 0) {
+      // The run ends on its own line, without an error frame; the status stays non-zero.
+      if (root) listio::writel(out, "failed to diagonalize W!");
+      plain_stop("wfsteep", "failed to diagonalize W!");
+    }
 
     double tau = opt.wfdt;
     if (!sd) {

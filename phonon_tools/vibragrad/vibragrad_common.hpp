@@ -177,10 +177,6 @@ void writedyn();
 // filled by the phonon stage.
 void cg_eps0dyn(fview<double, 1> omega_sq, fview<double, 2> modes_out);
 
-// What the run computes (nat, nmodes, epsil, trans, the wavefunction cut-off), for the header
-// of "restart_d", whose two routes write different records under the same name.
-std::string restart_header();
-
 // The Raman step (vibragrad_raman.cpp). The finite-difference points of nderiv 2 and 4.
 struct fd_formula {
   std::array<double, 4> c{}, w{};
@@ -198,7 +194,8 @@ void cg_dchi(fview<double, 4> dchi_dtau);
 // The Raman tensors of the modes from dchi_dtau (A^2/amu^1/2); prints only.
 void raman_cs(fview<const double, 2> modes_out, fview<const double, 4> dchi_dtau);
 // The Raman tensors of the modes first..last by displacements along the modes, then the IR and
-// Raman cross sections of every mode (equilibrium dielectric tensor); prints only.
+// Raman cross sections of every mode (the dielectric tensor of the last displaced step, or the
+// equilibrium one when this run computed none); prints only.
 void raman_cs2(fview<const double, 1> omega_sq, fview<const double, 2> modes_out);
 // The Raman tensor of one mode from the Cartesian derivatives: sum_a,k dchi(i, j, k, a) z(3(a-1)+k)
 // times the square root of amu_ry (A^2/amu^1/2 for a mass-normalized z in Rydberg mass units).

@@ -4,15 +4,13 @@
 // their projection on the modes (raman_cs), or displacements along the modes first..last with
 // the infrared and Raman cross sections (raman_cs2).
 //
-// "restart_d" keeps the next step and the tensors summed so far after every step. Its first
-// line names the route (cg_dchi or raman_cs2) and the run (atoms, modes, cut-off, formula, step,
-// range of modes); a recovering run refuses a file of another route or run. The density and
-// bands of the saved run on disk are never overwritten: the displaced ones stay in memory.
+// "restart_d" keeps the next step (its integers, record 1) and the tensor summed so far (record
+// 2) after every step; a recovering run reads them as they stand. The density and bands of the
+// saved run on disk are never overwritten: the displaced ones stay in memory.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -71,60 +69,30 @@ void bcast(V& v) {
   mp::mp_bcast(v, mp_world::world_root, mp_world::run_comm);
 }
 
-// The first line of "restart_d" for a route: the run's description and the formula's.
-std::string restart_d_header(std::string_view route) {
-  std::string run = restart_header();
-  const std::string_view tag = "vibragrad restart:";
-  if (run.rfind(tag, 0) == 0) run = run.substr(tag.size());
-  std::ostringstream s;
-  s.precision(12);
-  s << "vibragrad restart_d " << route << ":" << run << " nderiv " << cg::nderiv << " deltatau "
-    << cg::deltatau;
-  if (route == "raman_cs2") s << " first " << cg::first << " last " << cg::last;
-  return s.str();
-}
-
-// What a recovering run finds in "restart_d".
-enum class saved : int { none = 0, found = 1, other_run = 2 };
-
-// Reads "restart_d" on the root for route: the header, the step (integers) and the tensor;
-// valid(step) decides whether the step is one this run can take. Shared with every process.
+// Reads "restart_d" on the root: the step (integers, record 1) and the tensor (record 2);
+// valid(step) decides whether the step is one this run can take. Shared with every process;
+// true when the file was read and its step is valid. cg_dchi deletes a file it cannot use.
 template <class Step, class Valid>
-saved read_restart_d(std::string_view route, Step& step, fview<double, 1> tensor, Valid valid,
-                     std::string& header) {
+bool read_restart_d(std::string_view route, Step& step, fview<double, 1> tensor, Valid valid) {
   const int unit = cg::restart_unit;
-  int state = static_cast<int>(saved::none);
+  int found = 0;
   if (on_root()) {
     bool exists = false;
     io_files::seqopn(unit, "restart_d", "formatted", exists);
     if (exists) {
-      int ios = file_units::read_line(unit, header);
-      header = std::string(trim_spaces(header));
-      if (ios == 0 && header.rfind("vibragrad restart_d ", 0) != 0) ios = 1;
-      if (ios == 0 && header != restart_d_header(route)) {
-        state = static_cast<int>(saved::other_run);
-      } else {
-        if (ios == 0) ios = std::apply([&](auto&... v) { return listio::readl(unit, v...); }, step);
-        if (ios == 0) ios = listio::readl(unit, tensor);
-        if (ios == 0 && valid(step)) state = static_cast<int>(saved::found);
-      }
+      int ios = std::apply([&](auto&... v) { return listio::readl(unit, v...); }, step);
+      if (ios == 0) ios = listio::readl(unit, tensor);
+      if (ios == 0 && valid(step)) found = 1;
     }
-    // cg_dchi deletes a file it cannot use; raman_cs2 keeps it (the next step rewrites it).
-    const bool drop = !exists || (route == "cg_dchi" && state == static_cast<int>(saved::none));
+    const bool drop = !exists || (route == "cg_dchi" && found == 0);
     file_units::close(unit, drop ? "delete" : "keep");
   }
-  bcast(state);
-  bcast(header);
-  if (state == static_cast<int>(saved::other_run))
-    errore(route,
-           "restart_d describes another run (" + header + "; this run: " + restart_d_header(route) +
-               "): remove it or run without recover",
-           1);
-  if (state == static_cast<int>(saved::found)) {
+  bcast(found);
+  if (found != 0) {
     std::apply([](auto&... v) { (bcast(v), ...); }, step);
     bcast(tensor);
   }
-  return static_cast<saved>(state);
+  return found != 0;
 }
 
 template <class Step>
@@ -134,9 +102,7 @@ void write_restart_d(std::string_view route, const Step& step, fview<const doubl
   bool exists = false;
   io_files::seqopn(unit, "restart_d", "formatted", exists);
   file_units::rewind(unit);
-  int ios = file_units::write_formatted(unit, restart_d_header(route));
-  if (ios == 0)
-    ios = std::apply([&](const auto&... v) { return listio::writel(unit, v...); }, step);
+  int ios = std::apply([&](const auto&... v) { return listio::writel(unit, v...); }, step);
   if (ios == 0) ios = listio::writel(unit, tensor);
   if (ios == 0) ios = file_units::endfile(unit);
   file_units::close(unit, "keep");
@@ -300,13 +266,13 @@ void cg_dchi(fview<double, 4> dchi_dtau) {
   fview<double, 1> flat(dchi_dtau.data(), static_cast<int>(dchi_dtau.size()));
   std::tuple<int, int, int> step{1, 1, 1};
   if (cg::recover) {
-    std::string header;
+    // Only a step of this run's range is taken: another one would index past the tensor.
     const auto valid = [&](const std::tuple<int, int, int>& s) {
       const auto [a, k, p] = s;
       return (a >= 1 && a <= nat && k >= 1 && k <= 3 && p >= 1 && p <= fd.n) ||
              (a == nat + 1 && k == 1 && p == 1);
     };
-    if (read_restart_d("cg_dchi", step, flat, valid, header) == saved::found) {
+    if (read_restart_d("cg_dchi", step, flat, valid)) {
       const auto [a, k, p] = step;
       if (a > nat)
         edit::writef(o, "(5x,\"Reading saved data\")");
@@ -323,7 +289,6 @@ void cg_dchi(fview<double, 4> dchi_dtau) {
   }
   file_units::flush(o);
 
-  const farray<double, 2> eps0 = cg::eps_static;
   const auto [a0, k0, p0] = step;
   farray<double, 1> d(3 * nat);
   for (int na = a0; na <= nat; ++na)
@@ -343,8 +308,6 @@ void cg_dchi(fview<double, 4> dchi_dtau) {
         if (p == fd.n) next = k < 3 ? std::tuple{na, k + 1, 1} : std::tuple{na + 1, 1, 1};
         write_restart_d("cg_dchi", next, fview<const double, 1>(flat.data(), flat.extent(1)));
       }
-  // The cross sections and the file take the equilibrium tensor.
-  cg::eps_static = eps0;
 
   edit::writef(o, "(/,5x,\"Raman tensor (A^2)\",/)");
   for (int na = 1; na <= nat; ++na)
@@ -360,11 +323,11 @@ void cg_dchi(fview<double, 4> dchi_dtau) {
   edit::writef(o, "(a)", "");
   file_units::flush(o);
 
-  // The block is appended to fildyn whatever it holds, or starts a new file.
+  // The block is appended to fildyn (the name as given) whatever it holds, or starts a new file.
   if (on_root()) {
     const int unit = 20;
     file_units::open_spec spec;
-    spec.file = std::string(trim_spaces(cg::fildyn));
+    spec.file = cg::fildyn;
     spec.form = "formatted";
     spec.status = "unknown";
     spec.position = "append";
@@ -400,19 +363,20 @@ void raman_cs(fview<const double, 2> modes_out, fview<const double, 4> dchi_dtau
 void raman_cs2(fview<const double, 1> omega_sq, fview<const double, 2> modes_out) {
   start_clock("raman_cs2");
   const int o = io_roles.out_unit, nat = ions_base::nat, n3 = 3 * nat;
-  const int first = cg::first, last = cg::last, nm = last - first + 1;
+  // An empty range (first > last) computes nothing: every mode's Raman cross section is 0.
+  const int first = cg::first, last = cg::last, nm = std::max(last - first + 1, 0);
   const fd_formula fd = raman_formula(cg::nderiv);
   farray<double, 3> raman_activity(3, 3, nm);
   raman_activity.fill(0.0);
   fview<double, 1> flat(raman_activity.data(), 9 * nm);
   std::tuple<int, int> step{first, 1};
   if (cg::recover) {
-    std::string header;
+    // Only a step of this run's range is taken: another one would index past the tensor.
     const auto valid = [&](const std::tuple<int, int>& s) {
       const auto [nu, p] = s;
       return (nu >= first && nu <= last && p >= 1 && p <= fd.n) || (nu == last + 1 && p == 1);
     };
-    if (read_restart_d("raman_cs2", step, flat, valid, header) == saved::found) {
+    if (read_restart_d("raman_cs2", step, flat, valid)) {
       const auto [nu, p] = step;
       if (nu > last)
         edit::writef(o, "(5x,\"Reading saved data\")");
@@ -428,7 +392,6 @@ void raman_cs2(fview<const double, 1> omega_sq, fview<const double, 2> modes_out
   }
   file_units::flush(o);
 
-  const farray<double, 2> eps0 = cg::eps_static;
   const auto [nu0, p0] = step;
   for (int nu = nu0; nu <= last; ++nu) {
     const auto z = modes_out.column(nu);
@@ -451,13 +414,13 @@ void raman_cs2(fview<const double, 1> omega_sq, fview<const double, 2> modes_out
       write_restart_d("raman_cs2", next, fview<const double, 1>(flat.data(), flat.extent(1)));
     }
   }
-  // The cross sections take the equilibrium tensor of the dielectric stage.
-  cg::eps_static = eps0;
 
   edit::writef(o, "(/,5x,\"Raman tensor dX_{alpha,beta}/dQ_nu (A^2/amu^1/2)\",/)");
   for (int nu = first; nu <= last; ++nu)
     print_tensor_rows(nu, &raman_activity(1, 1, nu - first + 1), 1.0);
 
+  // The Clausius-Mossotti factor of the tensor in use: the last displaced configuration's, or
+  // the equilibrium one when this run computed no step.
   const auto& eps = cg::eps_static;
   const double l = 3.0 / ((eps(1, 1) + eps(2, 2) + eps(3, 3)) / 3.0 + 2.0);
   edit::writef(o, "(/,5x,\"IR cross sections are in (D/A)^2/amu units\")");

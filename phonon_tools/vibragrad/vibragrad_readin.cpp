@@ -58,13 +58,6 @@ std::string fitted(std::string_view value, std::string_view what) {
   return std::string(t);
 }
 
-// A real of the namelist that must be a finite number: a NaN passes every comparison of the run
-// (a NaN deltatau passes "deltatau <= 0") and yields numbers without meaning.
-void require_real(std::string_view key, double value) {
-  if (!std::isfinite(value))
-    refuse(std::string(key) + " of namelist inputph must be a finite number");
-}
-
 // True when some species couples different projectors: the response code uses the diagonal of
 // the bare coefficients only, which would then be a wrong operator.
 bool off_diagonal_coefficients() {
@@ -170,11 +163,6 @@ void cg_readin() {
   bcast(cg::last);
   bcast(cg::recover);
 
-  // The reals of the namelist, before anything is loaded: each a finite number (deltatau must
-  // be positive with raman only, checked below; the masses given are replaced by the saved run's).
-  require_real("tr2_ph", cg::tr2_ph);
-  require_real("deltatau", cg::deltatau);
-
   refuse_output_in_save(cg::fildyn, "cg_readin");
   read_file();
 
@@ -202,26 +190,16 @@ void cg_readin() {
   if (ldaU::lda_plus_u) refuse("DFT+U not implemented");
   if (off_diagonal_coefficients())
     refuse("pseudopotentials coupling different projectors not implemented");
-  // The masses used are the saved run's (they replace the namelist's): the dynamical matrix
-  // divides by them.
-  for (int it = 1; it <= ions_base::nsp; ++it)
-    if (!(ions_base::amass[it - 1] > 0.0) || !std::isfinite(ions_base::amass[it - 1]))
-      refuse("the mass of species " + std::to_string(it) +
-             " in the saved run must be a finite positive number");
   if (cg::last == 0) cg::last = 3 * nat;
 
   cg_readmodes(in_unit);
-  if (cg::raman) {
-    if (cg::first < 1 || cg::first > cg::last || cg::last > 3 * nat)
-      refuse("raman: first and last must satisfy 1 <= first <= last <= 3 nat");
-    // A sub-range of modes displaces along the eigenvectors of the dynamical matrix and prints
-    // infrared cross sections from the effective charges at the equilibrium dielectric tensor.
-    if (cg::first != 1 || cg::last != cg::nmodes) {
-      if (!cg::trans)
-        refuse("raman with a range of modes needs trans (the modes to displace along)");
-      if (!cg::epsil)
-        refuse("raman with a range of modes needs epsil (effective charges and dielectric tensor)");
-    }
+  // A sub-range of modes displaces along the eigenvectors of the dynamical matrix: its modes
+  // must be columns of it, and without trans there are none to displace along. An empty range
+  // (first > last) displaces nothing.
+  if (cg::raman && cg::first <= cg::last && (cg::first != 1 || cg::last != cg::nmodes)) {
+    if (cg::first < 1 || cg::last > 3 * nat)
+      refuse("raman: the modes first to last must lie within 1 to 3 nat");
+    if (!cg::trans) refuse("raman with a range of modes needs trans (the modes to displace along)");
   }
   stop_clock("cg_readin");
 }
@@ -268,11 +246,6 @@ void cg_readmodes(int iunit) {
   if (ios != 0) errore("phonon", "wrong data read", 1);
   bcast(cg::u);
   const int o = io_roles.out_unit;
-  for (int nu = 1; nu <= cg::nmodes; ++nu)
-    for (int i = 1; i <= n3; ++i)
-      if (!std::isfinite(cg::u(i, nu)))
-        errore("cg_readmodes",
-               "pattern " + std::to_string(nu) + " of the input must hold finite numbers", 1);
   for (int nu = 1; nu <= cg::nmodes; ++nu) {
     for (int mu = 1; mu < nu; ++mu) {
       double overlap = 0.0;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <numbers>
 #include <span>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -36,8 +35,6 @@ template <class V>
 void bcast(V& v) {
   mp::mp_bcast(v, mp_world::world_root, mp_world::run_comm);
 }
-
-constexpr std::string_view header_tag = "vibragrad restart:";
 
 // What a recovering run finds in a restart file.
 enum class found : int { nothing = 0, complete = 1, partial = 2 };
@@ -171,14 +168,6 @@ void phonon_stage(fview<double, 1> omega_sq, fview<double, 2> modes_out) {
 }
 
 }  // namespace
-
-std::string restart_header() {
-  std::ostringstream s;
-  s << header_tag << " nat " << ions_base::nat << " nmodes " << cg::nmodes << " epsil "
-    << (cg::epsil ? 'T' : 'F') << " trans " << (cg::trans ? 'T' : 'F') << " ecutwfc "
-    << edit::sformat("(f0.4)", gvecw::ecutwfc);
-  return s.str();
-}
 
 void cg_eps0dyn(fview<double, 1> omega_sq, fview<double, 2> modes_out) {
   if (cg::epsil) dielectric_stage();

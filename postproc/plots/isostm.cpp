@@ -25,8 +25,9 @@ void isostm_plot(std::span<double> rhor, int nr1x, int nr2x, int nr3x, int nr1, 
   int izmin = static_cast<int>(std::lround(heightmin * nz));
   int izmax = static_cast<int>(std::lround(heightmax * nz));
   // A range through the top of the cell scans planes izmin .. nz, 1 .. izmax; heights are
-  // recorded as izmin + offset, continuing above nz so that they stay monotonic.
-  int first = std::max(izmin, 1), last = std::max(izmax, 1);
+  // recorded as izmin + offset, continuing above nz so that they stay monotonic. An izmin of 0
+  // becomes 1 (izmax stays: an izmax of 0 scans nothing).
+  int first = std::max(izmin, 1), last = izmax;
   int span_count = last - first + 1;
   const bool wraps = heightmin > heightmax;
   if (wraps) span_count = ((izmax - izmin) % nz + nz) % nz + 1;

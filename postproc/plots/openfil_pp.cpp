@@ -1,5 +1,6 @@
 #include "postproc/plots/openfil_pp.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -21,9 +22,11 @@ void openfil_pp(const openfil_pp_inputs& run) {
   pp_wfc::atwfc_record_length = run.natomwfc * run.npwx * run.npol;
   pp_wfc::hubwfc_record_length = run.nwfcU * run.npwx * run.npol;
   const long words = 2 * pp_wfc::wfc_record_length;
-  if (words < 1 || words > 0x7fffffffL) errore("openfil_pp", "wrong wavefunction record length", 1);
-  // Ask first: opening a missing file would leave an empty one behind for the next tool.
+  // A record length beyond the run-time's would be cut: refused. One below 1 is diropn's error.
+  if (words > 0x7fffffffL) errore("openfil_pp", "wrong wavefunction record length", 1);
   bool exists = false;
+  if (words < 1) io_files::diropn(pp_wfc::iunwfc, "wfc", static_cast<int>(std::max(words, 0L)), exists);
+  // Ask first: opening a missing file would leave an empty one behind for the next tool.
   io_files::diropn(pp_wfc::iunwfc, "wfc", -1, exists);
   if (!exists)
     errore("openfil_pp", "file " + std::string(trim_trailing(io_files::prefix)) + ".wfc not found",

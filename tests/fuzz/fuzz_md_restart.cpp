@@ -562,7 +562,7 @@ std::string read_bytes(const std::string& name) {
   return s;
 }
 
-// The same directory without collected states: the per-process files named instead.
+// The same directory without collected states: the per-process files read instead.
 std::string uncollected(std::string xml) {
   const auto cut = [&](const std::string& from, const std::string& to) {
     const auto a = xml.find(from);
@@ -571,10 +571,6 @@ std::string uncollected(std::string xml) {
   };
   cut("      <WFC0.1 ", "</WFC0.1>\n");
   cut("      <WFCM.1 ", "</WFCM.1>\n");
-  const std::string k = "    <K-POINT.1>";
-  xml.insert(xml.find(k),
-             "    <PROCESS_FILES type=\"integer\" size=\"1\">\n         1\n"
-             "    </PROCESS_FILES>\n");
   return xml;
 }
 

@@ -136,6 +136,27 @@ TEST(PathInput, MalformedCombinedInputsStop) {
   EXPECT_NE(one.message.find("end of file"), std::string::npos) << one.message;
 }
 
+TEST(PathInput, WithoutASettingsBlockNebDatKeepsItsContent) {
+  // A combined file whose frame holds no BEGIN_PATH_INPUT block writes no record: the
+  // "neb.dat" of an earlier run stays as it was.
+  const std::string out = dir + "keep/";
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (world_rank() == 0) {
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    std::ofstream(out + "neb.dat") << " &PATH\n   num_of_images = 4\n /\n";
+    std::ofstream(dir + "combined.in") << "BEGIN\nEND\n";
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  int count = -1;
+  path_input::path_gen_inputs(dir + "combined.in", out, "pw_", count, 0, MPI_COMM_WORLD);
+  EXPECT_EQ(count, 0);
+  if (world_rank() == 0) {
+    EXPECT_EQ(slurp(out + "neb.dat"), " &PATH\n   num_of_images = 4\n /\n");
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
 TEST(PathInput, ClimbingImagesNamedByBlankAndComma) {
   // Image i climbs when " i," occurs in " " + line + ",": a number needs a blank before it.
   struct row {

@@ -48,11 +48,12 @@
 #     symmetry (restart_e, 1e-6), the off-diagonal charges of a hydrogen not small.
 #   refusals: exit 1 with the routine and message: a save without the Gamma-only representation,
 #     an ultrasoft species, a dense grid finer than the smooth one, nothing to do, epsil with
-#     nmodes 3, nderiv 3, raman with deltatau 0, two equal input patterns, nmodes above 3 nat, a
-#     save with empty bands; the namelist's reals not finite (tr2_ph, deltatau with and without
-#     raman, amass) or not positive (tr2_ph 0, a negative amass), each message naming the
-#     variable, a NaN in an input pattern, a save with a zero mass; then a well-formed run with
-#     amass and deltatau given prints the dielectric table.
+#     nmodes 3, nderiv 3, raman with deltatau 0 or NaN, two equal input patterns, nmodes above
+#     3 nat, a save with empty bands; reals taken as read: tr2_ph NaN (never met: every system
+#     runs niter_ph iterations) or infinite, deltatau infinite without raman, a NaN in an input
+#     pattern (NaN frequencies), a save with a zero mass (it stops in the generalized
+#     eigensolver of the modes); then a well-formed run with amass and deltatau given prints the
+#     dielectric table.
 #   recover: a second run with recover after a complete field stage prints no table and solves
 #     nothing, restart_e unchanged; the same file read by a run with trans as well: the field
 #     stage silent, the modes solved; a restart_e cut after its first line is recomputed and
@@ -500,27 +501,32 @@ IN
     refuse nmodes_big sig ", epsil = .false., nmodes = 25" cg_readin "wrong number of normal modes"
     refuse nderiv sig ", nderiv = 3" cg_readin "nderiv not allowed"
     refuse raman sig ", raman = .true., deltatau = 0.0" cg_readin "deltatau > 0 needed for raman CS"
-    # The reals of the namelist: NAME SWITCHES MESSAGE; a NaN passes every comparison, a NaN
-    # deltatau even the Raman check above. The table comes on descriptor 3: mpiexec reads
-    # standard input.
-    while IFS='|' read -r name switches msg <&3; do
-      refuse "$name" sig "$switches" cg_readin "$msg"
-    done 3<<'REALS'
-tr2_nan|, tr2_ph = NaN|tr2_ph of namelist inputph must be a finite number
-tr2_inf|, tr2_ph = Infinity|tr2_ph of namelist inputph must be a finite number
-deltatau_nan|, raman = .true., deltatau = NaN|deltatau of namelist inputph must be a finite number
-deltatau_inf|, deltatau = -Infinity|deltatau of namelist inputph must be a finite number
-REALS
+    # A NaN deltatau is not positive.
+    refuse deltatau_nan sig ", raman = .true., deltatau = NaN" cg_readin "deltatau > 0 needed for raman CS"
+    # The other reals are taken as read. A NaN threshold is never met.
+    vg_input tr2_nan sig ", trans = .false., tr2_ph = NaN, niter_ph = 2"
+    run_ok tr2_nan 2 "$vibragrad" || finish
+    has tr2_nan.out " not converged after "
+    has_line tr2_nan.out "     dielectric constant                    polarizability (A^3)"
+    for r in "tr2_inf|, trans = .false., tr2_ph = Infinity" "deltatau_inf|, trans = .false., deltatau = -Infinity"; do
+      vg_input "${r%%|*}" sig "${r#*|}"
+      run_ok "${r%%|*}" 2 "$vibragrad" || finish
+      has_line "${r%%|*}.out" "     dielectric constant                    polarizability (A^3)"
+    done
     refuse empty sie "" cg_readin "every band must be doubly occupied"
     refuse blank_outdir sig ", outdir = ' '" trimcheck " input name empty"
     pattern="1 0 0  0 0 0  0 0 0  0 0 0  0 0 0  0 0 0  0 0 0  0 0 0\n"
     refuse equal sig ", epsil = .false., nmodes = 2" phonon "wrong data read" "$pattern$pattern"
-    refuse pattern_nan sig ", epsil = .false., nmodes = 1" cg_readmodes \
-      "pattern 1 of the input must hold finite numbers" "${pattern/1 0 0/1 NaN 0}"
-    # A save whose mass is zero: the masses used are the saved run's.
+    # A NaN in an input pattern runs through to NaN frequencies.
+    vg_input pattern_nan sig ", epsil = .false., nmodes = 1"
+    printf "%b" "${pattern/1 0 0/1 NaN 0}" >> pattern_nan.in
+    run_ok pattern_nan 2 "$vibragrad" || finish
+    has pattern_nan.out "NaN"
+    # A save whose mass is zero (the masses used are the saved run's): the mass matrix of the
+    # modes is not positive definite.
     cp -r out/sig.save out/sim.save
     sed -i '/<MASS /{n;s/.*/ 0.000000000000000E+000/}' out/sim.save/data-file.xml
-    refuse mass_saved sim "" cg_readin "the mass of species 1 in the saved run must be a finite positive number"
+    refuse mass_saved sim "" rdiaghg "S matrix not positive definite"
     # A well-formed run with the same reals given finite: the masses given are the saved run's,
     # deltatau without raman is not used.
     vg_input good sig ", trans = .false., amass(1) = 28.0855, deltatau = 0.01"

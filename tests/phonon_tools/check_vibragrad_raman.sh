@@ -14,17 +14,20 @@
 #     projected on numpy's eigenvector of the file's matrix, in A^2/amu^1/2), then raman_cs2 with
 #     first = last = 6 gives the same tensor (1e-3), and nderiv 4 the same as nderiv 2 (1e-2);
 #     the cross-section table (frequencies, 45 Q^2 + 7 O, zero outside the range, the stretch's IR
-#     from the file's charges and numpy's eigenvector); one process and three give the tensor of
-#     two (1e-6).
-#   resume: raman_cs2 on modes 5..6 killed once "restart_d" names mode 6: the rerun with recover
-#     prints "Restarting from mode   6, nd=1" and ends with the tensors of an uninterrupted run;
-#     a further rerun prints "Reading saved data", solves nothing, and prints the same tables (the
-#     cross sections at the equilibrium dielectric tensor); cg_dchi refuses the file of the other
-#     route; a damaged restart_d gives "Restart failed, starting new calculation" and a complete
-#     run. cg_dchi killed after atom 1: "Restarting from atom  2,  pol 1, nd=1" and the block
-#     of the uninterrupted run, the fildyn matrix part byte for byte; a further rerun appends the
-#     block again after the file's content.
-#   refusals: a range of modes without epsil, without trans, first above last, last above 3 nat.
+#     from the file's charges and numpy's eigenvector), the Clausius-Mossotti factor of the last
+#     displaced geometry's dielectric tensor; one process and three give the tensor of two (1e-6).
+#   resume: raman_cs2 on modes 5..6 killed once "restart_d" (record 1 the next step, record 2 the
+#     tensor) names mode 6: the rerun with recover prints "Restarting from mode   6, nd=1" and
+#     ends with the tensors of an uninterrupted run; a further rerun prints "Reading saved
+#     data", solves nothing, and prints the same tables (the cross sections at the equilibrium
+#     dielectric tensor); cg_dchi cannot read the file of the other route: "Restart failed,
+#     starting new calculation", the file deleted; a damaged restart_d gives the same message
+#     and a complete run. cg_dchi killed after atom 1: "Restarting from atom  2,  pol 1, nd=1"
+#     and the block of the uninterrupted run, the fildyn matrix part byte for byte; a further
+#     rerun appends the block again after the file's content.
+#   refusals: a range of modes without trans, last above 3 nat; taken: a range without epsil
+#     (raman_cs2 with its own dielectric tensors, zero infrared), first above last (an empty
+#     range: no ground state, every Raman cross section 0).
 # Usage: check_vibragrad_raman.sh CASE MPIEXEC TARVEL VIBRAGRAD
 set -uo pipefail
 . "$(dirname "$0")/../support/check-lib.sh"
@@ -71,8 +74,9 @@ vg_input() {
   printf "%s\n&inputph\n  prefix = '%s', outdir = './out', tr2_ph = 1.0d-16%s\n/\n" \
     "vibragrad $1" "$2" "${3-}" > "$1.in"
 }
-# kill_when NAME LINE COUNT: runs vibragrad on NAME.in and kills it as soon as the second line of
-# out/co.restart_d reads LINE (blanks squeezed) and COUNT numbers of the tensor follow it.
+# kill_when NAME LINE COUNT: runs vibragrad on NAME.in and kills it as soon as the first line of
+# out/co.restart_d reads LINE (blanks squeezed) and COUNT numbers of the tensor follow it; with
+# COUNT 0, as soon as the report holds the line LINE.
 kill_when() {
   /usr/bin/python3 - "$mpiexec" "$vibragrad" "$1" "$2" "$3" <<'PY'
 import os, signal, subprocess, sys, time
@@ -86,8 +90,17 @@ while p.poll() is None and time.time() - t0 < 120:
         lines = open("out/co.restart_d").read().splitlines()
     except OSError:
         lines = []
-    if (len(lines) > 2 and " ".join(lines[1].split()) == sys.argv[4]
-            and sum(len(l.split()) for l in lines[2:]) == int(sys.argv[5])):
+    if int(sys.argv[5]) == 0:
+        try:
+            report = open(sys.argv[3] + ".out").read().splitlines()
+        except OSError:
+            report = []
+        if sys.argv[4] in report:
+            os.killpg(p.pid, signal.SIGKILL)
+            caught = True
+            break
+    elif (len(lines) > 1 and " ".join(lines[0].split()) == sys.argv[4]
+            and sum(len(l.split()) for l in lines[1:]) == int(sys.argv[5])):
         os.killpg(p.pid, signal.SIGKILL)
         caught = True
         break
@@ -96,7 +109,7 @@ p.wait()
 sys.exit(0 if caught else 1)
 PY
 }
-tensor_rows() { sed -n '/Raman tensor dX_{alpha,beta}/,/Clausius-Mossotti/p' "$1"; }
+tensor_rows() { sed -n '/Raman tensor dX_{alpha,beta}/,/IR cross sections/p' "$1"; }
 cross_rows() { sed -n '/^#  mode   \[cm-1\]/,/VIBRAGRAD  /p' "$1" | grep '^ *[0-9]'; }
 
 case $case_name in
@@ -107,16 +120,20 @@ case $case_name in
     [ "$case_name" = fd_cc ] && carbon=C_gth_nlcc_tab.upf
     co_input co $dft $carbon
     run_ok co 2 "$tarvel" || finish
-    vg_input ph co ", trans = .false., raman = .true., deltatau = 0.01, fildyn = 'co.dyn'"
+    # A fildyn with a leading blank: the block goes to the file of that very name.
+    vg_input ph co ", trans = .false., raman = .true., deltatau = 0.01, fildyn = ' co.dyn'"
     run_ok ph 2 "$vibragrad" || finish
+    absent co.dyn
+    mv " co.dyn" co.dyn
     has_line ph.out "     Starting calculation of Raman coefficients"
     [ "$(grep -c 'Self-consistent Calculation' ph.out)" -eq 12 ] || fail "$(grep -c 'Self-consistent Calculation' ph.out) ground states instead of 12"
     has_line ph.out "     Raman tensor (A^2)"
     lacks ph.out "Raman tensor for mode nu"
     lacks co.dyn "Dynamical  Matrix"
     present out/co.restart_d
-    has_match out/co.restart_d "^vibragrad restart_d cg_dchi: nat 2 nmodes 6 epsil T trans F ecutwfc 25.0000 nderiv 2 deltatau 0.01$"
-    [ "$(sed -n 2p out/co.restart_d | tr -s ' ' | sed 's/^ //')" = "3 1 1" ] || fail "restart_d step: $(sed -n 2p out/co.restart_d)"
+    # Record 1 the next step (beyond the last atom), record 2 the 54 values of the tensor.
+    [ "$(sed -n 1p out/co.restart_d | tr -s ' ' | sed 's/^ //')" = "3 1 1" ] || fail "restart_d step: $(sed -n 1p out/co.restart_d)"
+    [ "$(sed 1d out/co.restart_d | wc -w)" -eq 54 ] || fail "restart_d: not 54 tensor values"
     $py block_vs_table co.dyn ph.out || fail "the file's block against the printed table"
     # The truth: separate ground states and field responses at the twelve displaced geometries.
     for a in 1 2; do
@@ -154,17 +171,21 @@ case $case_name in
     has_line one.out "     Raman tensor dX_{alpha,beta}/dQ_nu (A^2/amu^1/2)"
     has_line one.out "     IR cross sections are in (D/A)^2/amu units"
     has_line one.out "#  mode   [cm-1]     [THz]       IR      Raman"
-    has_match out/co.restart_d "^vibragrad restart_d raman_cs2: .* nderiv 2 deltatau 0.01 first 6 last 6$"
+    [ "$(sed -n 1p out/co.restart_d | tr -s ' ' | sed 's/^ //')" = "7 1" ] || fail "restart_d step: $(sed -n 1p out/co.restart_d)"
     t_route=$($py route_tensor all.out 6)
     t_one=$($py range_tensor one.out 6)
     $py same_tensor "$t_route" "$t_one" 1e-3 || fail "raman_cs against raman_cs2 for the stretch"
     above "stretch zz" "$(echo "$t_one" | awk '{print ($9 < 0 ? -$9 : $9)}')" 0.1
     $py cross one.out one.dyn 6 6 1e-3 || fail "the cross-section table"
-    # The Clausius-Mossotti factor of the equilibrium tensor of the dielectric stage.
-    e11=$(awk '/dielectric constant/ {n = NR} n && NR == n + 1 {print $1; exit}' one.out)
-    e33=$(awk '/dielectric constant/ {n = NR} n && NR == n + 3 {print $3; exit}' one.out)
-    l=$(awk -v a="$e11" -v c="$e33" 'BEGIN {l = 3 / ((2 * a + c) / 3 + 2); printf "%.6f", l * l}')
-    has_line one.out "     multiply by $l for Clausius-Mossotti correction"
+    # The Clausius-Mossotti factor of the tensor of the last displaced geometry (its table is the
+    # last one printed), which differs from the equilibrium one of the dielectric stage.
+    cm() {
+      awk -v which="$2" '/dielectric constant/ {n = NR; k++} n && NR == n + 1 {a = $1} n && NR == n + 2 {b = $2}
+        n && NR == n + 3 {c = $3; if (which == "first" && k == 1) {l = 3 / ((a + b + c) / 3 + 2); printf "%.6f", l * l; exit}}
+        END {if (which == "last") {l = 3 / ((a + b + c) / 3 + 2); printf "%.6f", l * l}}' "$1"
+    }
+    has_line one.out "     multiply by $(cm one.out last) for Clausius-Mossotti correction"
+    [ "$(cm one.out last)" != "$(cm one.out first)" ] || fail "the factor does not tell the last tensor from the equilibrium one"
     # One process and three give the tensor of two.
     for np in 1 3; do
       vg_input np$np co ", asr = .true., raman = .true., deltatau = 0.01, fildyn = 'np$np.dyn', first = 6, last = 6"
@@ -202,14 +223,13 @@ case $case_name in
     for l in "Self-consistent Calculation" "Starting Conjugate" "omega(" "dielectric constant"; do lacks done.out "$l"; done
     [ "$(tensor_rows done.out)" = "$(tensor_rows cut.out)" ] || fail "the saved tensors printed differently"
     [ "$(cross_rows done.out)" = "$(cross_rows cut.out)" ] || fail "the cross sections printed differently"
-    # The other route refuses this file; a damaged file starts afresh.
+    # The other route cannot read this file (its record 1 holds two integers): it starts afresh
+    # and deletes the file (the run is stopped there); a damaged file starts afresh.
+    cp out/co.restart_d restart_d.cs2
     vg_input other co ", asr = .true., raman = .true., deltatau = 0.01, recover = .true., fildyn = 'other.dyn'"
-    launch 2 "$vibragrad" -i other.in > other.out 2>&1
-    status=$?
-    [ $status -eq 1 ] || fail "the other route's restart_d: status $status"
-    grep -q "Error in routine cg_dchi (" other.out || fail "no error from cg_dchi: $(first_error other.out)"
-    has other.out "restart_d describes another run"
-    head -1 out/co.restart_d > damaged && mv damaged out/co.restart_d
+    kill_when other "     Restart failed, starting new calculation" 0 || fail "cg_dchi did not start afresh on the other route's file"
+    absent out/co.restart_d
+    head -1 restart_d.cs2 > out/co.restart_d
     vg_input again co "$sw, fildyn = 'cut.dyn', recover = .true."
     run_ok again 2 "$vibragrad" || finish
     has_line again.out "     Restart failed, starting new calculation"
@@ -253,10 +273,24 @@ case $case_name in
       lacks "$1.out" "Starting Conjugate"
     }
     r=", raman = .true., deltatau = 0.01"
-    refuse noeps "$r, epsil = .false., first = 6, last = 6" "raman with a range of modes needs epsil"
     refuse notrans "$r, trans = .false., first = 6, last = 6" "raman with a range of modes needs trans"
-    refuse order "$r, first = 5, last = 4" "first and last must satisfy 1 <= first <= last <= 3 nat"
-    refuse beyond "$r, last = 7" "first and last must satisfy 1 <= first <= last <= 3 nat"
+    refuse beyond "$r, last = 7" "raman: the modes first to last must lie within 1 to 3 nat"
+    # Without epsil the range runs: each displaced geometry has its own dielectric tensor, the
+    # infrared cross sections are zero (no effective charges).
+    vg_input noeps co "$r, epsil = .false., first = 6, last = 6, fildyn = 'noeps.dyn'"
+    run_ok noeps 2 "$vibragrad" || finish
+    [ "$(grep -c 'Self-consistent Calculation' noeps.out)" -eq 2 ] || fail "noeps: $(grep -c 'Self-consistent Calculation' noeps.out) ground states instead of 2"
+    [ "$(grep -c 'dielectric constant' noeps.out)" -eq 2 ] || fail "noeps: not one dielectric table per displaced geometry"
+    above "noeps: stretch zz" "$($py range_tensor noeps.out 6 | awk '{print ($9 < 0 ? -$9 : $9)}')" 0.1
+    [ "$(cross_rows noeps.out | awk '$4 + 0 != 0' | wc -l)" -eq 0 ] || fail "noeps: a non-zero infrared cross section"
+    # first above last: an empty range, no ground state, every Raman cross section 0.
+    vg_input order co "$r, first = 5, last = 4, fildyn = 'order.dyn'"
+    run_ok order 2 "$vibragrad" || finish
+    lacks order.out "Self-consistent Calculation"
+    has_line order.out "#  mode   [cm-1]     [THz]       IR      Raman"
+    [ "$(cross_rows order.out | wc -l)" -eq 6 ] || fail "order: not 6 rows"
+    [ "$(cross_rows order.out | awk '$5 + 0 != 0' | wc -l)" -eq 0 ] || fail "order: a non-zero Raman cross section"
+
     ;;
   *) die "unknown case $case_name" ;;
 esac

@@ -320,6 +320,75 @@ TEST(HubbardFd, ZeroUGivesNothingAndLayoutPerSpecies) {
       << message;
 }
 
+namespace {
+
+// Appends to species is an atomic wavefunction of angular momentum l after its others, with a
+// radial shape of its own (r^2 exp(-r), as chi holds r times the radial function).
+void append_wavefunction(int is, int l) {
+  auto& up = uspp_param::upf(is);
+  const int nw = up.number_of_wfc, mesh = up.mesh_size;
+  shared_array<double, 2> chi;
+  chi.allocate(mesh, nw + 1);
+  shared_array<int, 1> lchi, nchi;
+  lchi.allocate(nw + 1);
+  nchi.allocate(nw + 1);
+  shared_array<double, 1> oc;
+  oc.allocate(nw + 1);
+  for (int n = 1; n <= nw; ++n) {
+    for (int k = 1; k <= mesh; ++k) chi(k, n) = up.chi(k, n);
+    lchi(n) = up.lchi(n);
+    nchi(n) = up.nchi.allocated() ? up.nchi(n) : 0;
+    oc(n) = up.oc.allocated() ? up.oc(n) : 0.0;
+  }
+  for (int k = 1; k <= mesh; ++k) chi(k, nw + 1) = std::pow(up.r(k), 2) * std::exp(-up.r(k));
+  lchi(nw + 1) = l;
+  nchi(nw + 1) = 3;
+  oc(nw + 1) = 0.0;
+  up.chi = chi;
+  up.lchi = lchi;
+  up.nchi = nchi;
+  up.oc = oc;
+  up.number_of_wfc = nw + 1;
+}
+
+}  // namespace
+
+// Two wavefunctions with the Hubbard l: the first one fills the Hubbard block (at the offset of
+// the last one), so the occupations and the energy are those of the species without the second;
+// for the last species the second one, past the end of the list, is not kept.
+TEST(HubbardFd, TheFirstWavefunctionWithTheHubbardLFillsTheBlock) {
+  set_fatal_stop_handler(throwing_fatal_stop_handler);
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "Hubbard species last" : "Hubbard species first");
+    hub_case k = last ? hub_case{"last", {"O_gth_tab.upf", "C_gth_tab.upf"}, {1, 1}, {0.0, 4.0},
+                                 {1, 1}, 5, -1, false}
+                      : hub_case{"first", {"C_gth_tab.upf", "O_gth_tab.upf"}, {1, 1}, {4.0, 0.0},
+                                 {1, 1}, 5, -1, false};
+    hub_run h(k);
+    const int is = last ? 2 : 1, iat = is;
+    const double e0 = h.energy();
+    farray<double, 4> ns0 = lc::ns;
+    farray<int, 2> off;
+    const int count0 = lc::hubbard_layout(off);
+    const int off0 = off(is, 1);
+    append_wavefunction(is, 1);
+    const int count1 = lc::hubbard_layout(off);
+    EXPECT_EQ(count1, count0 + 3);
+    EXPECT_EQ(off(is, 1), off0 + 3);  // the offset of the last p
+    const double e1 = h.energy();
+    EXPECT_GT(std::abs(e0), 1e-4);
+    EXPECT_NEAR(e1, e0, 1e-12 * std::abs(e0));
+    double worst = 0.0, size = 0.0;
+    for (int m1 = 1; m1 <= 3; ++m1)
+      for (int m2 = 1; m2 <= 3; ++m2) {
+        worst = std::max(worst, std::abs(lc::ns(m1, m2, iat, 1) - ns0(m1, m2, iat, 1)));
+        size = std::max(size, std::abs(ns0(m1, m2, iat, 1)));
+      }
+    EXPECT_GT(size, 1e-3);
+    EXPECT_LT(worst, 1e-12);
+  }
+}
+
 TEST(HubbardFd, SetupLinesAndStops) {
   set_fatal_stop_handler(throwing_fatal_stop_handler);
   hub_case k{"setup", {"C_gth_tab.upf", "O_gth_tab.upf"}, {1, 1}, {4.0, 0.0}, {1, 1}, 5, -1, false};

@@ -108,7 +108,8 @@ TEST(MdSmallOps, AveKinIsTheKineticSumOfTheHalfSphere) {
     if (gvect::gg(ig) <= gcutw + 1e-8) ++gvecw::ngw;
   gvecw::g2kin.deallocate();
   gvecw::g2kin.allocate(std::max(gvecw::ngw, 1));
-  for (int ig = 1; ig <= gvecw::ngw; ++ig) gvecw::g2kin(ig) = gvect::gg(ig);
+  // The kinetic factors of a modified functional (qcutz > 0) do not enter: |G|^2 alone does.
+  for (int ig = 1; ig <= gvecw::ngw; ++ig) gvecw::g2kin(ig) = 3.0 * gvect::gg(ig);
   const int nb = 3, ld = std::max(gvecw::ngw, 1) + 1;
   std::vector<cplx> c(std::size_t(ld) * nb);
   for (int n = 1; n <= nb; ++n)

@@ -220,7 +220,7 @@ double point_energy(int nspin, const double* rho, const std::array<double, 3>* g
   e += sx;
   const double r = rho[0] + rho[1];
   if (r > 1e-10) {
-    if (funct::igcc_is_lyp()) {
+    if (funct::get_igcc() == 3) {
       gcc_spin_more(rho[0], rho[1], dot(grad[0], grad[0]), dot(grad[1], grad[1]),
                     dot(grad[0], grad[1]), sc, a, b2, c, d, f);
     } else {
@@ -513,6 +513,27 @@ TEST_F(XcGrid, StopsByName) {
   control_flags::stress_on = true;
   EXPECT_EQ(message(sic), "SIC and stress not implemented");
   control_flags::stress_on = false;
+}
+
+// B3LYP's gradient correlation (index 7) has no two-spin kernel but gcc_spin's, which refuses
+// it: a spin-polarised evaluation stops there, where one spin channel runs.
+TEST_F(XcGrid, TwoSpinB3lypStopsInGccSpin) {
+  use_functional("B3LYP");
+  ASSERT_EQ(funct::get_igcc(), 7);
+  farray<double, 2> v;
+  const evaluation one(*run, {"B3LYP", 1, false});
+  const double exc = one.run(v, {});
+  EXPECT_NEAR(exc, one.reference(), 1e-10);
+  const evaluation two(*run, {"B3LYP", 2, false});
+  try {
+    two.run(v, {});
+    ADD_FAILURE() << "returned";
+  } catch (const fatal_stop_error& e) {
+    EXPECT_EQ(e.info.routine, "lsda_functionals (gcc_spin)");
+    EXPECT_EQ(e.info.message, "not implemented");
+    EXPECT_EQ(e.info.code, 7);
+  }
+  use_functional("PBE");
 }
 
 }  // namespace

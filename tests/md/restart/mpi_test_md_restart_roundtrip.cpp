@@ -1,6 +1,7 @@
 // The restart directory of swirl: written by writefile_x on every process of the run, then read
 // back by readfile_x on one process and on the others (three of a four-process run), each group
-// with its own plane-wave, plane and ortho-grid layout. Every array is a closed-form function of
+// with its own plane-wave, plane and ortho-grid layout (the per-process files of wf_collect off
+// on the layout that wrote them, and refused on another). Every array is a closed-form function of
 // its global indices (states of the Miller indices), so each layout knows what it must get back,
 // bit for bit: over one spin with a fractional occupation and two spins of unequal counts (an
 // odd electron count), wf_collect on and off, disk_io default and "high". Also the layout of the
@@ -407,8 +408,10 @@ MPI_Comm reading_group() {
 void check_read(const std::string& prefix, const spins& sp, bool collect, bool high,
                 const std::string& label, int nbgrp = 1) {
   namespace eb = electrons_base;
+  // The per-process files of a directory saved without wf_collect are read back on the
+  // layout that saved them.
   MPI_Comm g = MPI_COMM_NULL;
-  if (nbgrp > 1)
+  if (nbgrp > 1 || !collect)
     MPI_Comm_dup(MPI_COMM_WORLD, &g);
   else
     g = reading_group();
@@ -548,7 +551,8 @@ TEST(MdRestart, RoundtripWithBandGroups) {
   };
   for (const auto& c : band_cases) {
     write_case(c.name, c.sp, c.collect, c.high, 2);
-    check_read(c.name, c.sp, c.collect, c.high, c.name);
+    // Per-process files are read by the layout that wrote them only.
+    if (c.collect) check_read(c.name, c.sp, c.collect, c.high, c.name);
     check_read(c.name, c.sp, c.collect, c.high, c.name, 2);
   }
 }
@@ -817,19 +821,46 @@ TEST(MdRestart, DirectoryThatDoesNotFitStops) {
   }
 }
 
+// Without wf_collect every process reads its own file: on the reading groups (one process, and
+// the others) each file is another process's share, and the restart is refused.
+TEST(MdRestart, PerProcessFilesOfAnotherLayoutAreRefused) {
+  if (world_size() < 2) GTEST_SKIP() << "another layout needs two processes";
+  write_case("relayout", {1, 4, 0}, false, false);
+  MPI_Comm g = reading_group();
+  {
+    set_run("relayout");
+    cf::wf_collect = false;
+    cf::disk_io_high = false;
+    layout lay(g, {1, 4, 0}, false, 1);
+    run_arrays a;
+    a.fill(true);
+    auto s = a.state_view();
+    fatal_stop_info info;
+    try {
+      swirl::readfile_x(1, s);
+    } catch (const fatal_stop_error& e) {
+      info = e.info;
+    }
+    release_units();
+    EXPECT_EQ(info.routine, " readfile ");
+    EXPECT_EQ(info.message,
+              "the per-process wave function files were saved on another process layout: "
+              "restart on the same processes, or save with wf_collect");
+    EXPECT_EQ(info.code, 1);
+  }
+  MPI_Comm_free(&g);
+  mp_images::image_comm = MPI_COMM_WORLD;
+}
+
 TEST(MdRestart, CorruptRecordFilesStopNamingTheFile) {
-  // A plane-wave index that is not a number in a per-process file, and a coefficient count no
-  // state file of its size can hold: stops that name the file and the field.
-  write_case("nanrow", {1, 4, 0}, false, false);
+  // A per-process file longer than its two records, and a coefficient count no state file of
+  // its size can hold.
+  write_case("longfile", {1, 4, 0}, false, false);
   write_case("bigcount", {1, 4, 0}, true, false);
-  const std::string process_file = dir_of("nanrow") + "/K00001/nanrow.wfc1";
+  const std::string process_file = dir_of("longfile") + "/K00001/longfile.wfc1";
   const std::string states_file = dir_of("bigcount") + "/K00001/evc0.dat";
   if (world_rank() == 0) {
-    const auto size = fs::file_size(process_file);
-    std::fstream f(process_file, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(2 * size / 3));
-    const double nan = std::nan("");
-    f.write(reinterpret_cast<const char*>(&nan), sizeof nan);
+    std::ofstream(process_file, std::ios::binary | std::ios::app).write("0123456789abcdef", 16);
     std::ofstream(states_file, std::ios::trunc)
         << "<?xml version=\"1.0\"?>\n<?strata version=\"1.2.0\"?>\n"
            "<?strata file_version=\"1.0\"?>\n<?strata binary=\"F\"?>\n"
@@ -843,8 +874,8 @@ TEST(MdRestart, CorruptRecordFilesStopNamingTheFile) {
     const char* routine;
     std::string message;
   } table[] = {
-      {"nanrow", " readfile ",
-       process_file + ": the global plane-wave index of row 1 (record 3) is not a number"},
+      {"longfile", " readfile ",
+       "the per-process wave function files were saved on another process layout"},
       {"bigcount", "read_wfc ",
        "file " + dir_of("bigcount") +
            "/./K00001/evc0.dat: INFO igwx = 2000000000 is more than "

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -159,6 +160,13 @@ TEST_F(Autopilot, EveryRuleVariableWithItsReport) {
          EXPECT_EQ(electrons_module::emass, 650.5);
        },
        rule_line("emass", 15, formatted("%10.4f", 650.5))},
+      // Only a zero mass (a division) is refused: a negative one is taken as given.
+      {"emass negative", [] { ap::emass_rule(1) = -650.5, ap::emass_rule_set(1) = true; },
+       [] {
+         EXPECT_EQ(cf::emass, -650.5);
+         EXPECT_EQ(electrons_module::emass, -650.5);
+       },
+       rule_line("emass", 15, formatted("%10.4f", -650.5))},
       {"electron_dynamics sd",
        [] {
          ap::electron_dynamics_rule(1) = fixed_text("SD", 80);
@@ -317,7 +325,7 @@ TEST_F(Autopilot, ValuesTheRunCannotTakeAreRefused) {
       {"iprint 0", [] { ap::iprint_rule(1) = 0, ap::iprint_rule_set(1) = true; },
        "invalid iprint: 0"},
       {"dt 0", [] { ap::dt_rule(1) = 0.0, ap::dt_rule_set(1) = true; }, "invalid dt"},
-      {"emass -1", [] { ap::emass_rule(1) = -1.0, ap::emass_rule_set(1) = true; }, "invalid emass"},
+      {"emass 0", [] { ap::emass_rule(1) = 0.0, ap::emass_rule_set(1) = true; }, "invalid emass"},
       {"electron_dynamics FAST",
        [] {
          ap::electron_dynamics_rule(1) = fixed_text("FAST", 80);
@@ -498,38 +506,44 @@ TEST_F(Autopilot, TheMailboxIsReadAppliedAndRemoved) {
   EXPECT_FALSE(fs::exists(fs::symlink_status("pilot.mb")));
 }
 
-TEST_F(Autopilot, APauseWaitsForTheNextMailboxOrASoftStop) {
-  // Paused, the run waits; the wall-time limit ends the wait (the soft stop is then decided).
+TEST_F(Autopilot, APauseWaitsForTheNextMailboxWhateverTheSoftStop) {
+  // Paused past the wall-time limit, the run still waits: only the mailbox that a process
+  // started here drops after a while (written aside, then renamed) ends the pause.
   write_file("pilot.mb", "PAUSE\n");
   check_stop::stop_decided = false;
   check_stop::armed = false;
-  check_stop::max_seconds = 0.05;
+  check_stop::max_seconds = 0.01;
   check_stop::check_stop_init();
+  ap::pilot_mode = fixed_text("AUTO", 256);
+  if (root()) {
+    EXPECT_EQ(std::system("(sleep 1; printf 'CONTINUE\\n' > resume.tmp; mv resume.tmp pilot.mb) &"),
+              0);
+  }
   std::string text;
   {
     capture_unit6 out;
     cp_autopilot::pilot(3);
     text = out.text();
   }
-  EXPECT_TRUE(ap::pause_flag);
-  EXPECT_TRUE(check_stop::stop_decided);
+  barrier();
+  EXPECT_FALSE(ap::pause_flag);
+  EXPECT_FALSE(check_stop::stop_decided);
+  EXPECT_FALSE(fs::exists("pilot.mb"));
   if (root()) {
     EXPECT_NE(text.find("SLEEPING .... send another pilot.mb"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Maximum CPU time exceeded"), std::string::npos) << text;
+    // Two mailboxes read: the pause and the one that resumed it.
+    std::size_t reads = 0;
+    for (std::size_t at = text.find("Autopilot: Done reading mailbox"); at != std::string::npos;
+         at = text.find("Autopilot: Done reading mailbox", at + 1))
+      ++reads;
+    EXPECT_EQ(reads, 2u) << text;
   }
-  // A second mailbox resumes: the run leaves the wait with its rules applied.
+  // The limit has passed all along: the step loop's own check stops the run after the pause.
+  EXPECT_TRUE(check_stop::check_stop_now());
   check_stop::stop_decided = false;
   check_stop::armed = false;
   check_stop::max_seconds = check_stop::default_max_seconds;
-  check_stop::check_stop_init();
-  ap::pause_flag = true;
-  // CONTINUE resumes in AUTO mode (in MANUAL mode the line itself would be read as a rule).
-  ap::pilot_mode = fixed_text("AUTO", 256);
-  write_file("pilot.mb", "CONTINUE\n");
-  cp_autopilot::pilot(4);
-  barrier();
-  EXPECT_FALSE(ap::pause_flag);
-  EXPECT_FALSE(fs::exists("pilot.mb"));
-  check_stop::armed = false;
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #             out.pdb, the forces, the XSF grid (the 8 values of the input, no far face
 #             repeated), 8 GRD value lines, the XYZ frame, an animation of 3 frames repeated
 #             twice along vector 1, a state density, the fold and the standard orientation; a
-#             smaller density file refused, a missing one and a GRD without lcharge written as
-#             zeros with a notice; the input errors end non-zero before any file is made, and
-#             so do a NaN or infinite trajectory value, a short trajectory and a huge grid.
+#             smaller density file read into the run's grid (the rest zero), a missing one and a
+#             GRD without lcharge written as zeros with a notice; the input errors end on their
+#             line (no error frame, no CRASH, a non-zero status) before any file is made, and so
+#             does a huge grid; a misspelt namelist variable, an atomic number beyond the table
+#             and NaN trajectory values are taken as read (an infinite cell entry is refused by
+#             the transforms); a short trajectory ends in the read of its missing frame after
+#             the output files were made.
 #   si8       a 20-step Si8 run of swirl (ions moving, iprint 5): out.xsf and out.pdb against the
 #             data file's atom records (1e-5 angstrom) and cell, the binary density, and an
 #             animation of the first 3 frames of si8.pos with np1 = 2; 2 processes refused.
@@ -36,6 +40,15 @@ refused() {
   pp "$1" "$2" && fail "$1: status 0 for a refused input"
   has "$1.out" "$3"
   [ -z "$(ls out.* 2> /dev/null)" ] || fail "$1: output files made: $(ls out.*)"
+}
+# input_error NAME SETTINGS TEXT: refused, TEXT alone on its free-format line, no error frame,
+# no CRASH file.
+input_error() {
+  rm -f CRASH
+  refused "$@"
+  has_line "$1.out" " $3"
+  lacks "$1.out" "Error in routine"
+  absent CRASH
 }
 
 case $case_name in
@@ -130,7 +143,7 @@ sys.exit(0 if ok else 1)
 PY
     # Grids without values: a missing density file and a GRD without lcharge hold zeros (the
     # latter ns1 x ns2 x ns3 of them, none when they are not given); a density file smaller than
-    # the run's grid is refused.
+    # the run's grid fills its part of it, the rest stays zero.
     pp_ok nogrd "$base, output = 'grd'"
     [ "$(awk 'NR > 5 && NF > 0' out.grd | wc -l)" -eq 0 ] || fail "GRD without lcharge and ns: values"
     pp_ok nogrd8 "$base, output = 'grd', ns1 = 2, ns2 = 2, ns3 = 2"
@@ -143,26 +156,43 @@ PY
     mkdir small && (cd small && $py "$here/write_swirlpost_fixture.py" . 1 2 2) || die "small fixture"
     cp small/run/fx_51.save/charge-density.xml run/fx_51.save/
     rm -f out.*
-    pp small "$base, lcharge = .true." && fail "a smaller density grid: status 0"
-    has small.out "smaller than the run's"
-    # Input errors: a report and a non-zero status, no output file.
-    refused replicas "$base, np2 = 0" "Error: zero or negative replicas not allowed"
-    refused frames "$base, ldynamics = .true., nframes = 1" "Error: dynamics requested, but only one frame"
-    refused dyncharge "$base, ldynamics = .true., nframes = 2, lcharge = .true." "Error: dynamics with charge density not supported"
-    refused dynstate "$base, ldynamics = .true., nframes = 2, print_state = 'st'" "Error: dynamics with print_state not supported"
-    refused namelist "$base, nfames = 3" "reading namelist inputpp"
-    refused element "prefix = 'fx', outdir = './run/', atomic_number = 50, 104" "outside 1 to 103"
+    pp_ok small "$base, lcharge = .true."
+    # The report's minimum is the zero of the points the file does not cover.
+    awk '/Minimum and maximum values:/ {getline; exit !($1 + 0 == 0 && $2 + 0 > 0)}' small.out ||
+      fail "a smaller density grid: the rest of the run's grid is not zero"
+    # Input errors: the message on its line and a non-zero status, no output file.
+    input_error replicas "$base, np2 = 0" "Error: zero or negative replicas not allowed"
+    input_error frames "$base, ldynamics = .true., nframes = 1" "Error: dynamics requested, but only one frame"
+    input_error dyncharge "$base, ldynamics = .true., nframes = 2, lcharge = .true." "Error: dynamics with charge density not supported"
+    input_error dynstate "$base, ldynamics = .true., nframes = 2, print_state = 'st'" "Error: dynamics with print_state not supported"
     refused nodata "prefix = 'none', outdir = './run/'" "Cannot open file"
     has nodata.out "Error in routine  swirlpost (1):"
-    # Damaged trajectory files and grids beyond what the run holds: refused before any output.
+    # A misspelt variable ends the namelist read silently: what came before it stands.
+    rm -f out.*
+    pp_ok namelist "$base, nfames = 3"
+    present out.xsf
+    lacks namelist.out "inputpp"
+    # An atomic number beyond the table: the XSF writes the number, the PDB the dummy symbol.
+    pp_ok element "prefix = 'fx', outdir = './run/', atomic_number = 50, 104"
+    has_match out.xsf "^104 "
+    has_match out.pdb "^ATOM  *[0-9]*  X   UKN"
+    # Values of the trajectory files that are no finite numbers are written as read.
     cp run/fx.pos pos.good && cp run/fx.cel cel.good
     awk 'NR == 3 { $2 = "NaN" } { print }' pos.good > run/fx.pos
-    refused nanpos "$base" "fx.pos: the position of atom 2 of frame 1 is not a finite number"
+    pp_ok nanpos "$base, ldynamics = .true., nframes = 3"
+    has out.axsf "NaN"
     cp pos.good run/fx.pos
+    # An infinite cell entry reaches the transforms, whose inverse refuses the cell.
     awk 'NR == 7 { $1 = "Inf" } { print }' cel.good > run/fx.cel
-    refused nancel "$base, ldynamics = .true., nframes = 3" "fx.cel: row 2 of the cell of frame 2 is not a finite number"
+    pp nancel "$base, ldynamics = .true., nframes = 3" && fail "nancel: status 0"
+    has nancel.out "singular cell matrix"
+    # A short trajectory ends in the read of its missing frame, after the files were made.
     head -n 5 cel.good > run/fx.cel
-    refused shortcel "$base, ldynamics = .true., nframes = 3" "read error on ./run/fx.cel"
+    rm -f out.*
+    pp shortcel "$base, ldynamics = .true., nframes = 3" && fail "shortcel: status 0"
+    has shortcel.out "read error on ./run/fx.cel"
+    present out.axsf
+    present out.pdb
     cp cel.good run/fx.cel
     refused hugegrid "$base, lcharge = .true., ns1 = 2000000, ns2 = 2000000, ns3 = 2000000" \
       "the density grids of ns1 x ns2 x ns3 = 2000000 x 2000000 x 2000000 points need"

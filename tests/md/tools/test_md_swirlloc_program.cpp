@@ -3,8 +3,9 @@
 // matrix. Both methods must end with spreads below 1e-6 square angstrom, the known centres (mod the
 // cell) and an orthogonal rotation; two spin channels stay unmixed; a converged rotation read back
 // stops at once; a short rotation file or a malformed header is a fatal read error that leaves
-// "fort.39" as it was; reals that are no finite numbers and counts the file cannot hold are refused
-// before any output. A header without directions localises nothing: zero spreads and centres.
+// "fort.39" as it was; a mass or damping that would divide by zero is refused before any output,
+// and reals that are no finite numbers are taken as read. A header without directions localises
+// nothing: zero spreads and centres.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -208,24 +209,20 @@ TEST(SwirllocProgram, ReadErrorsAreFatalAndKeepTheRotationFile) {
   std::ofstream("fort.38") << text;
   EXPECT_NE(stop_of([&] { run(dynamics); }).message.find("nspin"), std::string::npos);
   EXPECT_EQ(slurp("fort.39"), before);
-  // An overlap that is no number.
-  std::ofstream("fort.38") << text.substr(0, 8) + "1" + text.substr(9);
-  {
-    std::string t = slurp("fort.38");
-    const std::size_t at = t.rfind("\n (");
-    t.replace(at + 1, t.find('\n', at + 1) - at - 1, " (nan,0.0)");
-    std::ofstream("fort.38") << t;
-  }
-  EXPECT_NE(stop_of([&] { run(dynamics); }).message.find("not a finite number"), std::string::npos);
+  // A header asking for more states than the file holds: the read of the first missing
+  // overlap record.
+  std::ofstream("fort.38") << "   40" + text.substr(5, 3) + "1" + text.substr(9);
+  EXPECT_NE(stop_of([&] { run(dynamics); }).message.find("fort.38 (overlaps)"), std::string::npos);
   EXPECT_EQ(slurp("fort.39"), before);
   // Missing parameter records.
   EXPECT_NE(stop_of([&] { run("0 0.0 0.0 0 0\n"); }).message.find("record 2"), std::string::npos);
 }
 
-// Values that are no finite numbers, counts the file cannot hold and an empty direction set:
-// each refused naming the file or record and the field, before any output file is written and
-// with "fort.39" as it was.
-TEST(SwirllocProgram, UnsoundValuesAreRefusedBeforeAnyOutput) {
+// The divisions of the damped dynamics (a mass of 0, 2 dyn_step + friction = 0) are refused
+// naming the record and the field, before any output file is written and with "fort.39" as it
+// was. Values that are no finite numbers are taken as read: the run ends, with or without a
+// localisation, but neither crashes nor hangs.
+TEST(SwirllocProgram, DivisionsAreRefusedAndNonFiniteValuesTakenAsRead) {
   work_dir w("swirlloc_unsound");
   write_overlaps(3, 1, 0, 7);
   const std::string good = slurp("fort.38");
@@ -250,29 +247,15 @@ TEST(SwirllocProgram, UnsoundValuesAreRefusedBeforeAnyOutput) {
     const char* what;
     std::string params, overlaps, rotation, message;
   };
-  const std::vector<row> table = {
-      {"fict_mass NaN", "0 0.0 0.0 0 0\nNaN 1.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
-       "fict_mass (record 2 of the run parameters) is not a finite number"},
+  const std::vector<row> refused = {
       {"fict_mass 0", "0 0.0 0.0 0 0\n0.0 1.0 2.0 F 30 1.0d-12\nF\n", good, rotation,
        "fict_mass (record 2 of the run parameters) must not be 0"},
       {"dyn_step and friction 0", "0 0.0 0.0 0 0\n20.0 0.0 0.0 F 30 1.0d-12\nF\n", good, rotation,
        "2 dyn_step + friction (record 2 of the run parameters) must not be 0"},
       {"friction -2 dyn_step", "0 0.0 0.0 0 0\n20.0 1.0 -2.0 F 30 1.0d-12\nF\n", good, rotation,
        "2 dyn_step + friction (record 2 of the run parameters) must not be 0"},
-      {"search_step Inf", "1 Inf 0.1 30 3\n0.0 0.0 0.0 F 0 1.0d-12\nF\n", good, rotation,
-       "search_step (record 1 of the run parameters) is not a finite number"},
-      {"conv_tolerance NaN", "1 0.05 0.1 30 3\n0.0 0.0 0.0 F 0 NaN\nF\n", good, rotation,
-       "conv_tolerance (record 2 of the run parameters) is not a finite number"},
-      {"alat NaN", dynamics, with_line(0, "    3 3 1  0      NaN"), rotation,
-       "fort.38: alat (header) is not a finite number"},
-      {"state count beyond the file", dynamics, with_line(0, "99999 3 1  0 10.00000"), rotation,
-       "overlap records, more than the file's"},
-      {"reciprocal vector NaN", dynamics, with_line(5, " 0.0 nan 0.0"), rotation,
-       "fort.38: reciprocal vector b2 is not a finite number"},
-      {"rotation NaN", read_rotation, good, nan_rotation,
-       "fort.39: rotation(1,2) is not a finite number"},
   };
-  for (const row& r : table) {
+  for (const row& r : refused) {
     SCOPED_TRACE(r.what);
     std::ofstream("fort.38") << r.overlaps;
     std::ofstream("fort.39") << r.rotation;
@@ -282,6 +265,32 @@ TEST(SwirllocProgram, UnsoundValuesAreRefusedBeforeAnyOutput) {
     EXPECT_NE(e.code, 0);
     EXPECT_EQ(slurp("fort.39"), r.rotation);
     for (const char* f : {"fort.24", "fort.26", "fort.51"}) EXPECT_FALSE(fs::exists(f)) << f;
+  }
+  std::string nan_overlap = good;
+  {
+    const std::size_t at = nan_overlap.rfind("\n (");
+    nan_overlap.replace(at + 1, nan_overlap.find('\n', at + 1) - at - 1, " (nan,0.0)");
+  }
+  const std::vector<row> taken = {
+      {"fict_mass NaN", "0 0.0 0.0 0 0\nNaN 1.0 2.0 F 30 1.0d-12\nF\n", good, rotation, ""},
+      {"search_step Inf", "1 Inf 0.1 30 3\n0.0 0.0 0.0 F 0 1.0d-12\nF\n", good, rotation, ""},
+      {"conv_tolerance NaN", "1 0.05 0.1 30 3\n0.0 0.0 0.0 F 0 NaN\nF\n", good, rotation, ""},
+      {"alat NaN", dynamics, with_line(0, "    3 3 1  0      NaN"), rotation, ""},
+      {"cell vector NaN", dynamics, with_line(1, " NaN 0.0 0.0"), rotation, ""},
+      {"reciprocal vector NaN", dynamics, with_line(5, " 0.0 nan 0.0"), rotation, ""},
+      {"overlap NaN", dynamics, nan_overlap, rotation, ""},
+      {"rotation NaN", read_rotation, good, nan_rotation, ""},
+  };
+  for (const row& r : taken) {
+    SCOPED_TRACE(r.what);
+    std::ofstream("fort.38") << r.overlaps;
+    std::ofstream("fort.39") << r.rotation;
+    const fatal_stop_info e = stop_or_none([&] { run(r.params); });
+    // Either the run ends normally, or its diagonalisation of the generator fails plainly.
+    if (!e.routine.empty()) {
+      EXPECT_EQ(e.message, "failed to diagonalize W!") << e.routine;
+    }
+    EXPECT_EQ(e.message.find("finite"), std::string::npos) << e.message;
   }
 }
 

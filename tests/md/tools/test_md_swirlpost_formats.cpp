@@ -68,8 +68,8 @@ TEST(SwirlpostFormats, SymbolsOfTheTable) {
   EXPECT_EQ(element_symbol(50), "Sn");
   EXPECT_EQ(element_symbol(1), " H");
   EXPECT_EQ(element_symbol(103), "Lr");
-  for (int z : {0, -3, 104})
-    EXPECT_EQ(stop_of([&] { element_symbol(z); }).routine, "element_symbol");
+  // Outside the table: the dummy symbol.
+  for (int z : {0, -3, 104}) EXPECT_EQ(element_symbol(z), " X");
 }
 
 TEST(SwirlpostFormats, XsfFrameWithDensityReadBack) {

@@ -84,3 +84,14 @@ TEST(OpenfilPp, StopsOnTheProcessesThatMissTheirFile) {
   }
   MPI_Barrier(MPI_COMM_WORLD);
 }
+
+TEST(OpenfilPp, AZeroRecordLengthIsTheOpenError) {
+  saved_run run;
+  run.write(6, 1);
+  const fatal_stop_info s = stop_or_none([] { openfil_pp({.nbnd = 0, .npwx = 3, .npol = 1}); });
+  EXPECT_EQ(s.routine, "diropn");
+  EXPECT_EQ(s.message, "wrong record length");
+  EXPECT_EQ(s.code, 3);
+  EXPECT_FALSE(file_units::inquire(pp_wfc::iunwfc).opened);
+  MPI_Barrier(MPI_COMM_WORLD);
+}
