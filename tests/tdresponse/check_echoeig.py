@@ -330,6 +330,8 @@ def files_case(work):
                  "Now generate the eigenvalues list...", "Now generate the spectrum plot file...",
                  "Finished linear response calculation..."):
         expect(f"report holds '{line}'", line in text)
+    # The strengths R are no charge-response post-processing: the timer is never started.
+    expect("no post-processing timer line", "post-process :" not in text)
     ds_ = [gamma_vector(os.path.join(run_dir, "out", f"h2tiny.d0psi.{d}1"), nocc, dim)
            for d in (1, 2, 3)]
     truth = []

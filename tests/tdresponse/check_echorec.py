@@ -352,6 +352,12 @@ def damaged_case(work):
                status == 0 and "Restarting Lanczos loop" in text)
     written = open(os.path.join(work, "nan_norm0", coef)).read().split("\n")
     expect("nan_norm0: the NaN norm0 written back", "nan" in written[1].lower())
+    # A count above the steps the file holds, restarted with itermax 1: the step kept and the
+    # block after it are read, nothing beyond; the chain is complete at once.
+    copy = damage("beyond_itermax", coef, replace_line(0, " 5"))
+    write_input(copy, "again.in", "h2o", "itermax = 1, ipol = 1", "restart = .true.")
+    status = run(copy, 2, echorec, "again.in", "again.out")
+    expect("beyond_itermax: only the blocks kept are read, status 0", status == 0)
     cases = [
         ("huge_count", coef, replace_line(0, " 2000000000"),
          ["A File is corrupted, file ended unexpectedly"]),
