@@ -90,13 +90,6 @@ int main() {
   if (mp_pools::npool > 1) errore("locilink", "pools not implemented", mp_pools::npool);
 
   const std::string mode(trim_trailing(ls::wan_mode));
-  // No Wannier-function library is attached: its answers (neighbours, trial orbitals, the
-  // rotations) would be values that nothing sets.
-  if (mode == "library")
-    errore("locilink",
-           "library mode is not available: no Wannier-function library is attached; use "
-           "wan_mode = 'standalone' and run Wannier90 on the files",
-           1);
 
   // The files named from seedname (its endings beside it).
   refuse_output_in_save(ls::seedname, "locilink");
@@ -132,6 +125,32 @@ int main() {
   }
   blank();
 
+  if (mode == "library") {
+    line(" Setting up...");
+    setup_nnkp();
+    blank();
+    line(" Opening pp-files ");
+    openfil_pp({.nbnd = band_set::nbnd,
+                .npwx = kpoint_basis::npwx,
+                .npol = noncollin_module::npol,
+                .natomwfc = band_set::natomwfc,
+                .nwfcU = 0});
+    blank();
+    line(" Ylm expansion");
+    ylm_expansion();
+    blank();
+    // The overlaps and projections whatever write_amn and write_mmn say: the library takes them.
+    compute_amn();
+    compute_mmn();
+    if (noncollin_module::noncolin && ls::write_spn) compute_spin();
+    if (ls::write_uhu || ls::write_uiu) compute_orb();
+    write_band();
+    if (ls::write_unk) write_plot();
+    if (ls::write_unkg) write_parity();
+    run_wannier();
+    lib_dealloc();
+    stop_pp();
+  }
   if (mode == "wannier2sic") {
     read_nnkp();
     wan2sic();

@@ -35,7 +35,7 @@ std::string padded(std::string_view text, std::size_t n) {
 
 std::string file_path(std::string_view outdir, std::string_view name, std::string_view routine) {
   const std::string dir = std::string(trim_trailing(outdir)) + "/";
-  std::string path = path_inside(dir, trim_spaces(name), routine);
+  std::string path = path_inside(dir, trim_trailing(name), routine);
   if (path.size() > path_length)
     errore(routine, "path longer than 256 characters: " + path, static_cast<int>(path.size()));
   return path;

@@ -187,8 +187,8 @@ void check_header(const header& h, const char* routine, bool wfn) {
   if (h.nat != ions_base::nat) errore(routine, "na", 1);
   if (wfn && h.nk != kpoint_set::nkstot / spin_layout::nspin) errore(routine, "nk", 1);
   if (h.nr[0] != d.nr1 || h.nr[1] != d.nr2 || h.nr[2] != d.nr3) errore(routine, "nr", 1);
-  // Negated tests: a value that is no finite number fails them too.
-  if (!(std::abs(h.celvol - cb::omega) <= 1.0e-6)) errore(routine, "unit cell volume", 1);
+  // A difference that exceeds the limit stops; a NaN exceeds nothing.
+  if (std::abs(h.celvol - cb::omega) > 1.0e-6) errore(routine, "unit cell volume", 1);
   double da = 0.0, db = 0.0;
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) {
@@ -196,8 +196,8 @@ void check_header(const header& h, const char* routine, bool wfn) {
       da += std::abs(h.avec[p] * h.alat - cb::at(i, j) * cb::alat);
       db += std::abs(h.bvec[p] * h.blat - cb::bg(i, j) * cb::tpiba);
     }
-  if (!(da <= 1.0e-6)) errore(routine, "direct lattice vectors", 1);
-  if (!(db <= 1.0e-6)) errore(routine, "reciprocal lattice vectors", 1);
+  if (da > 1.0e-6) errore(routine, "direct lattice vectors", 1);
+  if (db > 1.0e-6) errore(routine, "reciprocal lattice vectors", 1);
 }
 
 std::int64_t miller_key(int a, int b, int c) {

@@ -11,6 +11,7 @@
 #include "groundstate/driver/band_set.hpp"
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
 #include "groundstate/hamiltonian/s_psi.hpp"
+#include "groundstate/restart/pw_restart.hpp"
 #include "numeric/gvect.hpp"
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
@@ -572,6 +573,10 @@ void spillway_main() {
   mp::mp_bcast(in.pseudo_dir, root, comm);
   mp::mp_bcast(in.psfile, root, comm);
   io_files::prefix = fixed_text(trim_trailing(in.prefix), io_files::name_length);
+  // psfile and pseudo_dir are the shared pseudopotential names; loading the run replaces them.
+  io_files::pseudo_dir = fixed_text(in.pseudo_dir, io_files::name_length);
+  for (std::size_t i = 0; i < io_files::species_file.size() && i < in.psfile.size(); ++i)
+    io_files::species_file[i] = fixed_text(in.psfile[i], io_files::name_length);
 
   // The index file and the files linked beside it never land in the run being read.
   const std::string index_path =
@@ -579,6 +584,8 @@ void spillway_main() {
   refuse_output_in_save(index_path, "spillway");
 
   read_file();
+  // The run's own pseudopotential directory is the one the index records.
+  io_files::pseudo_dir = fixed_text(pw_restart::saved_pseudo_dir, io_files::name_length);
   require_readable_wavefunctions("spillway");
   openfil_pp({.nbnd = band_set::nbnd,
               .npwx = kpoint_basis::npwx,

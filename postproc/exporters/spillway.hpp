@@ -25,8 +25,9 @@ struct input {
   bool ascii = false;
   bool single_file = false;
   bool raw = false;
-  std::vector<std::string> psfile = std::vector<std::string>(10, "UPF");  // recorded only
-  std::string pseudo_dir = "./";                                          // recorded only
+  // The shared pseudopotential names (io_files) until the saved run is loaded.
+  std::vector<std::string> psfile = std::vector<std::string>(10, "UPF");
+  std::string pseudo_dir = "./";
 };
 
 // The switches of write_export.

@@ -14,6 +14,7 @@
 #include "postproc/plots/openfil_pp.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_global.hpp"
@@ -79,8 +80,14 @@ farray<double, 4> finiforce_run(const finiforce_inputs& in) {
   namespace ib = ions_base;
   const int out = io_roles.out_unit;
   if (in.set.verbose)
-    print_loaded_run("    ectuwfc= ", false, "Atomic coordiantes", bohr_radius_angs);
-  if (ib::nat < 1) errore("finiforce", "no atoms!", 1);
+    print_loaded_run("    ectuwfc= ", false, "Atomic coordiantes", bohr_radius_angs,
+                     trim_trailing(in.outdir));
+  if (ib::nat < 1) {
+    file_units::flush(out);
+    file_units::write_formatted(0, "STOP no atoms!");
+    file_units::flush(0);
+    plain_stop("finiforce", "no atoms!");
+  }
   if (in.innx < 1) errore("finiforce", "innx must be at least 1", 1);
   if (in.de == 0.0) errore("finiforce", "de must not be zero", 1);
   edit::writef(out, "()");
@@ -311,13 +318,17 @@ void finiforce_main() {
   bc(prefix), bc(outdir), bc(in.de), bc(in.set.nrx1), bc(in.set.nrx2), bc(in.set.nrx3);
   bc(in.innx), bc(in.set.noatsym), bc(in.set.nodispsym), bc(in.set.hex), bc(in.lforce0);
   bc(in.ld3), bc(in.file_force), bc(in.file_out), bc(in.set.verbose);
+  in.outdir = outdir;
   io_files::tmp_dir = trimcheck(outdir);
   io_files::prefix = fixed_text(trimmed(prefix), io_files::name_length);
   refuse_output_in_save(trimmed(in.file_out) + ".fc", "finiforce");
   read_xml_file();
   finiforce_run(in);
   // Third-order constants are not built; the second-order file written above stays.
-  if (in.ld3) errore("FINIFORCE", "THIS IS NOT IMPLEMENTED YET", 1);
+  if (in.ld3) {
+    listio::writel(io_roles.out_unit, "THIS IS NOT IMPLEMENTED YET");
+    plain_stop("FINIFORCE", "THIS IS NOT IMPLEMENTED YET");
+  }
   environment::environment_end("FINIFORCE");
   stop_pp();
 }

@@ -13,6 +13,7 @@ struct finiforce_inputs {
   bool lforce0 = true;
   bool ld3 = false;
   std::string file_force, file_out;
+  std::string outdir = "./";  // as given, for the verbose report
   fd_settings set;
 };
 

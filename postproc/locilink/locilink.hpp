@@ -45,9 +45,28 @@ inline farray<bool, 1> excluded_band;       // (nbnd)
 inline int num_bands = 0;                   // nbnd - excluded_count
 inline int nnkp_unit = 0;
 
+// Library mode: the inputs of the Wannier-function library (Wannier90's library interface),
+// rows = vectors, Angstrom; the arrays it takes and the results it gives.
+inline farray<double, 2> kpt_latt;                 // (3, iknum) crystal coordinates of the k points
+inline farray<double, 2> atcart;                   // (3, nat) Angstrom
+inline std::vector<std::string> atsym;             // nat labels of 3 characters
+inline std::array<int, 3> mp_grid{};               // the Monkhorst-Pack grid of the k points
+inline farray<std::complex<double>, 4> m_mat;      // (num_bands, num_bands, kpb_count, iknum)
+inline farray<std::complex<double>, 3> a_mat;      // (num_bands, wann_count, iknum)
+inline farray<double, 2> eigval;                   // (num_bands, iknum) eV
+inline farray<std::complex<double>, 3> u_mat;      // (wann_count, wann_count, iknum)
+inline farray<std::complex<double>, 3> u_mat_opt;  // (num_bands, wann_count, iknum)
+inline farray<int, 2> lwindow;                     // (num_bands, iknum) Fortran logicals
+inline farray<double, 2> wann_centers;             // (3, wann_count)
+inline farray<double, 1> wann_spreads;             // (wann_count)
+inline std::array<double, 3> spread_terms{};
+
 }  // namespace sorvane::locilink_state
 
 namespace sorvane {
+
+// Whether the mode is "library" (wan_mode without its trailing blanks).
+bool library_mode();
 
 // Reads seedname.nnkp on the I/O process, checks lattice and k points against the loaded run,
 // broadcasts the trial orbitals, neighbours and excluded bands, and finds every neighbour shift
@@ -58,7 +77,28 @@ void read_nnkp();
 // (found = false).
 void scan_file_to(std::string_view keyword, bool& found);
 
-// The .mmn file: M_mn(k, b) = <u_mk | u_n,k+b> for every selected k point and neighbour.
+// Library mode: the library's inputs from the loaded run (lattice, k points, atoms, mp_grid),
+// then the neighbours, trial orbitals and excluded bands from the library's set-up
+// (wannier_setup on the I/O process), checked and broadcast; the shifts located as by
+// read_nnkp. Collective over the image. Without the library attached it stops after the inputs.
+void setup_nnkp();
+
+// mp_grid from kpt_latt: the k points must form a whole Monkhorst-Pack grid.
+void find_mp_grid();
+
+// Library mode: the result arrays, filled by the library's run (wannier_run, I/O process) and
+// broadcast over the run.
+void run_wannier();
+
+// Library mode: frees m_mat, u_mat, u_mat_opt, a_mat and eigval.
+void lib_dealloc();
+
+// Every shift g_kpb(:, ik, n) located in this process's G list (ig_); a shift held by no process
+// of the band group is fatal for `routine`.
+void locate_neighbour_shifts(std::string_view routine);
+
+// The .mmn file (library mode: m_mat): M_mn(k, b) = <u_mk | u_n,k+b> for every selected k
+// point and neighbour.
 void compute_mmn();
 
 // csph: each trial orbital's rotated angular function on the 16 real harmonics up to l = 3.
@@ -87,7 +127,8 @@ void generate_guiding_functions(int ik);
 // within 1e-6 of +-z give the pure components.
 std::array<std::complex<double>, 2> spinor_factors(const std::array<double, 3>& a, int e);
 
-// The .amn file: A_mn(k) = <psi_mk | g_n> for every selected k point and trial orbital.
+// The .amn file (library mode: a_mat): A_mn(k) = <psi_mk | g_n> for every selected k point and
+// trial orbital.
 void compute_amn();
 
 // The .spn file of a noncollinear run: <psi_n|sigma_x,y,z|psi_m> for included n <= m.
@@ -106,7 +147,7 @@ void compute_orb();
 // missing or short rotation file, a noncollinear run. Collective over the image.
 void wan2sic();
 
-// The .eig file: band energies in eV of the included bands.
+// The .eig file (library mode: eigval): band energies in eV of the included bands.
 void write_band();
 
 // One UNK file per selected k point: the periodic parts on the smooth grid.

@@ -4,6 +4,7 @@
 // its site and built in the plane waves of every k point.
 #include <cblas.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -317,7 +318,8 @@ void compute_amn() {
     errore("locilink", "NCLS calculation not implimented with USP", 1);
   const bool root = io_roles.image_io;
   const int out = io_roles.out_unit;
-  if (std::string(trim_trailing(ls::wan_mode)) != "standalone")
+  const bool library = library_mode();
+  if (!library && std::string(trim_trailing(ls::wan_mode)) != "standalone")
     errore("compute_amn", " value of wan_mode not recognised", 1);
   const int nbnd = band_set::nbnd, npol = noncollin_module::npol, npwx = kpoint_basis::npwx;
   const int nb = ls::num_bands, ng = ls::guide_count, iknum = ls::iknum;
@@ -333,7 +335,9 @@ void compute_amn() {
   }
   farray<cplx, 3> amn(nb, ng, npol);  // amn(m, iw, s) = <psi_m,s | g_iw>
   int iun = 0;
-  if (root) {
+  if (library) {
+    ls::a_mat = farray<cplx, 3>(std::max(nb, 1), std::max(ls::wann_count, 1), std::max(iknum, 1));
+  } else if (root) {
     iun = find_free_unit();
     file_units::open_spec spec;
     spec.file = std::string(trim_trailing(ls::seedname)) + ".amn";
@@ -342,8 +346,8 @@ void compute_amn() {
     const int ios = file_units::open(iun, spec);
     if (ios != 0) errore("compute_amn", "opening " + spec.file, std::abs(ios));
   }
-  if (root) {
-    edit::writef(out, "(a,i8)", "  AMN: iknum = ", iknum);
+  if (root) edit::writef(out, "(a,i8)", "  AMN: iknum = ", iknum);
+  if (root && !library) {
     edit::writef(iun, "(1x,a)", locilink_detail::created_on());
     edit::writef(iun, "(3i12)", nb, iknum, ls::wann_count);
   }
@@ -385,9 +389,13 @@ void compute_amn() {
         }
     }
     mp::mp_sum(amn, mp_bands::bgrp_comm);
-    if (!root) continue;
+    if (!root && !library) continue;
+    // The element of band count m and projection iproj: a line of the file, or a_mat.
     const auto line = [&](int m, int iproj, cplx a) {
-      edit::writef(iun, "(3i5,2f18.12)", m, iproj, ik, a.real(), a.imag());
+      if (library)
+        ls::a_mat(m, iproj, ik) = a;
+      else
+        edit::writef(iun, "(3i5,2f18.12)", m, iproj, ik, a.real(), a.imag());
     };
     if (npol == 1) {
       for (int iw = 1; iw <= ng; ++iw)
@@ -405,7 +413,7 @@ void compute_amn() {
       }
     }
   }
-  if (root) file_units::close(iun);
+  if (root && !library) file_units::close(iun);
   if (uspp::okvan) becmod::deallocate_bec_type(becmod::becp);
   ls::csph = farray<double, 2>();
   locilink_detail::progress_end(iknum);

@@ -11,6 +11,7 @@
 // qb_ij = omega Q_ij(b), computed once for every pair before the k loop.
 #include <cblas.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -123,7 +124,9 @@ void compute_mmn() {
   const bool root = io_roles.image_io;
   const int out = io_roles.out_unit;
   const std::string mode(trim_trailing(ls::wan_mode));
-  if (mode != "standalone") errore("compute_mmn", " value of wan_mode not recognised", 1);
+  const bool library = library_mode();
+  if (!library && mode != "standalone")
+    errore("compute_mmn", " value of wan_mode not recognised", 1);
 
   const int nbnd = band_set::nbnd, npol = noncollin_module::npol;
   const int npwx = kpoint_basis::npwx, nb = ls::num_bands, iknum = ls::iknum;
@@ -151,7 +154,10 @@ void compute_mmn() {
   std::map<std::array<int, 3>, std::vector<cplx>> phases;
 
   int iun = 0;
-  if (root) {
+  if (library) {
+    ls::m_mat = farray<cplx, 4>(std::max(nb, 1), std::max(nb, 1), std::max(ls::kpb_count, 1),
+                                std::max(iknum, 1));
+  } else if (root) {
     iun = find_free_unit();
     file_units::open_spec spec;
     spec.file = std::string(trim_trailing(ls::seedname)) + ".mmn";
@@ -291,7 +297,10 @@ void compute_mmn() {
       if (gamma)
         for (int m = 1; m <= nb; ++m)
           for (int kn = 1; kn < m; ++kn) mmn(kn, m) = mmn(m, kn);
-      if (root) {
+      if (library) {
+        for (int kn = 1; kn <= nb; ++kn)
+          for (int m = 1; m <= nb; ++m) ls::m_mat(m, kn, n, ik) = mmn(m, kn);
+      } else if (root) {
         edit::writef(iun, "(5i5)", ik, ikq, ls::g_kpb(1, ik, n), ls::g_kpb(2, ik, n),
                      ls::g_kpb(3, ik, n));
         for (int kn = 1; kn <= nb; ++kn)
@@ -300,7 +309,7 @@ void compute_mmn() {
       }
     }
   }
-  if (root) file_units::close(iun);
+  if (root && !library) file_units::close(iun);
   locilink_detail::progress_end(iknum);
   if (root) {
     edit::writef(out, "()");

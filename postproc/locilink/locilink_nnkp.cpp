@@ -80,6 +80,33 @@ void scan_file_to(std::string_view keyword, bool& found) {
   }
 }
 
+void locate_neighbour_shifts(std::string_view routine) {
+  const auto& bg = cell_base::bg;
+  const int iknum = ls::iknum, ngm = gvect::ngm;
+  ls::ig_ = farray<int, 2>(std::max(iknum, 1), std::max(ls::kpb_count_max, 1));
+  ls::ig_.fill(0);
+  // The shift of every neighbour in this process's G list (sorted by |G|^2).
+  for (int ik = 1; ik <= iknum; ++ik)
+    for (int n = 1; n <= ls::kpb_count; ++n) {
+      double gv[3];
+      for (int a = 0; a < 3; ++a)
+        gv[a] = ls::g_kpb(1, ik, n) * bg(a + 1, 1) + ls::g_kpb(2, ik, n) * bg(a + 1, 2) +
+                ls::g_kpb(3, ik, n) * bg(a + 1, 3);
+      const double g2 = gv[0] * gv[0] + gv[1] * gv[1] + gv[2] * gv[2];
+      for (int ig = 1; ig <= ngm && gvect::gg(ig) <= g2 + eps6; ++ig) {
+        if (std::abs(gvect::g(1, ig) - gv[0]) < eps6 && std::abs(gvect::g(2, ig) - gv[1]) < eps6 &&
+            std::abs(gvect::g(3, ig) - gv[2]) < eps6)
+          ls::ig_(ik, n) = ig;
+      }
+    }
+  farray<int, 2> ig_check = ls::ig_;
+  mp::mp_sum(ig_check, mp_bands::bgrp_comm);
+  for (int ik = 1; ik <= iknum; ++ik)
+    for (int n = 1; n <= ls::kpb_count; ++n)
+      if (ig_check(ik, n) == 0)
+        errore(routine, " g_kpb vector is not in the list of Gs", 100 * ik + n);
+}
+
 void read_nnkp() {
   const bool root = io_roles.image_io;
   const int rroot = io_roles.image_io_rank;
@@ -257,7 +284,6 @@ void read_nnkp() {
   const int nb = ls::kpb_count_max;
   ls::kpb = farray<int, 2>(iknum, nb);
   ls::g_kpb = farray<int, 3>(3, iknum, nb);
-  ls::ig_ = farray<int, 2>(iknum, nb);
   blank();
   print(" Reading data about k-point neighbours ");
   blank();
@@ -277,30 +303,7 @@ void read_nnkp() {
   mp::mp_bcast(ls::kpb, rroot, comm);
   mp::mp_bcast(ls::g_kpb, rroot, comm);
 
-  // The shift of every neighbour in this process's G list (sorted by |G|^2).
-  const int ngm = gvect::ngm;
-  for (int ik = 1; ik <= iknum; ++ik)
-    for (int n = 1; n <= ls::kpb_count; ++n) {
-      double gv[3];
-      for (int a = 0; a < 3; ++a)
-        gv[a] = ls::g_kpb(1, ik, n) * bg(a + 1, 1) + ls::g_kpb(2, ik, n) * bg(a + 1, 2) +
-                ls::g_kpb(3, ik, n) * bg(a + 1, 3);
-      const double g2 = gv[0] * gv[0] + gv[1] * gv[1] + gv[2] * gv[2];
-      ls::ig_(ik, n) = 0;
-      for (int ig = 1; ig <= ngm && gvect::gg(ig) <= g2 + eps6; ++ig) {
-        if (std::abs(gvect::g(1, ig) - gv[0]) < eps6 && std::abs(gvect::g(2, ig) - gv[1]) < eps6 &&
-            std::abs(gvect::g(3, ig) - gv[2]) < eps6)
-          ls::ig_(ik, n) = ig;
-      }
-    }
-  farray<int, 2> ig_check(iknum, nb);
-  for (int n = 1; n <= nb; ++n)
-    for (int ik = 1; ik <= iknum; ++ik) ig_check(ik, n) = ls::ig_(ik, n);
-  mp::mp_sum(ig_check, mp_bands::bgrp_comm);
-  for (int ik = 1; ik <= iknum; ++ik)
-    for (int n = 1; n <= ls::kpb_count; ++n)
-      if (ig_check(ik, n) == 0)
-        errore("read_nnkp", " g_kpb vector is not in the list of Gs", 100 * ik + n);
+  locate_neighbour_shifts("read_nnkp");
   print(" All neighbours are found ");
   blank();
 

@@ -1,4 +1,5 @@
 // The band energies (.eig) and the periodic parts on the smooth grid (UNK files).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -36,6 +37,17 @@ namespace ls = locilink_state;
 }  // namespace
 
 void write_band() {
+  if (library_mode()) {
+    // Every process keeps the energies (eV) for the library; no file, nothing printed.
+    ls::eigval = farray<double, 2>(std::max(ls::num_bands, 1), std::max(ls::iknum, 1));
+    for (int ik = ls::k_first; ik <= ls::k_last; ++ik) {
+      int count = 0;
+      for (int ib = 1; ib <= band_set::nbnd; ++ib)
+        if (!ls::excluded_band(ib))
+          ls::eigval(++count, ik - ls::k_first + 1) = band_set::et(ib, ik) * rytoev;
+    }
+    return;
+  }
   if (!io_roles.image_io) return;
   const int iun = find_free_unit();
   file_units::open_spec spec;

@@ -281,9 +281,6 @@ void projwave_nc(std::string_view filproj, bool lsym, bool lwrite_overlaps, bool
   double eband_tot = 0.0, ef = 0.0;
   if (lforcet) {
     if (lsym) errore("projwave_nc", "Force Theorem    implemented only with lsym=.false.", 1);
-    // The file is written at the end: a missing name would be found only after all k points.
-    if (trim_trailing(filproj).empty())
-      errore("projwave_nc", "lforcet writes the band energies to filproj: filproj missing", 1);
     weights();
     eband_proj.assign(std::max(natomwfc, 1), 0.0);
     ef = ef_0 / rytoev;

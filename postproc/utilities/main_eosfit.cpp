@@ -9,6 +9,7 @@
 #include "platform/list_io.hpp"
 #include "postproc/utilities/eosfit.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
@@ -31,8 +32,9 @@ bool answer(std::string& line) {
   return edit::readf(5, "(a)", line) == 0;
 }
 
-// Reads the points: a line that is not two numbers discards the points before it; too few
-// points for the form, or a lowest-energy volume outside the search bounds are refused.
+// Reads the points: a line that is not two numbers discards the points before it. A volume of
+// zero (each energy divides by it), a file of no point and a lowest-energy volume outside the
+// search bounds (the first parameter could never be drawn inside them) are refused.
 void read_points(int unit, const std::string& name, bool angstrom, eos_data& d, failure& f) {
   std::string line;
   int lineno = 0;
@@ -59,22 +61,15 @@ void read_points(int unit, const std::string& name, bool angstrom, eos_data& d, 
       const double a = angstrom ? x / bohr_radius_angs : x;
       v = d.cell_factor * a * a * a;
     }
-    if (!(v > 0.0)) {
+    if (v == 0.0) {
       f = {6, "eosfit",
-           "line " + std::to_string(lineno) + " of file " + name +
-               " has a volume that is not positive"};
+           "line " + std::to_string(lineno) + " of file " + name + " has a volume of zero"};
       return;
     }
     d.v.push_back(v);
     d.e.push_back(e);
   }
-  const int npar = npar_of(d.istat);
-  if (static_cast<int>(d.v.size()) < npar) {
-    f = {7, "eosfit",
-         "file " + name + " holds " + std::to_string(d.v.size()) + " points, fewer than the " +
-             std::to_string(npar) + " parameters of the fit"};
-    return;
-  }
+  if (d.v.empty()) f = {7, "eosfit", "file " + name + " holds no point"};
 }
 
 void write_table(int u, const eos_data& d, const fit_result& r, bool angstrom) {
@@ -170,8 +165,7 @@ void run(failure& f) {
     d.cell_factor = 0.0;
   } else {
     edit::writef(6, "(5x,\"eosfit: unexpected lattice <\",a,\">\")", lat);
-    f = {3, "eosfit", "unexpected lattice <" + lat + ">"};
-    return;
+    plain_stop("eosfit", "unexpected lattice <" + lat + ">");
   }
 
   edit::writef_noadvance(6,
@@ -185,8 +179,7 @@ void run(failure& f) {
   }
   if (ios != 0 || istat < 1 || istat > 4) {
     edit::writef(6, "(5x,\"Unexpected eq. of state \",i2)", istat);
-    f = {4, "eosfit", "unexpected equation of state " + std::to_string(istat)};
-    return;
+    plain_stop("eosfit", "unexpected equation of state " + std::to_string(istat));
   }
   d.istat = istat;
 
@@ -206,8 +199,9 @@ void run(failure& f) {
   int imin = 0;
   for (int i = 1; i < static_cast<int>(d.e.size()); ++i)
     if (d.e[i] < d.e[imin]) imin = i;
-  if (d.v[imin] > 100000.0) {
-    f = {8, "eosfit", "the volume of the lowest energy lies beyond the search bound 100000 bohr^3"};
+  if (d.v[imin] < 0.0 || d.v[imin] > 100000.0) {
+    f = {8, "eosfit",
+         "the volume of the lowest energy lies outside the search bounds 0 to 100000 bohr^3"};
     return;
   }
 

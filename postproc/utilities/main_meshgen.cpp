@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "numeric/lattice_vectors.hpp"
 #include "platform/edit_format.hpp"
@@ -117,10 +118,10 @@ int main() {
     const int last = std::min(nrot, first + 5);
     edit::writef(2, "(1x)");
     for (int r = 1; r <= 3; ++r) {
-      std::string line;
+      std::vector<int> row;
       for (int isym = first; isym <= last; ++isym)
-        line += edit::sformat("(3i3,2x)", s(r, 1, isym), s(r, 2, isym), s(r, 3, isym));
-      file_units::write_formatted(2, line);
+        row.insert(row.end(), {s(r, 1, isym), s(r, 2, isym), s(r, 3, isym)});
+      edit::writef(2, "(6(3i3,2x))", row);
     }
   }
 

@@ -2,6 +2,7 @@
 // k-resolved) and writes the sum on standard output; messages go to standard error.
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,16 +34,26 @@ std::vector<std::string> words(const std::string& line) {
 
 bool exists(const std::string& name) { return file_units::inquire_file(name).exists; }
 
+// The list file and the files to sum are read through numbered units, so that a failed open or
+// read gives its status.
+constexpr int list_unit = 9, first_sum_unit = 10;
+
 std::vector<std::string> list_from_file(const std::string& filein) {
   if (filein.empty()) fatal("provide filein name", 2);
   if (!exists(filein)) fatal("file " + filein + " does not exist", 3);
-  std::ifstream in(filein);
-  if (!in) fatal("opening " + filein, 1);
+  const int st = file_units::open(
+      list_unit, {.file = filein, .status = "old", .action = "read", .form = "formatted"});
+  if (st != 0) fatal("opening " + filein, std::abs(st));
   std::vector<std::string> names;
-  for (std::string line; std::getline(in, line);) {
-    if (all_white(line)) continue;
-    names.push_back(words(line)[0].substr(0, 256));
+  try {
+    for (std::string line; file_units::read_line(list_unit, line) == 0;) {
+      if (all_white(line)) continue;
+      names.push_back(words(line)[0].substr(0, 256));
+    }
+  } catch (const std::bad_alloc&) {
+    fatal("allocating FILE", 5014);
   }
+  file_units::close(list_unit);
   if (names.empty()) fatal("no file to sum in " + filein, 4);
   return names;
 }
@@ -68,10 +79,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<std::string> files;
-  if (args[0] == "-f")
+  if (args[0] == "-f") {
     files = list_from_file(args.size() > 1 ? args[1] : std::string());
-  else
-    files = args;
+  } else {
+    try {
+      files = args;
+    } catch (const std::bad_alloc&) {
+      fatal("allocating FILE", 5014);
+    }
+  }
   const int nfile = static_cast<int>(files.size());
 
   // Layout from the first file.
@@ -115,22 +131,37 @@ int main(int argc, char** argv) {
   }
   f0.close();
 
+  std::vector<double> pdos, mysum, energy;
+  try {
+    pdos.resize(static_cast<std::size_t>(ne) * nspin * nfile);
+  } catch (const std::bad_alloc&) {
+    fatal("allocating pdos", 5014);
+  }
+  try {
+    mysum.resize(static_cast<std::size_t>(ne) * nspin);
+    energy.resize(static_cast<std::size_t>(ne));
+  } catch (const std::bad_alloc&) {
+    fatal("allocating mysum", 5014);
+  }
+
   edit::writef(0, "('Reading the following ',i5,' files: ')", nfile);
-  std::vector<std::ifstream> in(nfile);
   for (int i = 0; i < nfile; ++i) {
     if (!exists(files[i])) fatal("file " + files[i] + " does not exist", i + 1);
     note("  Reading file: " + files[i]);
-    in[i].open(files[i]);
-    if (!in[i]) fatal("error opening " + files[i], 1);
+    const int st = file_units::open(
+        first_sum_unit + i,
+        {.file = files[i], .status = "old", .action = "read", .form = "formatted"});
+    if (st != 0) fatal("error opening " + files[i], st);
   }
 
-  std::vector<double> pdos(static_cast<std::size_t>(ne) * nspin * nfile), mysum(ne * nspin),
-      energy(ne);
   for (int ik = 1; ik <= nkpt; ++ik) {
     for (int i = 0; i < nfile; ++i) {
-      if (!std::getline(in[i], line)) fatal("reading first line in " + files[i], 1);
+      const int unit = first_sum_unit + i;
+      const int st = file_units::read_line(unit, line);
+      if (st != 0) fatal("reading first line in " + files[i], st);
       for (int ie = 0; ie < ne; ++ie) {
-        if (!std::getline(in[i], line)) fatal("reading first line in " + files[i], ie + 1);
+        if (file_units::read_line(unit, line) != 0)
+          fatal("reading first line in " + files[i], ie + 1);
         const std::vector<std::string> w = words(line);
         const std::size_t c0 = kresolved ? 1 : 0;
         if (w.size() < c0 + 1 + nspin) fatal("reading first line in " + files[i], ie + 1);

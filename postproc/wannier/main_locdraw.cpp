@@ -83,7 +83,6 @@ int main() {
   plot_wannier({nc(1), nc(2), nc(3)}, {n0(1), n0(2), n0(3)});
   edit::writef(io_roles.out_unit, "(5x,a)", "Calling plot_atoms");
   plot_atoms();
-  wannier_clean();
   environment::environment_end("LOCDRAW");
   stop_pp();
 }

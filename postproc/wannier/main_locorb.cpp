@@ -64,7 +64,6 @@ int main() {
               .nwfcU = 0});
   wannier_init(false);
   new_hamiltonian(li::form, li::plot_bands);
-  wannier_clean();
   environment::environment_end("LOCORB");
   stop_pp();
 }

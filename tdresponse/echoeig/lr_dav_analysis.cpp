@@ -104,7 +104,7 @@ double func_broadening(double x) {
 
 void lr_calc_fxy(int k) {
   const int npw = kpoint_set::ngk(1);
-  const double n = std::sqrt(std::abs(ds::norm_F(k)));
+  const double n = std::sqrt(ds::norm_F(k));
   for (int v = first_occ(); v <= band_set::nbnd; ++v)
     for (int c = 1; c <= ls::p_nbnd_virt; ++c) {
       const fview<const cplx, 1> vc(&ls::evc0_virt(1, c, 1), ls::evc0_virt.shape().ext[0]);
@@ -167,11 +167,9 @@ void interpret_eign(std::string_view mode) {
         say("(/,5x,a)", "Warning !!! : The interpretation of the eigenstates may have problems.");
         say("(10x,a,f20.12,10x,a,f20.12)", "omegal*omegar = ", oml * omr, "omega^2 = ", w2);
       }
-      // A non-positive estimate would give a NaN: its magnitude is used, with a warning.
-      if (omr <= 0.0 || oml <= 0.0)
-        say("(/,5x,a,2e20.10)", "Warning: non-positive energy estimates omegar, omegal:", omr, oml);
-      ds::omegar(k) = std::sqrt(std::abs(omr));
-      ds::omegal(k) = std::sqrt(std::abs(oml));
+      // A negative estimate gives a NaN, which runs into the printed and written values.
+      ds::omegar(k) = std::sqrt(omr);
+      ds::omegal(k) = std::sqrt(oml);
     }
     mp::mp_barrier(mp_world::run_comm);
     mp::mp_bcast(ds::omegar, io_roles.run_io_rank, mp_world::run_comm);

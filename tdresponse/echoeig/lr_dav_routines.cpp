@@ -164,8 +164,9 @@ static void allocate_basis(farray<T, 4>& a, const char* name, long n1, long n2, 
 void lr_dav_alloc_init() {
   say("(5x,a,i15)", "Num of eigen values=", ls::num_eign);
   say("(5x,a)", "Allocating parameters for davidson ...");
-  if (ls::num_eign < 1 || ls::num_init < 1)
-    errore("lr_dav_alloc_init", "num_eign and num_init must be positive", 1);
+  // A negative count would size the eigenpair arrays below zero.
+  if (ls::num_eign < 0 || ls::num_init < 0)
+    errore("lr_dav_alloc_init", "num_eign and num_init must not be negative", 1);
   if (ls::num_init > ls::num_basis_max)
     errore("lr_dav_alloc_init",
            "num_init (" + std::to_string(ls::num_init) + ") exceeds num_basis_max (" +
@@ -440,9 +441,11 @@ void solve_m_dc() {
     std::vector<double> wr(n + 8), wi(n + 8), scale(n + 8), rce(n + 8), rcv(n + 8);
     lapack_int ilo = 0, ihi = 0;
     double abnrm = 0.0;
-    status = LAPACKE_dgeevx(LAPACK_COL_MAJOR, 'N', 'V', 'V', 'N', n, a.data(), n, wr.data(),
-                            wi.data(), vl.data(), n, vr.data(), n, &ilo, &ihi, scale.data(), &abnrm,
-                            rce.data(), rcv.data());
+    // Leading dimensions of at least one: an empty basis is a problem of order 0.
+    const int ld = std::max(n, 1);
+    status = LAPACKE_dgeevx(LAPACK_COL_MAJOR, 'N', 'V', 'V', 'N', n, a.data(), ld, wr.data(),
+                            wi.data(), vl.data(), ld, vr.data(), ld, &ilo, &ihi, scale.data(),
+                            &abnrm, rce.data(), rcv.data());
     if (status == 0) {
       ds::left_M = 0.0;
       ds::right_M = 0.0;

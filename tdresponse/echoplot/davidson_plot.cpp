@@ -39,15 +39,6 @@ std::vector<excitation> read_eigenvalues(const std::string& name) {
                  " is not five numbers (" + file_units::iostat_message(ios) + ")",
              1);
     }
-    bool finite = std::isfinite(e.energy);
-    for (double v : e.strength) finite = finite && std::isfinite(v);
-    if (!finite) {
-      file_units::close(iu_eign);
-      errore(routine,
-             "excitation " + std::to_string(ex.size() + 1) + " of the eigenvalue file " + name +
-                 " holds a value that is not a finite number",
-             1);
-    }
     ex.push_back(e);
   }
   file_units::close(iu_eign);

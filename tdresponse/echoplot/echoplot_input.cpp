@@ -60,10 +60,11 @@ void check_grid(const echoplot_input& in, bool wavelengths, bool counted) {
       errore(routine, "the grid from start to end by increment has too many points", 1);
     return;
   }
-  // An infinite bound never ends the loop; the increment sizes the colour slots. A NaN bound
-  // gives an empty grid.
-  if (std::isinf(in.start) || std::isinf(in.end) || !std::isfinite(in.increment))
-    errore(routine, "start and end must not be infinite, increment must be a finite number", 1);
+  // The increment sizes the colour slots. A grid from -Infinity, or up to +Infinity, never
+  // ends; start = +Infinity, end = -Infinity or a NaN bound give an empty grid.
+  if (!std::isfinite(in.increment)) errore(routine, "increment must be a finite number", 1);
+  if (in.start < in.end && (std::isinf(in.start) || std::isinf(in.end)))
+    errore(routine, "a grid from start = -Infinity or up to end = +Infinity never ends", 1);
   if (wavelengths && in.start <= 0.0)
     errore(routine,
            "units = 2 takes wavelengths in nm: start must be above 0 (it is " +

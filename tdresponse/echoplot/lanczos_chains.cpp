@@ -29,10 +29,7 @@ struct coefficient_file {
     spec.status = "old";
     spec.form = "formatted";
     spec.action = "read";
-    if (file_units::open(iunit, spec) != 0) {
-      edit::writef(out, "(5x,a,a)", "Cannot open the coefficient file ", name);
-      errore(reader, "Error reading file", 1);
-    }
+    if (file_units::open(iunit, spec) != 0) errore(reader, "Error reading file", 1);
   }
   // A failed read: the record and the reason, then the fatal error.
   void check(int ios, const std::string& what, int step) const {
@@ -45,28 +42,13 @@ struct coefficient_file {
     file_units::close(iunit);
     errore(reader, "Error reading file", 1);
   }
-  // A value that is no finite number would run through every point of the spectrum.
-  void finite(bool ok, const std::string& what, int step) const {
-    if (ok) return;
-    std::string where = what;
-    if (step > 0) where += " of step " + std::to_string(step);
-    edit::writef(out, "(5x,a)", name + ": " + where + " is not a finite number");
-    file_units::close(iunit);
-    errore(reader, "Error reading file", 1);
-  }
+  // Values are taken as they stand: a NaN runs into the spectrum.
   void real(double& v, const std::string& what, int step) const {
     check(listio::readl(iunit, v), what, step);
-    finite(std::isfinite(v), what, step);
   }
   template <class Z>
   void complexes(Z& z, const std::string& what, int step) const {
     check(listio::readl(iunit, z), what, step);
-    bool ok = true;
-    if constexpr (requires { z.imag(); })
-      ok = std::isfinite(z.real()) && std::isfinite(z.imag());
-    else
-      for (const auto& v : z) ok = ok && std::isfinite(v.real()) && std::isfinite(v.imag());
-    finite(ok, what, step);
   }
 };
 

@@ -258,13 +258,8 @@ void lanczos_plot(echoplot_input& in, const lanczos_chains& c) {
   double loss_factor = 0.0;
   const double saved_start = in.start;
   if (loss_eps) {
+    // q = 0 or omega = 0 gives infinite dielectric values, as the factor says.
     const double q = (2.0 * pi / c.alat) * std::sqrt(c.q1 * c.q1 + c.q2 * c.q2 + c.q3 * c.q3);
-    // The loss function needs a finite transferred momentum and a cell.
-    if (!(q > 0.0) || !std::isfinite(q) || !(c.omega > 0.0))
-      errore(routine,
-             "the loss coefficients hold no transferred momentum or no cell volume "
-             "(q = 0, alat or omega not positive): no dielectric function",
-             1);
     loss_factor = (4.0 * pi / (q * q)) * (autoev / c.omega);
     open_text(iu_eps, eps_name);
     edit::writef(iu_eps,

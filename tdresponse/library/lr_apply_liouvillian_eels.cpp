@@ -101,8 +101,6 @@ void lr_apply_liouvillian_eels(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_ne
     }
     dv_of_drho(dv_dense.view(), false);
     for (int s = 1; s <= ns; ++s) cinterpolate(dv_dense.column(s), dvrssc.column(s), -1);
-    // The augmentation integrals depend on the potential only: once for all pairs.
-    if (uspp::okvan) newdq(fview<const cplx, 3>(dv_dense.data(), nnr, ns, 1), 1);
   } else {
     start_clock("lr_apply_no");
   }
@@ -157,7 +155,11 @@ void lr_apply_liouvillian_eels(fview<const cplx, 3> evc1, fview<cplx, 3> evc1_ne
           cft_wave(eqv::dvpsi.column(b), orb_r.view(), -1);
         }
       }
-      if (uspp::okvan) adddvscf(1, ik);
+      // The augmentation integrals of the potential, computed for each pair.
+      if (uspp::okvan) {
+        newdq(fview<const cplx, 3>(dv_dense.data(), nnr, ns, 1), 1);
+        adddvscf(1, ik);
+      }
       orthogonalize(eqv::dvpsi.view(), evq.view(), ikk, ikq, eqv::dpsi.view(), eqv::npw_kq, false);
       for (long i = 0; i < static_cast<long>(eqv::dvpsi.size()); ++i)
         eqv::dvpsi.data()[i] = -eqv::dvpsi.data()[i];

@@ -43,15 +43,11 @@ const double* re(const cplx* p) { return reinterpret_cast<const double*>(p); }
 }  // namespace
 
 void lr_calc_r() {
-  start_clock("post-processing");
   const int nbnd = band_set::nbnd;
   const int nvirt = ls::nbnd_total - nbnd;
   const int npw = kpoint_set::ngk(1);
   // Without virtual bands there is no pair: r stays as it is (a zero-length dimension).
-  if (nvirt <= 0) {
-    stop_clock("post-processing");
-    return;
-  }
+  if (nvirt <= 0) return;
   if (!lr_allocated(ls::r) || ls::r.shape().ext[0] < nbnd || ls::r.shape().ext[1] < nvirt ||
       ls::r.shape().ext[2] < ls::n_ipol)
     errore("lr_calc_r", "the transition strengths r are not allocated for every band pair", 1);
@@ -74,7 +70,6 @@ void lr_calc_r() {
         ls::r(o, v, p) = cplx(half * s, 0.0);
       }
     }
-  stop_clock("post-processing");
 }
 
 }  // namespace sorvane
@@ -103,31 +98,8 @@ struct coefficient_lines {
     std::string line;
     if (!std::getline(file, line)) errore("read_beta_gamma_z", "File is corrupted, no data", block);
     if (listio::sreadl(line, value) != 0) errore("read_beta_gamma_z", corrupted, block);
-    // A value that is no finite number would run through every response weight.
-    bool finite = true;
-    if constexpr (std::is_same_v<T, cplx>)
-      finite = std::isfinite(value.real()) && std::isfinite(value.imag());
-    else if constexpr (std::is_floating_point_v<T>)
-      finite = std::isfinite(value);
-    if (!finite)
-      errore("read_beta_gamma_z",
-             "File is corrupted, " + name + ": a value of block " + std::to_string(block) +
-                 " is not a finite number",
-             block);
   }
 };
-
-// The zeta count per block of a complete file of `steps` blocks (9 header lines, then blocks
-// of beta, gamma and the zeta); 0 when the line count fits no such file.
-int zeta_per_block(const std::string& name, int steps) {
-  std::ifstream f(name);
-  long lines = 0;
-  for (std::string line; std::getline(f, line);)
-    if (line.find_first_not_of(" \t\r") != std::string::npos) ++lines;
-  if (steps < 1 || lines <= 9 || (lines - 9) % steps != 0) return 0;
-  const long m = (lines - 9) / steps - 2;
-  return m >= 1 ? static_cast<int>(m) : 0;
-}
 
 constexpr double single_tenth = 0.10000000149011612;  // 0.1 in single precision
 
@@ -229,12 +201,6 @@ void read_wt_beta_gamma_z() {
     int steps = 0;
     in.next(steps, 1, "File is corrupted, itermax not found");
     if (steps < itermax) errore("read_beta_gamma_z", "Lanczos iteration mismatch", 1);
-    // A whole file of another zeta count per block would be read shifted: refuse it.
-    if (const int m = zeta_per_block(name, steps); m > 0 && m != npol)
-      errore("read_beta_gamma_z",
-             "the coefficient file holds " + std::to_string(m) + " zeta per step, w_t_npol is " +
-                 std::to_string(npol),
-             1);
     // Header failures have no block yet: they report code 1.
     in.next(ls::w_t_start_norm, 1, "File is corrupted, data number follows:");
     for (int h = 0; h < 7; ++h) {
@@ -321,7 +287,6 @@ void lr_calc_w_t() {
 
 void lr_calc_f(fview<const cplx, 2> vector) {
   if (!ls::project) return;
-  start_clock("post-processing");
   const int nbnd = band_set::nbnd;
   const int nvirt = ls::nbnd_total - nbnd;
   const int npw = kpoint_set::ngk(1);
@@ -385,7 +350,6 @@ void lr_calc_f(fview<const cplx, 2> vector) {
       const double d = half * band_set::wg(o, 1) * (s[(o - 1) * nvirt + (v - 1)] + u);
       ls::f(o, v, slot) += d * weight;
     }
-  stop_clock("post-processing");
 }
 
 void lr_project_init() {
@@ -447,7 +411,7 @@ void lr_calc_project(int p) {
   for (int q = 1; q <= 3; ++q) alpha += ls::chi(q, q).imag();
   say_io("(/,/,5x,a)", "Participation of virtual states to absorbtion coefficent");
   say_io("(5x,a)", "occ vir" + std::string(5, ' ') + "Re(Tr(F.R))" + std::string(6, ' ') +
-                       "Im(Tr(F.R))" + std::string(5, ' ') + "fraction in alpha");
+                       "Im(TR(F.R))" + std::string(5, ' ') + "fraction in alpha");
   for (int o = 1; o <= nbnd; ++o)
     for (int v = 1; v <= nvirt; ++v) {
       cplx t{};

@@ -28,7 +28,7 @@ namespace sorvane::charg_resp {
 namespace {
 namespace ls = lr_state;
 constexpr double angs = bohr_radius_angs;
-// Names longer than this are refused: a cut name would make the files of two runs collide.
+// File names are held in 80 characters: a longer name is cut.
 constexpr std::size_t name_limit = 80;
 
 void say(std::string_view format, const auto&... args) {
@@ -41,13 +41,10 @@ std::string trimmed(std::string_view s) {
 }
 
 // <prefix>-<identifier>-pol<current_pol><extension>, the same on every process.
-std::string plot_name(std::string_view writer, std::string_view identifier,
-                      std::string_view extension) {
+std::string plot_name(std::string_view identifier, std::string_view extension) {
   const std::string name = trimmed(io_files::prefix) + "-" + std::string(identifier) + "-pol" +
                            std::to_string(ls::current_pol) + std::string(extension);
-  if (name.size() > name_limit)
-    errore(writer, "plot file name longer than 80 characters: " + name, 1);
-  return name;
+  return name.substr(0, name_limit);
 }
 
 // On the I/O process: the notice "Writing <kind> file for response charge density" and the file.
@@ -168,7 +165,7 @@ std::string begin_plot(std::string_view writer, fview<const double, 1> rho,
   start_clock("post-processing");
   if (ls::lr_verbosity > 5) say("(a)", "<" + std::string(writer) + ">");
   check_density(writer, rho);
-  return plot_name(writer, identifier, extension);
+  return plot_name(identifier, extension);
 }
 
 // The file closed and checked on the I/O process (writing), then every process waits for it.
@@ -346,13 +343,12 @@ void lr_dump_rho_tot_compat1() {
   if (ls::lr_verbosity > 5) say("(a)", "<lr_dump_rho_tot_compat1>");
   if (!lr_allocated(ls::rho_1_tot))
     errore(writer, "the summed response density has not been computed", 1);
+  if (!io_roles.run_io) return;
   const std::string stem =
       trimmed(io_files::prefix) + "-summed-density-pol" + std::to_string(ls::current_pol) + "_";
-  if (stem.size() + 1 > name_limit)
-    errore(writer, "line-sum file name longer than 80 characters: " + stem + "x", 1);
   const auto& d = fft_base::dfft_dense;
   if (!lr_allocated(ls::cube_save)) lr_set_boxes_density();
-  // Every process adds its points; the sums are those of the whole grid.
+  // The points of the I/O process alone, as it holds them.
   std::vector<double> sx(d.nr1, 0.0), sy(d.nr2, 0.0), sz(d.nr3, 0.0);
   for (long r = 1; r <= d.nnr; ++r) {
     const double v = ls::rho_1_tot(r, 1);
@@ -360,21 +356,16 @@ void lr_dump_rho_tot_compat1() {
     sy[ls::cube_save(r, 2)] += v;
     sz[ls::cube_save(r, 3)] += v;
   }
-  mp::mp_sum(sx, mp_bands::bgrp_comm);
-  mp::mp_sum(sy, mp_bands::bgrp_comm);
-  mp::mp_sum(sz, mp_bands::bgrp_comm);
-  if (io_roles.run_io)
-    for (const auto& [axis, sums] : {std::pair{"x", &sx}, {"y", &sy}, {"z", &sz}}) {
-      const std::string name = stem + axis;
-      std::ofstream file(name, std::ios::out | std::ios::app);
-      if (!file) errore(writer, "Unable to open file for writing", 1);
-      std::string lines;
-      for (double v : *sums) lines += listio::swritel(v) + '\n';
-      file << lines;
-      file.close();
-      if (!file) errore(writer, "Unable to write " + name, 1);
-    }
-  mp::mp_barrier(mp_world::run_comm);
+  for (const auto& [axis, sums] : {std::pair{"x", &sx}, {"y", &sy}, {"z", &sz}}) {
+    const std::string name = (stem + axis).substr(0, name_limit);
+    std::ofstream file(name, std::ios::out | std::ios::app);
+    if (!file) errore(writer, "Unable to open file for writing", 1);
+    std::string lines;
+    for (double v : *sums) lines += listio::swritel(v) + '\n';
+    file << lines;
+    file.close();
+    if (!file) errore(writer, "Unable to write " + name, 1);
+  }
 }
 
 void lr_dump_rho(int plot_type) {

@@ -199,11 +199,11 @@ void read_projection_file(int r, int steps) {
   spec.status = "old";
   spec.form = "formatted";
   spec.action = "read";
+  // A file that cannot be opened reads as one that ends at once.
   if (file_units::open(coef_unit, spec) != 0)
-    errore("lr_restart",
-           name +
-               " not found: the projections of the stopped run are missing; restart with its "
-               "input or start afresh",
+    errore("restart",
+           std::filesystem::exists(name) ? "A File is corrupted, error in reading data"
+                                         : "A File is corrupted, file ended unexpectedly",
            1);
   auto read = [&](auto& v, const std::string& /*what*/) {
     const int ios = listio::readl(coef_unit, v);
@@ -227,13 +227,6 @@ void read_projection_file(int r, int steps) {
     for (int j = 1; j <= ls::nbnd_total - nbnd; ++j) {
       cplx v;
       read(v, "F(" + std::to_string(i) + "," + std::to_string(j) + ")");
-      if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
-        file_units::close(coef_unit, "keep");
-        errore("restart",
-               "A File is corrupted, " + name + ": F(" + std::to_string(i) + "," +
-                   std::to_string(j) + ") is not a finite number",
-               1);
-      }
       ls::f(i, j, r) = v;
     }
   file_units::close(coef_unit, "keep");
@@ -329,16 +322,6 @@ void read_restart_density(std::string_view extension, int words, const std::vect
                 std::to_string(static_cast<long>(want[10])) + ")");
   io_files::davcio(record.first(static_cast<std::size_t>(words)), words, restart_unit, 1, -1);
   file_units::close(restart_unit, "keep");
-  int bad = 0;
-  for (int i = 0; i < words && !bad; ++i)
-    if (!std::isfinite(record[static_cast<std::size_t>(i)])) bad = 1;
-  mp::mp_sum(bad, mp_world::run_comm);
-  if (bad > 0)
-    errore("lr_restart",
-           what +
-               " is corrupted: its density holds a value that is not a finite number; start "
-               "afresh (restart = .false.)",
-           1);
 }
 
 restart_coefficients read_restart_coefficients(const std::string& name, int n_ipol, int keep) {
@@ -349,40 +332,25 @@ restart_coefficients read_restart_coefficients(const std::string& name, int n_ip
   spec.action = "read";
   if (file_units::open(coef_unit, spec) != 0)
     errore("restart", "A File is corrupted, error in reading data: cannot open " + name, 1);
-  auto fail = [&](const std::string& why, const std::string& what, int step) {
+  auto fail = [&](const std::string& why) {
     file_units::close(coef_unit, "keep");
-    std::string where = what;
-    if (step > 0) where += " of step " + std::to_string(step);
-    if (why.empty())
-      errore("restart", "A File is corrupted, " + name + ": " + where + " is not a finite number",
-             1);
     errore("restart", "A File is corrupted, " + why, 1);
   };
-  auto read = [&](auto& v, const std::string& what, int step) {
+  auto read = [&](auto& v) {
     const int ios = listio::readl(coef_unit, v);
-    if (ios == file_units::ios_end) fail("file ended unexpectedly", what, step);
-    if (ios != 0) fail("error in reading data", what, step);
-  };
-  auto read_real = [&](double& v, const std::string& what, int step) {
-    read(v, what, step);
-    if (!std::isfinite(v)) fail("", what, step);
-  };
-  auto read_zeta = [&](cplx& v, int j, int step) {
-    const std::string what = "zeta " + std::to_string(j);
-    read(v, what, step);
-    if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) fail("", what, step);
+    if (ios == file_units::ios_end) fail("file ended unexpectedly");
+    if (ios != 0) fail("error in reading data");
   };
   restart_coefficients c;
   int n = 0;
-  read(n, "the step count", 0);
-  if (n < 1) fail("error in reading data", "the step count " + std::to_string(n), 0);
+  read(n);
+  // A count below one would index the stores below their first step.
+  if (n < 1) fail("error in reading data");
   c.steps = n;
-  read_real(c.norm0, "norm0", 0);
-  static const char* const header[7] = {
-      "the spin factor", "alat", "omega", "the number of electrons", "q1", "q2", "q3"};
-  for (const char* h : header) {
+  read(c.norm0);
+  for (int h = 0; h < 7; ++h) {
     double skip = 0.0;
-    read_real(skip, h, 0);
+    read(skip);
   }
   const int kept = std::max(0, std::min(n, keep));
   c.beta.assign(kept, 0.0);
@@ -392,25 +360,31 @@ restart_coefficients read_restart_coefficients(const std::string& name, int n_ip
     return k <= kept ? &c.zeta[static_cast<std::size_t>(k - 1) * n_ipol + (j - 1)] : nullptr;
   };
   if (kept >= 1) c.beta[0] = c.norm0;
-  for (int k = 2; k <= n; ++k) {
+  // The blocks of the steps kept; then the block after them, whose zeta is that of the last
+  // step kept (its beta and gamma belong to the next step, and the true ones stay). Nothing
+  // after that block is read.
+  const int last_block = kept < n ? kept + 1 : n;
+  for (int k = 2; k <= last_block; ++k) {
     double b = 0.0, g = 0.0;
-    read_real(b, "beta", k);
-    read_real(g, "gamma", k);
+    read(b);
+    read(g);
     if (k <= kept) c.beta[k - 1] = b, c.gamma[k - 1] = g;
     for (int j = 1; j <= n_ipol; ++j) {
       cplx v;
-      read_zeta(v, j, k - 1);
+      read(v);
       if (cplx* p = z(j, k - 1)) *p = v;
     }
   }
-  double b = 0.0, g = 0.0;
-  read_real(b, "beta", n);
-  read_real(g, "gamma", n);
-  if (n == 1 && kept >= 1) c.gamma[0] = g;
-  for (int j = 1; j <= n_ipol; ++j) {
-    cplx v;
-    read_zeta(v, j, n);
-    if (cplx* p = z(j, n)) *p = v;
+  if (kept == n) {
+    double b = 0.0, g = 0.0;
+    read(b);
+    read(g);
+    if (n == 1 && kept >= 1) c.gamma[0] = g;
+    for (int j = 1; j <= n_ipol; ++j) {
+      cplx v;
+      read(v);
+      if (cplx* p = z(j, n)) *p = v;
+    }
   }
   file_units::close(coef_unit, "keep");
   return c;
@@ -517,7 +491,7 @@ void lr_restart(int& first_iter, bool& missing) {
     missing = true;
     return;
   }
-  // The stores: all N steps of the file are read, the first min(N, itermax) kept.
+  // The stores: the first min(N, itermax) steps of the file, read up to the block after them.
   int steps = 0;
   if (io_roles.image_io) {
     const restart_coefficients c = read_restart_coefficients(name, ls::n_ipol, ls::itermax);
@@ -565,21 +539,12 @@ void lr_restart(int& first_iter, bool& missing) {
     // A file of the run's shape on every process, else which fault: a file cut short is not
     // the file of another layout.
     const std::string file(trim_trailing(file_units::inquire(restart_unit).name));
+    // A file cut short or damaged otherwise fails in the reads of its records below.
     const int shape = restart_file_shape(file, words);
-    int other = shape == 1 ? 1 : 0, damaged = shape == 2 ? 1 : 0;
+    int other = shape == 1 ? 1 : 0;
     mp::mp_sum(other, mp_world::run_comm);
-    mp::mp_sum(damaged, mp_world::run_comm);
     const std::string what =
         std::string(trim_trailing(io_files::prefix)) + "." + restart_extension();
-    if (damaged > 0) {
-      file_units::close(restart_unit, "keep");
-      errore("lr_restart",
-             what + " is truncated or damaged on " + std::to_string(damaged) +
-                 " process(es): a file of this run holds " +
-                 std::to_string(8L * words * (4 + size_records(words))) +
-                 " bytes; start afresh (restart = .false.)",
-             1);
-    }
     if (other > 0) {
       file_units::close(restart_unit, "keep");
       errore("lr_restart", what + " " + layout_message, 1);

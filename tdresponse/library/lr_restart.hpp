@@ -30,10 +30,9 @@ struct restart_coefficients {
   std::vector<std::complex<double>> zeta;  // [(k - 1) * n_ipol + j - 1]
 };
 
-// Reads the coefficient file `name` (on one process) for a restart. Every step of the file is
-// read, only the first `keep` are held, so the step count never sizes an allocation. A file that
-// ends early, is unreadable, or holds a value that is no finite number is fatal, naming the file
-// and the record.
+// Reads the coefficient file `name` (on one process) for a restart: the first `keep` steps and
+// the block after them (the zeta of the last step kept), nothing further; the step count never
+// sizes an allocation. A file that ends early or cannot be read is fatal.
 restart_coefficients read_restart_coefficients(const std::string& name, int n_ipol, int keep);
 
 // The shape of the restart vector file `file` for a run whose records have `words` words: 0 the

@@ -80,18 +80,15 @@ void stop_lr(bool full_end) {
   if (full_end) {
     for (int p = 1; p <= ls::n_ipol; ++p) {
       const int steps = ls::chain_steps[p - 1];
+      // A chain that was not run has no file; a chain cut short by a breakdown keeps its own
+      // completed steps. Either ends the run with status 2.
       if (steps <= 0) {
         short_chain = true;
-        say("(5x,a,i1,a)", "The chain of polarization ", chain_number(p),
-            " was not run: no coefficient file is written for it");
         continue;
       }
       if (steps < ls::itermax) short_chain = true;
       ls::norm0[p - 1] = ls::beta_store(p, 1);
       if (io_roles.image_io) write_coefficient_file(p, chain_number(p), steps, "replace");
-      if (steps < ls::itermax)
-        say("(5x,a,i1,a,i6,a)", "The chain of polarization ", chain_number(p), " holds ", steps,
-            " steps (it ended at a breakdown)");
     }
   }
   lr_dealloc();

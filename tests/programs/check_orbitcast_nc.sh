@@ -18,7 +18,8 @@
 #   magnetic: the same for a Si atom magnetized along z (2 Bohr magnetons), whose operations that
 #     reverse the moment go with time reversal (stars from the 16 that keep the moment axis).
 #   forcet: lforcet writes the band energies per spin orbital and "eband_tot, eband_proj_tot
-#     (eV) = " with the sum of the atoms' lines; lforcet with lsym and a collinear run stop.
+#     (eV) = " with the sum of the atoms' lines (without filproj into the unit file fort.4);
+#     lforcet with lsym and a collinear run stop.
 #   paw: pawproj on the PAW silicon: "Calling projwave_paw .... ", the "pcharge: " lines against
 #     the partial-wave overlaps integrated in numpy, the PDOS file and no atomic_proj.xml; a
 #     Gamma-only run and a norm-conserving species next to the PAW one stop.
@@ -220,7 +221,10 @@ IN
       "Force Theorem    implemented only with lsym=.false."
     refused ft-col "prefix='colg' outdir='./out' lsym=.false. lforcet=.true. filproj='ft.txt'" \
       "called in the wrong case"
-    refused ft-nofile "prefix='ncg' outdir='./out' lsym=.false. lforcet=.true." "filproj missing"
+    # Without filproj the file is opened under a blank name: the file layer's unit file.
+    rm -f fort.4
+    project ft-nofile "prefix='ncg' outdir='./out' lsym=.false. lforcet=.true."
+    has fort.4 "eband_tot, eband_proj_tot (eV) = "
     ;;
   paw)
     crystal paw Si_paw_pz.UPF 8 "ecutwfc = 20.0, ecutrho = 80.0" "$grid_k"

@@ -27,8 +27,9 @@ Cases:
   (h2o_nc) the projection is switched off with "No virtual states for projection found".
 - refusals: no stage-1 file "Stage 1 Lanczos coefficents not found " (status 1); a file of
   fewer steps "Lanczos iteration mismatch"; a file cut within its first line "File is
-  corrupted, itermax not found"; a NaN beta refused naming it; a file of three
-  zeta a step read with w_t_npol 1 is refused.
+  corrupted, itermax not found"; a NaN beta read as it stands, then the solver's "unable to
+  solve tridiagonal system"; a file of three zeta a step read with w_t_npol 1 fails at block 2
+  ("File is corrupted, data number follows:", code 2).
 - restart: h2o, stage 1 a 30-step chain of the x dipole; stage 2 with project on 2 processes
   stopped after step 1 (stop file at the start), restarted and stopped again after step 2,
   restarted to its end: the "-stage2" chain, the projections of the last restart point
@@ -326,6 +327,12 @@ def project_case(work):
         check("summary: the fraction column sums to 1", abs(rows[:, 4].sum() - 1.0), 1e-4)
         check("summary: each fraction is Im Tr(F.R) / alpha",
               np.abs(rows[:, 4] - rows[:, 3] / alpha).max(), 1e-4)
+    expect("summary: its header",
+           "     occ vir     Re(Tr(F.R))      Im(TR(F.R))     fraction in alpha" in text)
+    # The timer counts the coefficient read and the weights of each polarization (plot_type 4
+    # writes no plot file): not the strengths nor the projections of every step.
+    calls = re.findall(r"post-process :.*\(\s*(\d+) calls\)", text)
+    expect(f"post-processing timer: 6 calls ({calls})", calls == ["6"])
 
     # The same tables on 3 processes (the products summed over the band group).
     three = os.path.join(work, "three")
@@ -409,12 +416,14 @@ def refusals_case(work):
         open(path, "w").write("\n".join(lines))
 
     table_ = [("missing", stage2, post, os.remove, "Stage 1 Lanczos coefficents not found "),
-              ("nan", stage2, post, nan_beta, "a value of block 2 is not a finite number"),
+              # A NaN beta is read as it stands; the tridiagonal solve then fails.
+              ("nan", stage2, post, nan_beta, "unable to solve tridiagonal system"),
               ("fewer", "itermax = 8, ipol = 1, charge_response = 1", post, None,
                "Lanczos iteration mismatch"),
               ("truncated", stage2, post, cut, "File is corrupted, itermax not found"),
+              # One zeta a block read from a file of three: block 2 starts at a complex value.
               ("npol", stage2, post.replace("w_t_npol = 3", "w_t_npol = 1"), None,
-               "the coefficient file holds 3 zeta per step, w_t_npol is 1"),
+               "Error in routine read_beta_gamma_z (2):\n     File is corrupted, data number follows:"),
 ]
     for tag, control, p, edit, message in table_:
         status, text = attempt(tag, control, p, edit)

@@ -241,6 +241,18 @@ def basis_case(work):
                                "Integer overflow when calculating the amount of memory to allocate")):
         status, text, _ = davidson(work, "h2tiny", tag, dav)
         expect(f"{tag}: refused (status 1, '{message}')", status == 1 and message in text)
+    # No wanted eigenpair: the run converges at once; the analysis prints its banner and the R
+    # table, the eigenvalue file holds its header line only. No starting vector either: the same.
+    for tag, dav in (("no_eign", "num_eign = 0, num_init = 2, num_basis_max = 20"),
+                     ("no_init", "num_eign = 0, num_init = 0, num_basis_max = 20")):
+        status, text, _ = davidson(work, "h2tiny", tag, dav)
+        expect(f"{tag}: status 0 with the banner and the R table", status == 0 and
+               "Davidson diagonalization has finished in" in text and
+               "K-S Oscillator strengths" in text and "-th eigen state" not in text)
+        eigen = os.path.join(work, tag, "h2tiny.eigen")
+        lines = open(eigen).read().splitlines() if os.path.exists(eigen) else []
+        expect(f"{tag}: the eigenvalue file holds its header only", len(lines) == 1 and
+               lines[0].startswith("#  Energy(Ry)"))
     # The diagnostics: the basis stays S-orthonormal, the reduced matrices are printed (at most
     # ten columns, M_C and M_D symmetric), the energies are those of a run without them.
     status, text, e = davidson(work, "h2tiny", "checks",
@@ -318,6 +330,8 @@ def files_case(work):
                  "Now generate the eigenvalues list...", "Now generate the spectrum plot file...",
                  "Finished linear response calculation..."):
         expect(f"report holds '{line}'", line in text)
+    # The strengths R are no charge-response post-processing: the timer is never started.
+    expect("no post-processing timer line", "post-process :" not in text)
     ds_ = [gamma_vector(os.path.join(run_dir, "out", f"h2tiny.d0psi.{d}1"), nocc, dim)
            for d in (1, 2, 3)]
     truth = []

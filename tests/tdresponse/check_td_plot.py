@@ -20,9 +20,9 @@ Cases:
   file's points (x outer) with the z sums of a (5 significant digits), "|rho|=" the sum of a (8
   digits); on one process in each of two band groups the same bytes; with the grid over 3
   processes refused (status 1, no file). compat1, called twice: the line sums of a along x, y, z
-  (1e-10 of the largest), the second block appended after the first; -n 3 gives -n 1's sums.
-- names: a prefix making a 80-character name is written; one character more is refused
-  (status 1, "longer than 80 characters"), no file written.
+  (1e-10 of the largest), the second block appended after the first; on -n 3 the sums of the
+  points the I/O process holds (its first z planes).
+- names: a prefix making a 80-character name is written; one character more is cut at 80.
 
 Usage: check_td_plot.py MPIEXEC PROBE SAVES CASE
 """
@@ -210,9 +210,9 @@ def names_case(work):
     expect("an 80-character name is written",
            status == 0 and os.path.exists(os.path.join(here, fits + "-summed-rho-pol1.xyzd")))
     here, status, report = run(work, "long", 1, {"TD_PREFIX": fits + "q", "TD_PLOT_TYPE": "1"})
-    expect("an 81-character name is refused with status 1",
-           status == 1 and "longer than 80 characters" in report)
-    expect("no file of the refused name", not glob.glob(os.path.join(here, fits + "*")))
+    written = [os.path.basename(p) for p in glob.glob(os.path.join(here, fits + "*"))]
+    expect(f"an 81-character name is cut at 80 characters ({written})",
+           status == 0 and written == [(fits + "q-summed-rho-pol1.xyzd")[:80]])
 
 
 def writers_case(work):
@@ -257,7 +257,6 @@ def writers_case(work):
            not glob.glob(os.path.join(split, "h2o-*")))
 
     # The line sums, written twice (appended), on 1 and on 3 processes.
-    sums = {}
     for tag, np_ in (("compat1", 1), ("compat1_n3", 3)):
         here, status, report = run(work, tag, np_, {"TD_WRITER": "compat1"})
         expect(f"{tag}: status 0", status == 0)
@@ -270,15 +269,26 @@ def writers_case(work):
             got[axis] = v
             expect(f"{tag} {axis}: two blocks of {n} lines (appended)", v.shape == (2 * n,))
             if v.shape == (2 * n,):
-                check(f"{tag} {axis}: numpy's line sums of a, both blocks",
-                      max(np.abs(v[:n] - want[axis]).max(),
-                          np.abs(v[n:] - want[axis]).max()) / scale, 1e-10)
-        sums[tag] = (got, scale)
-    if len(sums) == 2:
-        (g1, scale), (g3, _) = sums["compat1"], sums["compat1_n3"]
-        check("compat1: -n 3 = -n 1", max(np.abs(g3[k] - g1[k]).max()
-                                           if g3[k].shape == g1[k].shape else np.inf
-                                           for k in g1) / scale, 1e-10)
+                expect(f"{tag} {axis}: the second block repeats the first",
+                       np.array_equal(v[:n], v[n:]))
+            if v.shape == (2 * n,) and tag == "compat1":
+                check(f"{tag} {axis}: numpy's line sums of a",
+                      np.abs(v[:n] - want[axis]).max() / scale, 1e-10)
+        if tag == "compat1_n3":
+            # Only the I/O process adds, the points it holds: its first z planes of the grid.
+            wz = want["z"]
+            gz = got["z"][:n3] if got["z"].shape == (2 * n3,) else np.zeros(n3)
+            held = next((k for k in range(1, n3) if np.all(gz[k:] == 0.0)), n3)
+            expect(f"compat1_n3: the I/O process holds a part of the planes ({held} of {n3})",
+                   0 < held < n3)
+            check("compat1_n3 z: the sums of the I/O process's planes, zero beyond",
+                  np.abs(gz[:held] - wz[:held]).max() / scale, 1e-10)
+            part = {"x": a[:, :, :held].sum(axis=(1, 2)), "y": a[:, :, :held].sum(axis=(0, 2))}
+            for axis, n in (("x", n1), ("y", n2)):
+                v = got[axis]
+                check(f"compat1_n3 {axis}: the line sums over the I/O process's planes",
+                      np.abs(v[:n] - part[axis]).max() / scale if v.shape == (2 * n,) else np.inf,
+                      1e-10)
 
 
 work = tempfile.mkdtemp(prefix="td_plot.")

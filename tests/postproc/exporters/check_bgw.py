@@ -24,7 +24,8 @@ by bgw_read.py (an independent reader of the layout). Usage:
                                    (the second k point moved by 0.01) or "miller" (one plane
                                    wave of the first k point given the Miller triple 99 99 99),
                                    "nan_energy", "nan_coef" (WFN) or "nan_rho" (RHO): one
-                                   band energy, coefficient or density value made NaN
+                                   band energy, coefficient or density value made NaN;
+                                   "nan_cell": the cell volume of the header made NaN
   check_bgw.py bands A B NB        WFN B holds the first NB bands of WFN A (coefficients,
                                    energies and occupations, 1e-12)
   check_bgw.py rho A B             two RHO files hold the same density (1e-10)
@@ -516,6 +517,11 @@ def cmd_mutate(src, dst, how):
         d = rec[gl + 3].view(dtype).copy()
         d[0] = np.nan
         rec[gl + 3] = d.view(np.uint8)
+    if how == "nan_cell":
+        # H4: the cell volume first, then alat, the lattice vectors and the metric.
+        c = rec[3].view(np.float64).copy()
+        c[0] = np.nan
+        rec[3] = c.view(np.uint8)
     f = FortranFile(dst, "w", header_dtype=np.uint32)
     for x in rec:
         f.write_record(x)

@@ -27,7 +27,7 @@
 #     components of igwx values, orthonormal (1e-6), S psi = psi, -n 2 -nk 2 equal; pp_file
 #     leaving outdir refused; uspp_spsi on an ultrasoft run: <psi_i|S psi_j> = delta_ij from the
 #     wfc and swfc files (1e-10), S psi = psi for silicon's GTH projectors, no S block without
-#     the switch.
+#     the switch; the index records the pseudopotential directory of the saved run.
 #   dataswap: EXPORT (in mixed case) then IMPORT: xmllint accepts the textual density, which
 #     holds the source's density (1e-12) and 8 electrons; the import is binary again with the
 #     same density; data-file.xml and the pseudopotential file are cmp-identical; the NOTE line;
@@ -244,8 +244,9 @@ PY
       die "spillway -nk 2 on the noncollinear run failed"
     r=$($oracle forms out/ncl1.xml out/ncl2.xml) || fail "noncollinear -nk 2: $r"
     refused leave 1 "prefix = 'si', outdir = './out', pp_file = '../x.xml'" spillway 1 "leaves outdir"
-    # S applied to the bands of an ultrasoft run.
-    ground us 20 "" "s/Si\.gth/Si_us_pz.UPF/"
+    # S applied to the bands of an ultrasoft run, saved with its pseudopotentials in ./pp.
+    mkdir -p pp && cp Si_us_pz.UPF pp/
+    ground us 20 "" "s/Si\.gth/Si_us_pz.UPF/; s|pseudo_dir = '.'|pseudo_dir = './pp'|"
     mkdir -p out/us out/nc
     pp spsi 2 "prefix = 'us', outdir = './out', uspp_spsi = .true., pp_file = 'us/index.xml'" ||
       die "uspp_spsi failed"
@@ -256,9 +257,11 @@ PY
     # Silicon's GTH projectors carry no augmentation: S is 1.
     present out/nc/swfc.1
     r=$($oracle spsi out/nc/index.xml norm-conserving) || fail "uspp_spsi, norm-conserving: $r"
-    pp plain 1 "prefix = 'us', outdir = './out', pp_file = 'us_plain.xml', single_file = .true." ||
+    pp plain 1 "prefix = 'us', outdir = './out', pp_file = 'us_plain.xml', single_file = .true., pseudo_dir = './elsewhere/'" ||
       fail "ultrasoft run without uspp_spsi failed"
     lacks out/us_plain.xml "Eigenvectors_Spsi"
+    # The index records the pseudopotential directory of the loaded run, not the namelist's.
+    has out/us_plain.xml 'pseudo_dir="./pp/"'
     ;;
   dataswap)
     ground si

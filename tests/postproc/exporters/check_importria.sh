@@ -10,7 +10,8 @@
 #     restarted from it converges in one iteration to the same energy; files whose G vectors
 #     python has shuffled (the G list, each k point's plane waves and the density) warn
 #     "reordering G-vectors" and give the same directory; wfng_nband = 4 keeps 4 bands and
-#     leaves data-file.xml as saved (8 bands); a NaN band energy is imported; -n 1 and
+#     leaves data-file.xml as saved (8 bands); a NaN band energy and a NaN cell volume are
+#     imported; -n 1 and
 #     -n 4 -nk 2 give identical directories; two spin components and the real flavour (its
 #     occupied bands) read by the loader as saved.
 #   failures: a missing file, the other flavour, a file whose k points differ from the run's, a
@@ -178,6 +179,10 @@ case $case_name in
     $oracle mutate out/WFN n/WFN_e nan_energy || die "mutate failed"
     import_ok nan_energy 2 n "wfng_flag = .true., wfng_file = 'WFN_e'" || fail "a NaN energy was refused"
     grep -qi "nan" n/si.save/K00001/eigenval.xml || fail "the NaN energy was not imported"
+    # A NaN cell volume exceeds no limit of the cell check: the file is imported.
+    copy c
+    $oracle mutate out/WFN c/WFN_c nan_cell || die "mutate failed"
+    import_ok nan_cell 2 c "wfng_flag = .true., wfng_file = 'WFN_c'" || fail "a NaN cell volume was refused"
     refused nband f "wfng_flag = .true., wfng_nband = -1" IMPORTRIA 1 "wfng_nband"
     refused choice f "wfng_flag = .true., real_or_complex = 3" IMPORTRIA 1 "real_or_complex"
     refused namelist f "wfng_flagg = .true." IMPORTRIA 18 "input_importria"

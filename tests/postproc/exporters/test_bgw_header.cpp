@@ -92,7 +92,8 @@ TEST(BgwHeader, TitleDateAndTime) {
 
 TEST(BgwHeader, PathsAreNeverCut) {
   EXPECT_EQ(file_path("./   ", "WFN", "test"), ".//WFN");
-  EXPECT_EQ(file_path("out", "  vxc0.dat ", "test"), "out/vxc0.dat");
+  // Only the trailing blanks of a name go: a leading blank is part of the file name.
+  EXPECT_EQ(file_path("out", "  vxc0.dat ", "test"), "out/  vxc0.dat");
   const std::string dir(250, 'd');
   EXPECT_EQ(file_path(dir, "WFN", "test").size(), 254u);
   EXPECT_EQ(file_path(dir, "WFN12", "test").size(), 256u);

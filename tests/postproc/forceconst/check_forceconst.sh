@@ -5,7 +5,8 @@
 #        read back by the run-input reader; finiforce recovers the model and agrees with
 #        phonopy, for the four settings of noatsym and nodispsym (the same .fc within 1e-9);
 #        a missing force file is named and ends with status 1; ld3 writes the .fc file, then says
-#        third-order constants are not implemented and ends with a non-zero status.
+#        third-order constants are not implemented and stops plainly (no error frame), non-zero
+#        status; the verbose outdir line is outdir as given.
 #   hex: one atom in a hexagonal cell (hex test directions, y rebuilt from the 120-degree
 #        image of x), 2x2x2 supercell.
 # Usage: check_forceconst.sh CASE MPIEXEC BIN PYTHON TESTDIR EXAMPLE_DIR PROBE
@@ -123,14 +124,19 @@ if [ "$case_name" = si ]; then
   grep -q "short or unreadable force file dirFF/disp.1.2.1" alldirs.fout || fail "nodispsym default: no failed read of disp.1.2.1"
   [ -f dirFF/disp.1.2.1 ] && [ ! -s dirFF/disp.1.2.1 ] || fail "nodispsym default: disp.1.2.1 not created empty"
   # With nodispsym = .false. and the other defaults finiforce reads what stepwise's defaults wrote.
-  printf "&input\n  prefix = 'cell', outdir = './out', de = 0.01, nrx1 = 2, nrx2 = 2, nrx3 = 2,\n  nodispsym = .false., file_force = 'dirFF/disp', file_out = 'defaults'\n/\n" > defaults.fin
+  printf "&input\n  prefix = 'cell', outdir = './out', de = 0.01, nrx1 = 2, nrx2 = 2, nrx3 = 2,\n  nodispsym = .false., file_force = 'dirFF/disp', file_out = 'defaults', verbose = .true.\n/\n" > defaults.fin
   "$mpiexec" -n 1 "$bin/finiforce" -i defaults.fin > defaults.fout 2>&1 || fail "default pair: status $?"
   $model same sFF.fc defaults.fc || fail "default pair: another .fc"
+  grep -q "^     outdir=  ./out$" defaults.fout || fail "finiforce: the outdir line is not outdir as given"
   # Third-order constants are not built: the .fc file is still written, then the run says so and
   # ends with a non-zero status.
   sed 's/file_out = .defaults./ld3 = .true., file_out = '"'"'third'"'"'/' defaults.fin > third.fin
+  rm -f CRASH
   if "$mpiexec" -n 1 "$bin/finiforce" -i third.fin > third.fout 2>&1; then fail "ld3: status 0"; fi
   grep -q "THIS IS NOT IMPLEMENTED YET" third.fout || fail "ld3: no message"
+  # A plain stop: no error frame, no CRASH file.
+  ! grep -q "Error in routine" third.fout || fail "ld3: an error frame"
+  [ ! -e CRASH ] || fail "ld3: a CRASH file"
   $model same sFF.fc third.fc || fail "ld3: the .fc file differs or is missing"
   # A directory that cannot be made, and a generated path over 100 characters, stop with status 1.
   if stepwise nodir "dirFF/header.txt/sub" .false. .false.; then :; fi

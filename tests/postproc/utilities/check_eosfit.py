@@ -8,9 +8,10 @@ Cases (argv: EOSFIT CASE [TARVEL EXAMPLE_DIR]):
     XML passes xmllint and holds its elements; the table's lattice parameters and pressures;
     two runs give the same numbers.
   silicon: a 7-point tarvel energy-volume curve of diamond Si, forms 1 and 4 against ase.
-  errors: a missing file (status 1), a bad line in mid-file, fewer points than parameters, an
-    unexpected lattice and equation of state, an unopenable output file, end of input: status
-    1 and the message; a text header line and more than 100 points are accepted.
+  errors: a missing file (status 1), a file of no point, an unopenable output file, end of
+    input: status 1 and the message; an unexpected lattice and equation of state: the line and a
+    plain stop; a bad line in mid-file restarts the points, two points (fewer than the form's
+    parameters), a text header line and more than 100 points are fitted.
 """
 import os
 import subprocess
@@ -229,16 +230,28 @@ def errors(exe, work):
     with open(os.path.join(work, "empty.txt"), "w") as f:
         f.write("# nothing\n")
     expect(["au", "noncubic", "1", "missing.txt"], "file missing.txt cannot be opened", "missing")
-    # A line that is not a point starts the collection again: the two points before it are gone.
-    expect(["au", "noncubic", "1", "bad.txt", ""], "file bad.txt holds 2 points, fewer than the 3",
-           "bad line")
-    expect(["au", "noncubic", "1", "two.txt", ""], "fewer than the 3 parameters", "two points")
-    expect(["au", "noncubic", "2", "empty.txt", ""], "holds 0 points", "no points")
+    # A line that is not a point starts the collection again: the two points before it are gone,
+    # and the two after it are fitted, fewer than the form's parameters as they are.
+    for name, tag in (("bad", "bad line"), ("two", "two points")):
+        r = run(exe, ["au", "noncubic", "1", f"{name}.txt", name], work)
+        if r.returncode != 0:
+            fail(f"{tag}: status {r.returncode}: {r.stdout[-400:]}")
+            continue
+        _, x = read_xml(os.path.join(work, f"{name}.xml"))
+        if int(x["NUMBER_OF_DATA"][0]) != 2:
+            fail(f"{tag}: NUMBER_OF_DATA {x['NUMBER_OF_DATA']}, expected 2")
+    expect(["au", "noncubic", "2", "empty.txt", ""], "file empty.txt holds no point", "no points")
+    # A bad answer in the dialogue ends the program after its line, with no error frame.
+    def plain(answers, line, tag):
+        expect(answers, line, tag)
+        r = run(exe, answers, work)
+        if "Error in routine" in r.stdout + r.stderr:
+            fail(f"{tag}: an error frame after the line")
     # The answer is read as 8 characters.
-    expect(["au", "tetragonal"], "eosfit: unexpected lattice <tetragon>", "lattice")
+    plain(["au", "tetragonal"], "eosfit: unexpected lattice <tetragon>", "lattice")
     # A leading blank is part of the answer.
-    expect(["au", " fcc"], "eosfit: unexpected lattice < fcc>", "leading blank")
-    expect(["au", "fcc", "7"], "Unexpected eq. of state  7", "form")
+    plain(["au", " fcc"], "eosfit: unexpected lattice < fcc>", "leading blank")
+    plain(["au", "fcc", "7"], "Unexpected eq. of state  7", "form")
     expect(["au"], "end of input", "end of input")
     rng = np.random.default_rng(3)
     vols = np.linspace(240.0, 300.0, 120)

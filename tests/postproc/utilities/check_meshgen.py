@@ -96,6 +96,25 @@ def main():
             fail("info file")
         if not any(line.startswith("  Omega (in a^3 units) = ") for line in info.splitlines()):
             fail("info file: the Omega line does not start with two blanks")
+        # The rotations, six to a group of three rows "(6(3i3,2x))": each matrix in 9 columns and
+        # 2 blanks before the next; the 48 read back by their columns are the cubic point group.
+        rows = info.splitlines()
+        top = next(i for i, l in enumerate(rows) if "symmetry operations" in l)
+        mats = []
+        for g in range(8):
+            block = rows[top + 2 + 4 * g: top + 5 + 4 * g]
+            if any(len(l) != 6 * 9 + 5 * 2 for l in block):
+                fail(f"info file: rotation rows of group {g + 1}: {block}")
+                break
+            for m in range(6):
+                if any(l[11 * m + 9: 11 * m + 11] not in ("  ", "") for l in block):
+                    fail(f"info file: no two blanks after matrix {m + 1} of group {g + 1}")
+                mats.append(np.array([[int(l[11 * m + 3 * c: 11 * m + 3 * c + 3]) for c in range(3)]
+                                      for l in block]))
+        if len(mats) == 48:
+            if any(abs(round(np.linalg.det(a))) != 1 or np.abs(a).sum() != 3 for a in mats) or \
+                    len({a.tobytes() for a in mats}) != 48:
+                fail("info file: the 48 rotations read back are not the cubic point group")
         # The origin keeps weight 1 on a mesh the rotations keep; on a simple cubic 1x2x1 mesh
         # the point (0, 1, 0) turned onto the first axis reduces to the origin: the warning.
         r = run(exe, answers(2, CELLDM[2], (3, 3, 3), (0, 0, 0)), work)

@@ -100,4 +100,9 @@ expect_error "file missing does not exist" 3 missing
 expect_error "file missing does not exist" 2 'si.pdos_atm#1(Si)_wfc#1(s)' missing
 head -20 'si.pdos_atm#1(Si)_wfc#2(p)' > short
 expect_error "reading first line in short" 20 'si.pdos_atm#1(Si)_wfc#1(s)' short
+# A k-resolved file that ends after its first block: the separator read meets the end of the
+# file, and the code is that read's status (-1).
+cd "$work/kres1" || exit 1
+head -42 'si.pdos_atm#1(Si)_wfc#1(s)' > shortk
+expect_error "reading first line in shortk" -1 'si.pdos_atm#1(Si)_wfc#1(s)' shortk
 finish "all checks passed"

@@ -19,7 +19,8 @@
 #     axis 0), also with the default supercell (3x3x3); locdraw_probe hands plane waves
 #     exp(i G_k.r) through the hook: S against sum_k w_k exp(i k.r) u_k at every point (1e-10,
 #     r at n - 1 steps per cell, u_k at the cell's grid point), and the file's values the same;
-#     plot_wan_num 0 and 5, plot_wan_spin 2 refused; nc = 0 along an axis writes an empty field.
+#     plot_wan_num 0 and 5, plot_wan_spin 2 refused; nc = 0 along an axis writes an empty field;
+#     neither locorb nor locdraw removes the "satwfc" file of the run.
 #   symmetry: a run reduced by symmetry: locorb prints the irreducible-zone warning and goes on,
 #     locdraw stops before writing anything.
 # Usage: check_locorb.sh MPIEXEC BIN_DIR PYTHON SOURCE_DIR LOCDRAW_PROBE [GNUPLOT]
@@ -83,6 +84,8 @@ locorb() {
 
 # default
 locorb default "nwan = 4, plot_bands = .true." 1 4 || fail "locorb default: status $?"
+# The buffers stay as the run leaves them: S times the atomic functions too.
+[ -s out/si.satwfc1 ] || fail "locorb removed out/si.satwfc1"
 (
   cd default || exit 1
   run_check report default.out 4
@@ -144,6 +147,7 @@ draw() {
 # The runs above rewrote the functions in out/si.wwf1: the four sp3 functions again.
 locorb default "nwan = 4, plot_bands = .true." 1 4 || fail "locorb default again: status $?"
 draw default draw "plot_wan_num = 2, nc = 2, 1, 3, n0 = -1, 0, -2" || fail "locdraw: status $?"
+[ -s out/si.satwfc1 ] || fail "locdraw removed out/si.satwfc1"
 (
   cd default || exit 1
   has draw.out "Calling plot_wannier for wannier  2"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# locilink's wannier2sic and library modes on a saved run of diamond Si (GTH, LDA, 12 Ry, the
+# locilink's wannier2sic mode on a saved run of diamond Si (GTH, LDA, 12 Ry, the
 # full unshifted 2x2x2 mesh without symmetry, six bands), each case in a fresh directory. The
 # .nnkp file (four sp3 trial orbitals, the first shell of neighbours) comes from
 # locilink_oracle.py, the rotation file si.dat from wan2sic_oracle.py. Cases:
@@ -8,7 +8,7 @@
 #     a trace line per plane wave, function and band; two processes sharing the plane waves end
 #     with status 0 and one file each.
 #   errors: no si.dat (an empty one is created and its first value is missing), a short si.dat, ten trial orbitals for six bands,
-#     no .nnkp file, wan_mode = 'library': status 1 and the message; no trial orbital and no
+#     no .nnkp file: status 1 and the message; no trial orbital and no
 #     si.dat: an empty one is created and the run ends with status 0.
 # Usage: check_wan2sic.sh CASE MPIEXEC TARVEL LOCILINK DUMP_PROBE EXAMPLE_DIR PYTHON LOCILINK_ORACLE
 set -uo pipefail
@@ -93,7 +93,6 @@ case $case_name in
     "$python" "$nnkp_oracle" nnkp si.dump many.nnkp --proj zona || fail "no .nnkp file"
     refused many wannier2sic "exceeds the 6 bands of the run" many
     refused nonnkp wannier2sic "Could not find the file absent.nnkp" absent
-    refused library library "library mode is not available"
     ;;
   *)
     fail "unknown case"

@@ -389,6 +389,16 @@ def case_eels(exe, probe, work):
     check(os.path.exists(os.path.join(out_dir, "tmp_eels", "l.beta_term.dat")),
           "eels: no beta_term.dat in the loss directory")
 
+    # No transferred momentum: the loss factor is infinite and so are the dielectric values.
+    write_chain(os.path.join(out_dir, "tmp_eels", "q0.beta_gamma_z.dat"), beta, gamma, zeta,
+                norm0=2.5, spin=2.0, alat=alat, omega=omega, nelec=nelec, q=(0.0, 0.0, 0.0))
+    st, out = run(exe, work, "prefix='q0', outdir='out', eels=.true., itermax0=4, units=1, "
+                  "start=1.0, end=2.0, increment=0.25, epsil=0.05")
+    q0 = os.path.join(work, "q0.plot_eps.dat")
+    check(st == 0 and os.path.exists(q0) and
+          not np.isfinite(np.loadtxt(q0, comments="#", ndmin=2)[:, 1]).any(),
+          "eels, q = 0: status %d, and infinite dielectric values\n%s" % (st, out))
+
     # Rydberg units: the file is announced but not written, no f-sum report.
     os.remove(os.path.join(work, "l.plot_eps.dat"))
     st, out = run(exe, work, "prefix='l', outdir='out', eels=.true., itermax0=4, end=0.5")
@@ -400,7 +410,8 @@ def case_eels(exe, probe, work):
     # program's ".beta_gamma_z.dat"; that one copied there, the same chain in three directions.
     sym = "prefix='l', outdir='out', eels=.true., sym_op=1, itermax0=4, start=0.1, end=0.3, increment=0.1"
     st, out = run(exe, work, sym)
-    check(st == 1 and "l.beta_gamma_z.1" in out, "eels, sym_op 1 without .1: status %d\n%s" % (st, out))
+    check(st == 1 and "Error reading file" in out,
+          "eels, sym_op 1 without .1: status %d\n%s" % (st, out))
     shutil.copy(os.path.join(out_dir, "tmp_eels", "l.beta_gamma_z.dat"),
                 os.path.join(out_dir, "tmp_eels", "l.beta_gamma_z.1"))
     st, out = run(exe, work, sym)
@@ -594,8 +605,7 @@ def case_refusals(exe, probe, work):
         ("itermax0 150 with extrapolation", "prefix='r', itermax0=150, itermax=5000, "
          "extrapolation='constant', end=0.1", 0,
          ["Itermax0 is less than 150, no extrapolation scheme can be used!"], []),
-        ("missing coefficient file", "prefix='none', itermax0=10", 1, ["Error reading file",
-                                                                       "none.beta_gamma_z.1"],
+        ("missing coefficient file", "prefix='none', itermax0=10", 1, ["Error reading file"],
          ["none.plot_chi.dat"]),
         ("sym_op 2", "prefix='r', itermax0=150, sym_op=2", 1, ["Unsupported symmetry operation"],
          ["r.plot_chi.dat"]),
@@ -642,25 +652,22 @@ def case_refusals(exe, probe, work):
          ["reading lr_input namelist"], ["r.plot_chi.dat"]),
         ("prefix leaving the directory", "prefix='../r', itermax0=150", 1, ["must be a plain name"],
          []),
-        ("NaN beta", "prefix='nb', itermax0=150", 1,
-         ["Error reading file", "nb.beta_gamma_z.1: beta of step 3 is not a finite number"],
-         ["nb.plot_chi.dat", "nb.beta_term.1"]),
-        ("NaN norm0", "prefix='nn', itermax0=150", 1,
-         ["Error reading file", "nn.beta_gamma_z.1: norm0 is not a finite number"],
-         ["nn.plot_chi.dat", "nn.beta_term.1"]),
-        ("infinite zeta", "prefix='nz', itermax0=150", 1,
-         ["Error reading file", "nz.beta_gamma_z.1: zeta of step 5 is not a finite number"],
-         ["nz.plot_chi.dat", "nz.beta_term.1"]),
-        ("NaN in an eigenvalue file", "td='davidson', eign_file='n.eigen', prefix='n'", 1,
-         ["excitation 2 of the eigenvalue file n.eigen holds a value that is not a finite number"],
-         ["n.plot"]),
+        # Values as they stand: a NaN or an infinity runs into the spectrum.
+        ("NaN beta", "prefix='nb', itermax0=150, end=0.1", 0, [], []),
+        ("NaN norm0", "prefix='nn', itermax0=150, end=0.1", 0, [], []),
+        ("infinite zeta", "prefix='nz', itermax0=150, end=0.1", 0, [], []),
+        ("NaN in an eigenvalue file", "td='davidson', eign_file='n.eigen', prefix='n'", 0, [], []),
         ("eigenvalue file without excitations", "td='davidson', eign_file='e.eigen', prefix='e'",
          0, [], []),
         ("NaN epsil: the broadening as read", "prefix='r', itermax0=150, epsil=NaN", 0,
          ["Broadening =             NaN Ry"], []),
         ("NaN start: an empty grid", "prefix='r', itermax0=150, start=NaN", 0, [], []),
         ("infinite end", "prefix='r', itermax0=150, end=Infinity", 1,
-         ["start and end must not be infinite"], ["r.plot_chi.dat"]),
+         ["never ends"], ["r.plot_chi.dat"]),
+        ("start -Infinity", "prefix='r', itermax0=150, start=-Infinity", 1,
+         ["never ends"], ["r.plot_chi.dat"]),
+        ("start +Infinity: an empty grid", "prefix='r', itermax0=150, start=Infinity", 0, [], []),
+        ("end -Infinity: an empty grid", "prefix='r', itermax0=150, end=-Infinity", 0, [], []),
         ("negative epsil", "td='davidson', eign_file='g.eigen', prefix='g', epsil=-0.01", 0, [],
          []),
         ("NaN omeg", "td='davidson', eign_file='g.eigen', prefix='g', omeg=NaN", 0, [], []),
@@ -670,11 +677,20 @@ def case_refusals(exe, probe, work):
             if os.path.exists(os.path.join(work, a)):
                 os.remove(os.path.join(work, a))
         st, out = run(exe, work, nml)
+        check("Cannot open" not in out, "%s: a line of the program's own before the stop" % name)
         check(st == status, "%s: status %d, expected %d\n%s" % (name, st, status, out))
         for m in messages:
             check(m in out, "%s: no %r in\n%s" % (name, m, out))
         for a in absent:
             check(not os.path.exists(os.path.join(work, a)), "%s: %s was written" % (name, a))
+    # The NaN coefficients reach the spectra; the NaN energy its row of the plot.
+    for prefix in ("nb", "nn", "nz"):
+        _, rows, _ = read_chi_file(os.path.join(work, prefix + ".plot_chi.dat"))
+        got = rows.get((1, 1), [])
+        check(len(got) > 0 and not all(np.isfinite(v) for r in got for v in r[1:]),
+              "%s: the spectrum holds no NaN" % prefix)
+    plot = np.loadtxt(os.path.join(work, "n.plot"), comments="#", ndmin=2)
+    check(plot.shape[0] > 0 and np.isnan(plot[:, 1]).all(), "NaN eigenvalue: no NaN in n.plot")
     # Without extrapolation the chain is the 150 steps read.
     with open(os.path.join(work, "r.beta_term.1")) as f:
         steps = [l.split()[0] for l in f if l.split()]
