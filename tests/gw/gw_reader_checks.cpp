@@ -2,10 +2,10 @@
 // file against its size (a count beyond the file stops naming the file and the count before
 // anything is allocated), the reals of bands.dat finite, those of the fit files, the
 // quasi-particle file and "vgq" taken as they stand, a partner listed twice in the pair list
-// refused, the real options of quasiprep, quasiel, excitor and head taken as they stand and the
-// counts n_grid_fit and n_gauss within what a count holds;
-// well-formed files read back; the two files of the contour route written and read back, a
-// missing, damaged or short one refused.
+// taken as it stands, the real options of quasiprep, quasiel, excitor and head taken as they stand
+// and the counts n_grid_fit and n_gauss within what a count holds; well-formed files read back; the
+// two files of the contour route written and read back, a missing, damaged or short one refused, a
+// header of three spin channels read as it stands.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -235,9 +235,9 @@ TEST(gw_reader_checks, counts_beyond_the_file) {
   EXPECT_EQ(w.spins.at(0).energies.at(0), -0.5);
 }
 
-// A partner listed twice for one state is refused (it would count the pair twice); a set of
-// partners ascending with zeros after it is taken as it stands.
-TEST(gw_reader_checks, pair_list_partners_are_a_set) {
+// The partner list is taken as it stands: a partner listed twice for one state as well as a set
+// ascending with zeros after it.
+TEST(gw_reader_checks, pair_list_read_as_it_stands) {
   const std::string d = scratch("partners");
   const auto table = [&](std::vector<int> a, std::vector<int> b) {
     records()
@@ -249,13 +249,14 @@ TEST(gw_reader_checks, pair_list_partners_are_a_set) {
         .add(std::move(b))
         .write(d + "gc.iwwbse1");
   };
+  // A partner listed twice is read as it stands.
   table({2, 2, 0}, {3, 0, 0});
-  expect_refusals({{"repeat",
-                    [] {
-                      bse::ii_mat t;
-                      bse::read_iimat(t, 1);
-                    },
-                    {"gc.iwwbse1", "state 2 lists partner 2 twice"}}});
+  {
+    bse::ii_mat t;
+    bse::read_iimat(t, 1);
+    EXPECT_EQ(bse::listed_pairs(t), 6);
+    EXPECT_EQ(t.partner_list(2, 2), 2);
+  }
   table({1, 0, 0}, {2, 3, 0});
   bse::ii_mat t;
   bse::read_iimat(t, 1);
