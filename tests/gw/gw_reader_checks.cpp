@@ -453,8 +453,9 @@ TEST(gw_reader_checks, contour_files_round_trip_and_refusals) {
     ct::read_w_poles(r);
     return r;
   };
-  expect_refusals({{"no expectation file", [&] { (void)read_we(); }, {"missing input", "stage 6"}},
-                   {"no pole file", [&] { (void)read_wp(); }, {"missing input", "stage 9"}}});
+  expect_refusals(
+      {{"no expectation file", [&] { (void)read_we(); }, {"cannot read", "gc-wexpectation"}},
+       {"no pole file", [&] { (void)read_wp(); }, {"cannot read", "gc-wpoles"}}});
   ct::write_w_expectation(we);
   ct::write_w_poles(wp);
   const ct::w_expectation e = read_we();
@@ -476,10 +477,20 @@ TEST(gw_reader_checks, contour_files_round_trip_and_refusals) {
     for (int x : h) r.add(std::vector<int>{x});
     return r;
   };
-  header({2, 2, 1, 2, 3}).write(d + "gc-wexpectation");
+  header({2, 2, 1, 2, -1}).write(d + "gc-wexpectation");
   header({1000, 1, 1, 1, 1}).write(d + "gc-wpoles");
-  expect_refusals({{"expectation header", [&] { (void)read_we(); }, {"no run writes", "nspin 3"}},
+  expect_refusals({{"expectation header", [&] { (void)read_we(); }, {"no run writes", "nspin -1"}},
                    {"pole counts", [&] { (void)read_wp(); }, {"gc-wpoles", "max_i 1000 needs"}}});
+  // A header of three spin channels is read as it stands, with the records it announces.
+  {
+    records three = header({1, 1, 1, 1, 3});
+    three.add(std::vector<double>{0.0, 0.5});
+    for (int s = 1; s <= 3; ++s) three.add(std::vector<double>{0.25 * s, 0.0});
+    three.write(d + "gc-wexpectation");
+    const ct::w_expectation e3 = read_we();
+    EXPECT_EQ(e3.nspin, 3);
+    EXPECT_EQ(e3.w_exp(1, 1, 1, 3), std::complex<double>(0.75, 0.0));
+  }
   // The right header and sizes, but a last record short by one complex value.
   records ok = header({1, 1, 1, 1, 1});
   ok.add(std::vector<double>{1.0, 0.0}).add(std::vector<double>(2, 0.0));
