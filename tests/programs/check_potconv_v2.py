@@ -368,6 +368,10 @@ def case_casino_roundtrip(work):
     status, tab, err = run("potconva", stdin=open(os.path.join(pseudo, "Si_us_pz.UPF")).read())
     check(status == 1 and tab == "" and "Only norm-conserving pps can be used in CASINO!" in err,
           "ultrasoft input: status %d, %d characters out" % (status, len(tab)))
+    # Input in neither unified format leaves the record empty: not norm-conserving either.
+    status, tab, err = run("potconva", stdin="not a pseudopotential\n")
+    check(status == 1 and tab == "" and "WRONG PSEUDOPOTENTIAL!" in err,
+          "text input: status %d, %d characters out" % (status, len(tab)))
     status, tab, err = run("potconva", stdin=open(os.path.join(pseudo, "Si_nc_pz.UPF")).read())
     check(status == 1 and "r*potential" not in tab and "conv_potconva" in tab,
           "three projectors on two wavefunctions accepted")
