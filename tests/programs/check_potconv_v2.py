@@ -406,14 +406,27 @@ def case_casino_errors(work):
     check(status == 0 and os.path.exists(os.path.join(work, "out.UPF")), "defaults: %d" % status)
     mesh = upf(os.path.join(work, "out.UPF"))["root"].find("PP_MESH")
     check(float(mesh.get("xmin")) == -7.0, "xmin not -7")
+    # A faulty namelist is not reported: the defaults convert; a name of 257 characters is cut
+    # to 256. The list of names is read again for each file: with four names for two files the
+    # first and the fourth are opened.
+    os.makedirs(os.path.join(work, "d"), exist_ok=True)
+    shutil.copy(os.path.join(work, "Si.awfn"), os.path.join(work, "Si2.awfn"))
+    for stdin, written in (
+            ("&inputpp pp_data='pp.data', wrong=1 /\n1\nSi.awfn\n", "out.UPF"),
+            ("&inputpp upf_file='d/%s' /\n1\nSi.awfn\n" % ("y" * 255), "d/" + "y" * 254),
+            ("&inputpp upf_file='two.UPF' /\n2\nSi.awfn\nmissing.awfn\nmissing.awfn\nSi2.awfn\n",
+             "two.UPF")):
+        path = os.path.join(work, written)
+        os.remove(path) if os.path.exists(path) else None
+        status, out, err = run("potconvc", stdin=stdin, cwd=work)
+        check(status == 0 and os.path.exists(path), "%r: status %d %s" % (stdin[:40], status, out[-600:]))
     for stdin, message in (
-            ("&inputpp pp_data='pp.data', wrong=1 /\n1\nSi.awfn\n", "error reading namelist inputpp"),
             ("&inputpp /\n", "the number of wavefunction files is missing or not a number"),
             ("&inputpp /\nx\n", "the number of wavefunction files is missing or not a number"),
             ("&inputpp /\n0\n", "the number of wavefunction files must be positive"),
             ("&inputpp /\n2\nSi.awfn\n", "cannot read file"),  # fewer names than the count
             ("&inputpp /\n1\nmissing.awfn\n", "cannot read file"),
-            ("&inputpp upf_file='%s' /\n1\nSi.awfn\n" % ("y" * 257), "longer than 256")):
+            ("&inputpp /\n2\nSi.awfn\nmissing.awfn\n", "cannot read file")):
         os.remove(os.path.join(work, "out.UPF")) if os.path.exists(
             os.path.join(work, "out.UPF")) else None
         status, out, _ = run("potconvc", stdin=stdin, cwd=work)
