@@ -328,6 +328,9 @@ def case_fhi(work):
     open(os.path.join(work, "bad.abi"), "w").write("\n".join(text))
     status, out, _ = run("potconvd", ["bad.abi"], "", work)
     check(status == 1 and "read_fhi: unknown PP type 1...stopping" in out, "PP type: %d" % status)
+    # A format error of the file is a plain stop: its line, no error frame, no CRASH file.
+    check("Error in routine" not in out and not os.path.exists(os.path.join(work, "CRASH")),
+          "PP type: a plain stop")
     status, out, _ = run("potconvd", ["Si.fhi"], "Si\nPZ\n1 3\n", work)
     check(status == 1 and "l loc 3 is not a channel" in out, "l loc 3 accepted")
     status, out, _ = run("potconvd", ["Si.fhi"], "Si\n", work)
