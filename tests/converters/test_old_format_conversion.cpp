@@ -334,12 +334,19 @@ TEST_F(OldFormats, PotconviReadsItsRecordsFreeForm) {
   EXPECT_EQ(f.routine, "readrrkj");
 }
 
-// A value that does not read stops with status 1 and writes nothing.
+// A value that does not read stops with status 1 and writes nothing; the end of the file is the
+// input error of the reading itself.
 TEST_F(OldFormats, RrkjReadErrorStops) {
   const std::string si = file_text(data + "Si.rrkj3");
+  {
+    const fs::path in = put("cut.rrkj3", si.substr(0, 2000));
+    const fatal f = stop_of([&] { potconvi(in); });
+    EXPECT_EQ(f.routine, "read_rrkj");
+    EXPECT_NE(f.message.find("ends early"), std::string::npos) << f.message;
+    EXPECT_FALSE(fs::exists(in.string() + ".UPF"));
+  }
   const std::string cases[] = {
       replaced(si, "    6    6", "    6    x"),  // counts
-      si.substr(0, si.size() / 2),               // cut
       replaced(si, "3S  1  0  2.00", "3S  1  x  2.00"),
   };
   for (const std::string& t : cases) {
