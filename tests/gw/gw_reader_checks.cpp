@@ -266,6 +266,35 @@ TEST(gw_reader_checks, pair_list_read_as_it_stands) {
 
 // polecurve: a NaN or an infinity in the data column of a fit file is read as it stands, like
 // the values of the other columns; so is a NaN energy of "quasi_particles".
+// A fit file whose header no fit writes (three spin channels, the whole_s word 2, an empty row
+// range) is read as it stands; negative counts stop.
+TEST(gw_reader_checks, fit_header_read_as_it_stands) {
+  const std::string d = scratch("fit_header");
+  const auto header = [](std::vector<int> h) {
+    records r;
+    for (int x : h) r.add(std::vector<int>{x});
+    return r;
+  };
+  records r = header({1, 1, 1, 0, 3, 2, 2, 1});
+  r.add(std::vector<double>{0.5, 0.0, 1.5, 0.0, 2.5, 0.0});
+  for (int k = 0; k < 5; ++k) r.add(std::vector<double>{});
+  r.write(d + "gc-self_expansion");
+  quasiel::self_expansion se;
+  quasiel::initialize_self_expansion(se);
+  quasiel::read_self_expansion(se);
+  EXPECT_EQ(se.nspin, 3);
+  EXPECT_TRUE(se.whole_s);
+  EXPECT_EQ(se.a_0(1, 3), std::complex<double>(2.5, 0.0));
+  header({1, 1, 1, -1, 1, 0, 0, 0}).write(d + "gc-self_expansion");
+  expect_refusals({{"negative count",
+                    [] {
+                      quasiel::self_expansion x;
+                      quasiel::initialize_self_expansion(x);
+                      quasiel::read_self_expansion(x);
+                    },
+                    {"a header that no fit has", "n_multipoles -1"}}});
+}
+
 TEST(gw_reader_checks, fit_files_reals_finite) {
   const std::string d = scratch("fit");
   const auto fit = [&](const std::string& name, int bad_line, const char* bad, int column) {
