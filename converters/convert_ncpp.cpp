@@ -18,57 +18,6 @@
 
 namespace sorvane {
 
-namespace {
-
-// Every real of the file is a finite number: a value that is not would be written into the
-// output as it stands. A bad one stops naming the file and the value.
-void check_ncpp_values(const ncpp_record& v, const std::string& file) {
-  auto refuse = [&](const std::string& what) {
-    errore("read_ncpp", "file " + file + ": " + what + " is not finite", 1);
-  };
-  auto finite = [&](double x, const std::string& what) {
-    if (!std::isfinite(x)) refuse(what);
-  };
-  finite(v.zp, "the valence charge zp");
-  if (!v.numeric) {
-    for (int k = 1; k <= 2; ++k) {
-      finite(v.erf_alpha(k), "erf_alpha(" + std::to_string(k) + ")");
-      finite(v.erf_c(k), "erf_c(" + std::to_string(k) + ")");
-    }
-    for (int l = 0; l <= v.lmax; ++l) {
-      const std::string of = " of l = " + std::to_string(l);
-      for (int k = 1; k <= 3; ++k)
-        finite(v.gauss_alpha(k, l), "gauss_alpha(" + std::to_string(k) + ")" + of);
-      for (int k = 1; k <= 6; ++k)
-        finite(v.gauss_a(k, l), "gauss_a(" + std::to_string(k) + ")" + of);
-    }
-    if (v.nlcc) {
-      finite(v.nlcc_a, "nlcc_a");
-      finite(v.nlcc_b, "nlcc_b");
-      finite(v.nlcc_alpha, "nlcc_alpha");
-    }
-  }
-  finite(v.zmesh, "zmesh");
-  finite(v.xmin, "xmin");
-  finite(v.dx, "dx");
-  if (v.numeric) {
-    for (int l = 0; l <= v.lmax; ++l)
-      for (int i = 1; i <= v.mesh; ++i)
-        finite(v.vnl(i, l),
-               "the potential of l = " + std::to_string(l) + " at point " + std::to_string(i));
-    if (v.nlcc)
-      for (int i = 1; i <= v.mesh; ++i)
-        finite(v.rho_atc(i), "the core charge at point " + std::to_string(i));
-  }
-  for (int nb = 1; nb <= v.nwfc; ++nb) {
-    const std::string w = "wavefunction " + std::to_string(nb);
-    finite(v.oc(nb), "the occupation of " + w);
-    for (int i = 1; i <= v.mesh; ++i) finite(v.chi(i, nb), w + " at point " + std::to_string(i));
-  }
-}
-
-}  // namespace
-
 void read_ncpp_(int iunps) {
   const char* routine = "read_ncpp";
   auto& d = ncpp_data;
@@ -111,10 +60,11 @@ void read_ncpp_(int iunps) {
         break;
     }
   });
-  check_ncpp_values(v, file_units::inquire(iunps).name);
 
   d = {};
-  d.dft_name = v.dft_name.compare(0, 2, "**") == 0 ? "PZ" : v.dft_name;
+  // The functional's name is a text of 20 characters.
+  const std::string dft_name = v.dft_name.substr(0, 20);
+  d.dft_name = dft_name.compare(0, 2, "**") == 0 ? "PZ" : dft_name;
   d.psd_ = v.psd;
   d.zp_ = v.zp;
   d.lmax_ = v.lmax;

@@ -31,7 +31,10 @@ void read_rrkj(int unit) {
   rrkj_record v;
   read_rrkj_layout(
       unit, routine, 1, v,
-      [&](int ios, int, const line_cursor& c) {
+      [&](int ios, int record, const line_cursor& c) {
+        // The end of the file and line 5 are read without error capture: the input error of
+        // the reading itself ends the run.
+        if (record == 5 || ios == file_units::ios_end) io_fatal(routine, c, ios);
         // The line alone is printed; the place of the failure goes to a test's handler.
         edit::writef(6, "(a)", "read_rrkj: error reading pseudopotential file");
         plain_stop(routine, "error reading pseudopotential file: " + read_failure(c, ios));

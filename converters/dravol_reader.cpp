@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "input/parser.hpp"
@@ -106,7 +107,7 @@ void read_head_pp(reading& rd, pseudo_ncpp& ap) {
 bool mesh_point(reading& rd, pseudo_ncpp& ap, int i, double r, const char* mismatch) {
   if (ap.nmesh == 0) {
     ap.rw(i) = r;
-  } else if (std::abs(r - ap.rw(i)) / (r + ap.rw(i)) > 1.0e-5 || !(r + ap.rw(i) > 0.0)) {
+  } else if (r + ap.rw(i) == 0.0 || std::abs(r - ap.rw(i)) / (r + ap.rw(i)) > 1.0e-5) {
     return rd.fail(5, mismatch);
   }
   return false;
@@ -334,7 +335,11 @@ void read_keldrix(reading& rd, pseudo_ncpp& ap) {
     ap.rw(i) = std::exp(xmin + (i - 1) * step) / z;
     for (int l = 0; l <= lmax; ++l) ap.vnl(i, l + 1) = 0.5 * v(i, l + 1);  // Rydberg read
   }
-  if (!(ap.rw(1) > 0.0)) {
+  // The smallest radius (a radius that is not a number takes no part) must be positive.
+  double smallest = std::numeric_limits<double>::infinity();
+  for (int i = 1; i <= npts; ++i)
+    if (!std::isnan(ap.rw(i))) smallest = std::min(smallest, ap.rw(i));
+  if (smallest <= 0.0) {
     rd.code = 5;
     return;
   }

@@ -10,6 +10,7 @@
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/text_helpers.hpp"
 
 namespace sorvane::fhi {
@@ -33,6 +34,12 @@ void read_values(int unit, const char* what, A&&... args) {
     errore(routine,
            std::string(ios == file_units::ios_end ? "the file ends in " : "cannot read ") + what,
            1);
+}
+
+// A format error of the file: its line on standard output, then a plain stop.
+[[noreturn]] void stop_with(const std::string& message) {
+  listio::writel(6, message);
+  plain_stop(routine, message);
 }
 
 void skip_lines(int unit, int n) {
@@ -64,18 +71,17 @@ void read_fhi(int unit) {
     read_values(unit, "the ABINIT header", zatom, zion, idum);
     read_values(unit, "the ABINIT header", format_code, xc_code, lmax, lloc, header_mesh, rdum);
     if (format_code != 6)
-      errore(routine,
-             "read_fhi: unknown PP type " + edit::sformat("(i1)", format_code) + "...stopping", 1);
+      stop_with("read_fhi: unknown PP type " + edit::sformat("(i1)", format_code) + "...stopping");
     read_values(unit, "the ABINIT header", r1, r2, r3);
     skip_lines(unit, 3);
     read_values(unit, "the valence line", zval, n);
-    if (std::abs(zion - zval) > 1e-8) errore(routine, "read_fhi: Zval/Zion mismatch...stopping", 1);
-    if (n - 1 != lmax) errore(routine, "read_fhi: lmax mismatch...stopping", 1);
+    if (std::abs(zion - zval) > 1e-8) stop_with("read_fhi: Zval/Zion mismatch...stopping");
+    if (n - 1 != lmax) stop_with("read_fhi: lmax mismatch...stopping");
   } else {
     info_line = std::string(256, ' ');
     lmax = n - 1;
   }
-  if (lmax >= 7) errore(routine, "read_fhi: too many l-components...stopping", 1);
+  if (lmax >= 7) stop_with("read_fhi: too many l-components...stopping");
   if (lmax < 0) errore(routine, "read_fhi: no l-component...stopping", 1);
   skip_lines(unit, 10);
 
@@ -85,9 +91,9 @@ void read_fhi(int unit) {
     c.lchan = l;
     read_values(unit, "a channel heading", c.nmesh, c.amesh);
     if (header_mesh > 0 && header_mesh != c.nmesh)
-      errore(routine, "read_fhi: mismatched number of grid points...stopping", 1);
+      stop_with("read_fhi: mismatched number of grid points...stopping");
     if (l > 0 && (c.nmesh != comp(0).nmesh || c.amesh != comp(0).amesh))
-      errore(routine, "read_fhi: different radial grids not allowed...stopping", 1);
+      stop_with("read_fhi: different radial grids not allowed...stopping");
     if (c.nmesh < 2) errore(routine, "read_fhi: fewer than two grid points...stopping", 1);
     c.pot.allocate(c.nmesh);
     c.wfc.allocate(c.nmesh);
@@ -117,7 +123,7 @@ void read_fhi(int unit) {
       return;
     }
     if (std::abs(r - comp(0).grid(i)) > 1e-6)
-      errore(routine, "read_fhi: radial grid for core charge? stopping", 1);
+      stop_with("read_fhi: radial grid for core charge? stopping");
   }
   nlcc = true;
   listio::writel(6, "Pseudopotential with NLCC successfully read");

@@ -59,10 +59,9 @@ int main() {
   int status = 0;
   upf_module::read_upf(upf, grid, status, std::nullopt, input);
   std::remove(input.c_str());
-  if (status > 0) errore("potconva", "standard input holds no unified-format pseudopotential", 1);
 
-  // Only norm-conserving records make a table; anything else is a failure, with an empty
-  // standard output.
+  // Only norm-conserving records make a table; anything else (a record left empty by input in
+  // neither format included) is a failure, with an empty standard output.
   if (std::string(trim_trailing(upf.pseudo_type)) != "NC") {
     listio::writel(0, " ");
     listio::writel(0, "WRONG PSEUDOPOTENTIAL!");

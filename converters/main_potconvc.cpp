@@ -38,7 +38,8 @@ int main() {
   pseudo_types::nullify_pseudo_upf(upf);
   listio::writel(0, "POTCONVC Converter");
 
-  // Every input error stops: converting "pp.data" with defaults instead would hide it.
+  // A faulty namelist is not reported: the variables keep what they hold, and the reading goes
+  // on with the next line.
   namelist::group g("inputpp");
   g.add("pp_data", pp_data)
       .add("upf_file", upf_file)
@@ -46,23 +47,27 @@ int main() {
       .add("tn_prefac", casino_pp::tn_prefac)
       .add("xmin", casino_pp::xmin)
       .add("dx", casino_pp::dx);
-  const namelist::result nr = namelist::read(5, g);
-  if (nr.iostat != 0) errore("potconvc", "error reading namelist inputpp: " + nr.message, 1);
-  if (upf_file.size() > name_length || pp_data.size() > name_length)
-    errore("potconvc", "a file name is longer than 256 characters", 1);
+  if (namelist::read(5, g).iostat > 0) listio::readl(5);
+  // Both names are texts of 256 characters.
+  if (pp_data.size() > name_length) pp_data.resize(name_length);
+  if (upf_file.size() > name_length) upf_file.resize(name_length);
   int n = 0;
   if (listio::readl(5, n) != 0)
     errore("potconvc", "the number of wavefunction files is missing or not a number", 1);
   if (n < 1) errore("potconvc", "the number of wavefunction files must be positive", 1);
-  // The names are read once, in order. A list that ends early leaves every name blank, so the
-  // first open fails with "cannot read file".
+  // The list of n names is read again before each file is opened, each reading going on where
+  // the last stopped; a reading that fails changes no name. A blank name fails its open with
+  // "cannot read file".
   std::vector<std::string> names(static_cast<std::size_t>(n));
-  const io::in_item item = io::in(names);
-  if (listio::read(5, std::span<const io::in_item>(&item, 1)) != 0)
-    for (std::string& name : names) name.clear();
-
   std::vector<int> wfc_units;
-  for (const std::string& name : names) wfc_units.push_back(open_old(name));
+  for (int i = 1; i <= n; ++i) {
+    std::vector<std::string> list = names;
+    const io::in_item item = io::in(list);
+    if (listio::read(5, std::span<const io::in_item>(&item, 1)) == 0) names = std::move(list);
+    for (std::string& name : names)
+      if (name.size() > name_length) name.resize(name_length);
+    wfc_units.push_back(open_old(names[static_cast<std::size_t>(i - 1)]));
+  }
   const int table = open_old(pp_data);
   casino_pp::read_casino(table, wfc_units);
   file_units::close(table);

@@ -22,6 +22,12 @@ void need(int ios, std::string_view routine, const line_cursor& /*c*/) {
   if (ios != 0) errore(routine, "Reading pseudo file", code_of(ios));
 }
 
+// In the mesh and the nonlocal blocks the end of the file is not reported by itself: the values
+// not read keep what they held and the next block search finds no block.
+void need_unless_end(int ios, std::string_view routine, const line_cursor& c) {
+  if (ios != file_units::ios_end) need(ios, routine, c);
+}
+
 // The first word of a line (blanks and commas separate words).
 std::string first_word(std::string_view line) {
   const auto b = line.find_first_not_of(" \t\r,");
@@ -108,10 +114,10 @@ void read_pseudo_header(int is, line_cursor& c) {
 void read_pseudo_mesh(int is, line_cursor& c) {
   const char* routine = "read_pseudo_mesh";
   scan_begin(c, "R", false);
-  need(readl(c, part(&r(1, is), mesh(is))), routine, c);
+  need_unless_end(readl(c, part(&r(1, is), mesh(is))), routine, c);
   scan_end(c);
   scan_begin(c, "RAB", false);
-  need(readl(c, part(&rab(1, is), mesh(is))), routine, c);
+  need_unless_end(readl(c, part(&rab(1, is), mesh(is))), routine, c);
   scan_end(c);
 }
 
@@ -126,10 +132,10 @@ void read_pseudo_nl(int is, line_cursor& c) {
   for (int nb = 1; nb <= nbeta(is); ++nb) {
     scan_begin(c, "BETA", false);
     int idum = 0;
-    need(readl(c, idum, lll(nb, is), word), routine, c);
-    need(readf(c, 1, "(i6)", ikk2(nb, is)), routine, c);
+    need_unless_end(readl(c, idum, lll(nb, is), word), routine, c);
+    need_unless_end(readf(c, 1, "(i6)", ikk2(nb, is)), routine, c);
     count(routine, c, "projector points", ikk2(nb, is), 0, m);
-    need(readl(c, part(&betar(1, nb, is), ikk2(nb, is))), routine, c);
+    need_unless_end(readl(c, part(&betar(1, nb, is), ikk2(nb, is))), routine, c);
     for (int i = ikk2(nb, is) + 1; i <= m; ++i) betar(i, nb, is) = 0.0;
     scan_end(c);
   }
@@ -137,13 +143,13 @@ void read_pseudo_nl(int is, line_cursor& c) {
 
   scan_begin(c, "DIJ", false);
   int nd = 0;
-  need(readl(c, nd, word), routine, c);
+  need_unless_end(readl(c, nd, word), routine, c);
   for (int j = 1; j <= nbrx; ++j)
     for (int i = 1; i <= nbrx; ++i) dion(i, j, is) = 0.0;
   for (int k = 1; k <= nd; ++k) {
     int nb = 0, mb = 0;
     double d = 0.0;
-    need(readl(c, nb, mb, d), routine, c);
+    need_unless_end(readl(c, nb, mb, d), routine, c);
     if (nb < 1 || nb > nbeta(is) || mb < 1 || mb > nbeta(is))
       refuse(routine, c,
              "D entry (" + std::to_string(nb) + "," + std::to_string(mb) + ") beyond the " +
@@ -161,7 +167,7 @@ void read_pseudo_nl(int is, line_cursor& c) {
     return;
   }
   scan_begin(c, "QIJ", false);
-  need(readl(c, nqf(is)), routine, c);
+  need_unless_end(readl(c, nqf(is)), routine, c);
   capacity(routine, c, "number of Q coefficients", nqf(is), nqfx);
   nqlc(is) = 2 * lmax(is) + 1;
   if (nqlc(is) < 0 || nqlc(is) > lqmax) errore(" read_pseudo_nl", "Wrong  nqlc", nqlc(is));
@@ -173,23 +179,23 @@ void read_pseudo_nl(int is, line_cursor& c) {
       items.push_back(io::in(idx[i]));
       items.push_back(io::in(rinner(i, is)));
     }
-    need(read_list(c, items), routine, c);
+    need_unless_end(read_list(c, items), routine, c);
     scan_end(c);
   }
   for (int nb = 1; nb <= nbeta(is); ++nb)
     for (int mb = nb; mb <= nbeta(is); ++mb) {
       int idum = 0, jdum = 0, l = 0;
-      need(readl(c, idum, jdum, l, word), routine, c);
+      need_unless_end(readl(c, idum, jdum, l, word), routine, c);
       if (l != lll(mb, is)) errore(routine, "inconsistent angular momentum for Q_ij", 1);
-      need(readl(c, qqq(nb, mb, is), word), routine, c);
+      need_unless_end(readl(c, qqq(nb, mb, is), word), routine, c);
       qqq(mb, nb, is) = qqq(nb, mb, is);
-      need(readl(c, part(&qfunc(1, nb, mb, is), m)), routine, c);
+      need_unless_end(readl(c, part(&qfunc(1, nb, mb, is), m)), routine, c);
       for (int i = 1; i <= m; ++i) qfunc(i, mb, nb, is) = qfunc(i, nb, mb, is);
       if (nqf(is) > 0) {
         scan_begin(c, "QFCOEF", false);
         // One read of all coefficients, first index fastest, into the store's wider rows.
         std::vector<double> coef(static_cast<std::size_t>(nqf(is)) * nqlc(is));
-        need(readl(c, coef), routine, c);
+        need_unless_end(readl(c, coef), routine, c);
         std::size_t k = 0;
         for (int l2 = 1; l2 <= nqlc(is); ++l2)
           for (int i = 1; i <= nqf(is); ++i) qfcoef(i, l2, nb, mb, is) = coef[k++];

@@ -96,9 +96,8 @@ void normalize_exc(exc& x) {
   start_clock("normalize_exc");
   double s = 0.0;
   sproduct_exc(x, x, s);
-  // A vanishing amplitude has no direction: dividing would spread NaN through every later step.
-  if (!(std::sqrt(std::max(s, 0.0)) >= 1.0e-12) || !std::isfinite(s))
-    errore("normalize_exc", "an amplitude of norm below 1e-12 cannot be normalized", 1);
+  // A zero amplitude has no direction: dividing would spread NaN through every later step.
+  if (s == 0.0) errore("normalize_exc", "an amplitude of norm 0 cannot be normalized", 1);
   const double f = 1.0 / std::sqrt(s);
   for (int v = 1; v <= x.n_val; ++v)
     for (int g = 1; g <= x.npw; ++g) x.a(g, v) *= f;
@@ -244,6 +243,8 @@ void read_exc(int label, exc& x) {
   check_label(routine, label);
   free_memory_exc_a(x);
   wannier_gw::record_reader f(exc_file_name(label), routine);
+  // A longer record gives its leading values; records after the columns are not read.
+  f.extra_ok = true;
   std::int32_t lab = 0, npw = 0, n_val = 0;
   f.read(lab, 4);
   f.read(npw, 4);
@@ -263,7 +264,6 @@ void read_exc(int label, exc& x) {
     std::span<cplx> col(x.a.data() + x.a.extent(1) * (v - 1), npw);
     f.read(col, 16L * npw);
   }
-  f.at_end();
 }
 
 }  // namespace sorvane::bse

@@ -93,17 +93,16 @@ exciton_problem program_problem(const v_state& v, const v_state_r& v_r, const c_
 void constrain_normalize(const exciton_problem& p, exc& x, int n) {
   for (int attempt = 0;; ++attempt) {
     p.constrain(x, n);
-    const double s = dot(x, x);
-    if (std::isfinite(s) && std::sqrt(std::max(s, 0.0)) >= 1.0e-12) break;
+    // Only an amplitude of norm 0 cannot be normalized (a norm that is not a number passes).
+    if (dot(x, x) != 0.0) break;
     if (attempt > 0)
       errore("normalize_exc",
              "a random amplitude has no component left after the constraints of state " +
                  std::to_string(n) + ": the conduction manifold is exhausted",
              1);
     if (gw_run::io_node())
-      gw_run::say(
-          "normalize_exc: state", n,
-          "has a norm below 1e-12 after the constraints: restarted from a random amplitude");
+      gw_run::say("normalize_exc: state", n,
+                  "has a norm of 0 after the constraints: restarted from a random amplitude");
     random_exc(x);
   }
   normalize_exc(x);

@@ -44,6 +44,8 @@ std::unique_ptr<wannier_gw::record_reader> open_on_io(const std::string& name,
       fault = "cannot open \"" + name + "\": the files of quasiprep with l_bse are needed";
     else
       f = std::make_unique<wannier_gw::record_reader>(name, routine);
+    // A longer record gives its leading values; records after those read are not looked at.
+    if (f) f->extra_ok = true;
   }
   mp::mp_bcast(fault, 0, gw_run::world());
   if (!fault.empty()) errore(routine, fault, 1);
@@ -130,11 +132,10 @@ void read_iimat(ii_mat& t, int s) {
   t.partner_list.fill(0);
   if (f) {
     std::vector<std::int32_t> column(t.max_partners);
-    std::vector<char> listed(static_cast<std::size_t>(t.n_val) + 1);
     for (int i = 1; i <= t.n_val && fault.empty(); ++i) {
       f->read(column, 4L * t.max_partners);
-      // The partners of a state are a set: a repeat would count its pair twice.
-      std::fill(listed.begin(), listed.end(), 0);
+      // The contraction takes the first as many entries as a column lists partners: a partner
+      // outside the states, or one after a 0, would index beyond them.
       bool ended = false;
       for (int p = 1; p <= t.max_partners; ++p) {
         const int j = column[p - 1];
@@ -148,17 +149,10 @@ void read_iimat(ii_mat& t, int s) {
                   " lists a partner after the end of its list";
           break;
         }
-        if (j > 0 && listed[j]) {
-          fault = "\"" + name + "\": state " + std::to_string(i) + " lists partner " +
-                  std::to_string(j) + " twice";
-          break;
-        }
         if (j == 0) ended = true;
-        if (j > 0) listed[j] = 1;
         t.partner_list(p, i) = j;
       }
     }
-    if (fault.empty()) f->at_end();
     f.reset();
   }
   share_fault(fault, routine);
@@ -206,7 +200,6 @@ void read_z(int s, const ii_mat& t, bse_z& z) {
           std::span<double> col(&z.z(1, p, i), z.numw_prod);
           f->read(col, 8L * z.numw_prod);
         }
-    f->at_end();
     f.reset();
   }
   if (z.z.size() > 0) mp::mp_bcast(z.z.view(), 0, gw_run::world());
@@ -276,7 +269,6 @@ void read_omat(int s, wannier_o& o) {
       std::span<double> col(&o.o(1, j), o.n_val);
       f->read(col, 8L * o.n_val);
     }
-    f->at_end();
     f.reset();
   }
   if (o.n_val > 0) mp::mp_bcast(o.o.view(), 0, gw_run::world());
@@ -298,6 +290,7 @@ void write_cwfnr(const c_state_r& c_r) {
 void read_cwfnr(c_state_r& c_r) {
   constexpr const char* routine = "read_cwfnr";
   wannier_gw::record_reader f(state_file_name(".cwfnr_t.", gw_run::my_rank()), routine);
+  f.extra_ok = true;  // a longer record gives its leading values, later records are not read
   std::int32_t n_cond = 0, n_r = 0;
   f.read(n_cond, 4);
   f.read(n_r, 4);
@@ -314,7 +307,6 @@ void read_cwfnr(c_state_r& c_r) {
     std::span<double> col(&c_r.cond_r(1, k), n_r);
     f.read(col, 8L * n_r);
   }
-  f.at_end();
 }
 
 void write_wfnr(const v_state_r& v_r) {
@@ -336,6 +328,7 @@ void write_wfnr(const v_state_r& v_r) {
 void read_wfnr(v_state_r& v_r) {
   constexpr const char* routine = "read_wfnr";
   wannier_gw::record_reader f(state_file_name(".wfnr_t.", gw_run::my_rank()), routine);
+  f.extra_ok = true;  // a longer record gives its leading values, later records are not read
   std::vector<std::int32_t> nv(2);
   std::int32_t nspin = 0, n_r = 0;
   f.read(nv, 8);
@@ -358,7 +351,6 @@ void read_wfnr(v_state_r& v_r) {
       std::span<double> col(&v_r.val_r(1, k, s), n_r);
       f.read(col, 8L * n_r);
     }
-  f.at_end();
 }
 
 }  // namespace sorvane::bse

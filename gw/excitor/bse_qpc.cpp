@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "gw/excitor/bse_input.hpp"
 #include "gw/preparation/run_world.hpp"
 #include "numeric/constants.hpp"
+#include "platform/file_units.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
@@ -125,15 +127,17 @@ void build_qpc(fview<double, 1> q) {
     const std::string name = bands_dat_name();
     list_reader in(name);
     std::vector<double> v;
+    // The failures are those of the file service: its status text.
     auto failure = [&](list_reader::status st) {
-      return st == list_reader::end_of_file
-                 ? "\"" + name +
-                       "\" holds fewer state lines than qpe_imax = " + std::to_string(imax)
-                 : "\"" + name + "\": line " + std::to_string(in.line()) +
-                       " does not hold the expected numbers";
+      return "error reading \"" + name + "\": " +
+             file_units::iostat_message(st == list_reader::end_of_file ? file_units::ios_end
+                                                                       : file_units::err_bad_value);
     };
     if (!in.is_open()) {
-      message = "cannot open \"" + name + "\"";
+      message =
+          "cannot open \"" + name + "\": " +
+          file_units::iostat_message(std::filesystem::exists(name) ? file_units::err_open_failed
+                                                                   : file_units::err_file_missing);
     } else if (const list_reader::status st = in.read(2, 2, v); st != list_reader::ok) {
       message = failure(st);
     } else {

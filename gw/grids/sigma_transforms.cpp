@@ -165,7 +165,8 @@ void fft_storage_grid(const times_freqs& tf, self_storage& s) {
     return;
   }
   tail_analysis tail;
-  const bool with_tail = tf.l_fourier_fit_time && to_frequency && n >= 2;
+  // The tail reads the two outermost points of each side: none without a positive point.
+  const bool with_tail = tf.l_fourier_fit_time && to_frequency && n >= 1;
   if (with_tail) tail.setup(tf);
   const int nspin = static_cast<int>(s.diag->extent(3));
   for (int is = 1; is <= nspin; ++is)

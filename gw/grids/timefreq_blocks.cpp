@@ -10,6 +10,7 @@
 #include "fft/fft_scalar.hpp"
 #include "gw/preparation/run_world.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 
 namespace sorvane::quasiel {
 
@@ -21,8 +22,9 @@ constexpr cplx I{0.0, 1.0};
 constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr int tail_nodes = 50;
 
-void check_block(const char* routine, const fft_data& d) {
-  if (d.n < 1 || d.numpw < 1 || d.numrows < 0)
+// min_n: the least count of positive points the transform can work with.
+void check_block(const char* routine, const fft_data& d, int min_n) {
+  if (d.n < min_n || d.numpw < 1 || d.numrows < 0)
     errore(routine,
            "the block has n " + std::to_string(d.n) + ", numpw " + std::to_string(d.numpw) +
                ", numrows " + std::to_string(d.numrows),
@@ -180,12 +182,11 @@ void transform_fft_data_grid(const times_freqs& tf, fft_data& d) {
   constexpr const char* routine = "transform_fft_data_grid";
   if (d.n != tf.n) {
     say("Routine transform_fft_data_grid: consistency failed");
-    errore(routine,
-           "Routine transform_fft_data_grid: consistency failed: the block has n " +
-               std::to_string(d.n) + ", the grids " + std::to_string(tf.n),
-           1);
+    plain_stop(routine, "Routine transform_fft_data_grid: consistency failed");
   }
-  check_block(routine, d);
+  // The quadrature needs no positive point; the tail fits read the two outermost ones.
+  const bool tails = d.ontime ? tf.l_fourier_fit_time : tf.l_fourier_fit_freq;
+  check_block(routine, d, tails ? 1 : 0);
   const int n = d.n, np = n + 1;
   const bool to_time = !d.ontime;
   // Y = X C over the points 0..n, C(k, l) the weighted phases of source k (and its mirror -k)
@@ -223,10 +224,10 @@ void transform_fft_data_grid(const times_freqs& tf, fft_data& d) {
 
 void transform_fft_data(fft_data& d) {
   constexpr const char* routine = "transform_fft_data";
-  check_block(routine, d);
+  check_block(routine, d, 1);
   const int n = d.n, nz = 2 * n + 2;
   const double dt = d.tau / n, period = nz * dt;
-  if (!(dt > 0.0)) errore(routine, "the block has tau " + std::to_string(d.tau), 1);
+  if (dt == 0.0) errore(routine, "the block has tau " + std::to_string(d.tau), 1);
   const bool to_time = !d.ontime;
   // One row of numpw transforms at a time: the work axis of element k is column k of in (nz
   // positions), point j of -n..n at position j + n + 1, position 0 (the point -(n+1)) empty.

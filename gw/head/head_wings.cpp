@@ -34,6 +34,7 @@
 #include "response/lr_state.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/error_handler.hpp"
+#include "runtime/fatal_stop.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
 #include "runtime/mp_bands.hpp"
@@ -276,7 +277,7 @@ void solve_head() {
             mp::mp_max(info, comm);
             if (info != 0) {
               say("problems with ZGTSV");
-              errore("solve_head", "problems with ZGTSV", info);
+              plain_stop("solve_head", "problems with ZGTSV");
             }
             for (int v = 1; v <= nb; ++v) {
               for (int j = 1; j <= 3; ++j) {

@@ -35,7 +35,8 @@ using gw_run::world;
 
 constexpr const char* routine = "global_self_lanczos";
 
-// The eigenvalues of a state's vectors from its ".s_eig_lanczos" (I/O process, broadcast).
+// The eigenvalues of a state's vectors from its ".s_eig_lanczos" (I/O process, broadcast);
+// record 1 is not used.
 void read_state_eigenvalues(int j, int n, int ispin, std::vector<double>& eigen) {
   eigen.assign(n, 0.0);
   int count = 0;
@@ -43,14 +44,18 @@ void read_state_eigenvalues(int j, int n, int ispin, std::vector<double>& eigen)
   if (io_roles.run_io) {
     result_file f(routine, name, true);
     f.read(count);
-    if (count != n)
-      errore(routine,
-             "\"" + name + "\" holds " + std::to_string(count) +
-                 " eigenvalues, n_self_lanczos is " + std::to_string(n),
-             1);
     f.read(eigen);
   }
   mp::mp_bcast(eigen, io_roles.run_io_rank, world());
+}
+
+// Whether a vector read from "vw_lanczos_ss" is other than zero (a direction the per-state basis
+// dropped is stored as zeros); collective.
+bool nonzero_vector(const cplx* v, int npw) {
+  double s = 0.0;
+  for (int g = 0; g < npw; ++g) s += std::norm(v[g]);
+  mp::mp_sum(s, world());
+  return s > 0.0;
 }
 
 // The basis s_1 .. s_nums on this process's points of the smooth grid, "sreal2full".
@@ -88,7 +93,6 @@ void global_self_lanczos(int n_self_lanczos, int n_self_lanczos_eff, double s_se
   if (n < 1 || n_eff < 1 || n_eff > n || n > numw_prod)
     errore(routine,
            "the counts must satisfy 1 <= n_self_lanczos_eff <= n_self_lanczos <= numw_prod", 1);
-  if (!(s_self_lanczos > 0.0)) errore(routine, "s_self_lanczos must be positive", 1);
   if (nsteps < 2) errore(routine, "nsteps_lanczos_self must be at least 2", 1);
   // The records of "vw_lanczos_ss" count from the first state of the self-energy.
   const int s_first = self_first_state(), s_last = self_last_state();
@@ -105,8 +109,10 @@ void global_self_lanczos(int n_self_lanczos, int n_self_lanczos_eff, double s_se
   const int label = big ? state - s_first + 1 : 1;
   auto record = [&](int j, int k) { return (j - s_first) * n + k; };
 
-  std::vector<double> eigen;
-  read_state_eigenvalues(first, n, ispin, eigen);
+  // The eigenvalues are read with l_ts_eigen only; without them a vector is taken unless the
+  // per-state basis dropped its direction.
+  std::vector<double> eigen(n, 0.0);
+  if (l_ts_eigen) read_state_eigenvalues(first, n, ispin, eigen);
   int cap = 6 * numw_prod;
   auto cols = [&](block& b, int c) { b.assign(static_cast<std::size_t>(ld) * c, cplx{}); };
   auto column = [&](block& b, int k) { return b.data() + static_cast<std::size_t>(k) * ld; };
@@ -116,25 +122,33 @@ void global_self_lanczos(int n_self_lanczos, int n_self_lanczos_eff, double s_se
   // The first state: vector 1 always (the first kept one), the others by eigenvalue.
   nums = 0;
   bool started = false;
-  for (int k = 1; k <= n_eff; ++k)
-    if (eigen[k - 1] > 0.0) {
-      const bool take = !started || !l_ts_eigen || eigen[k - 1] > s_self_lanczos;
+  for (int k = 1; k <= n_eff; ++k) {
+    if (!l_ts_eigen) {
+      vs.read(column(S, nums), record(first, k));
+      if (nonzero_vector(column(S, nums), npw)) ++nums;
+    } else if (eigen[k - 1] > 0.0) {
+      const bool take = !started || eigen[k - 1] > s_self_lanczos;
       started = true;
       if (take) vs.read(column(S, nums++), record(first, k));
     }
+  }
   if (nums == 0) errore(routine, "state " + std::to_string(first) + " has no vector", 1);
   cols(V, cap);
   cols(W, cap);
   std::vector<double> weights;
   for (int j = first + 1; j <= last; ++j) {
-    read_state_eigenvalues(j, n, ispin, eigen);
+    if (l_ts_eigen) read_state_eigenvalues(j, n, ispin, eigen);
     int ns = 0;
     weights.clear();
-    for (int k = 1; k <= n_eff; ++k)
-      if (eigen[k - 1] > 0.0) {
+    for (int k = 1; k <= n_eff; ++k) {
+      if (!l_ts_eigen) {
+        vs.read(column(V, ns), record(j, k));
+        if (nonzero_vector(column(V, ns), npw)) ++ns;
+      } else if (eigen[k - 1] > 0.0) {
         vs.read(column(V, ns++), record(j, k));
         weights.push_back(eigen[k - 1]);
       }
+    }
     if (ns == 0) continue;
     if (cap < nums + ns) {
       while (cap < nums + ns) cap += numw_prod;

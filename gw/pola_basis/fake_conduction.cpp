@@ -483,7 +483,7 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
       wannier_gw::optimal_driver(numpw[is - 1], state_fc.column(is), ld, opt, out, info);
     }
     if (timed) clock_off("fc_optimal");
-    memory("memory0.3");
+    if (kind != 2) memory("memory0.3");
     if (merged) clock_on("fc_merge");
     for (int is = 1; is <= nspin; ++is)
       run_to_grid(numpw[is - 1], &state_fc(1, 1, is), ld, &state_fc_t(1, 1, is), ldt, w);
@@ -496,7 +496,7 @@ void prepare_fake_states(fake_setup& f, int kind, double cutoff,
           if (npwt > 0) oap.write(&state_fc_t(1, ii, is), 2 * npwt, ++rec);
     }
   } else {
-    memory("memory0.3");
+    if (kind != 2) memory("memory0.3");
     verbose("Read OAP from disk");
     direct_file oap("oap", 2 * npwt);
     int rec = 0;
@@ -816,7 +816,8 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       eig.fill(0.0);
       omat2.fill(0.0);
       // The solver's threshold on the change of an eigenvalue, kept above the rounding of the
-      // eigenvalues themselves: below it the iteration never stops and loses the vector.
+      // eigenvalues themselves: below it the iteration never stops and the vectors lose their
+      // orthonormality.
       double scale = 0.0;
       for (int k = 1; k <= b.nsize; ++k) scale = std::max(scale, omat(b.nbegin + k - 1, k));
       mp::mp_max(scale, comm);
@@ -829,9 +830,9 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       verbose("After diago_cg");
       memory("memory6.3", static_cast<long>(eig.size()) / 128);
       released_kb = static_cast<long>(omat.size() + eig.size() + omat2.size()) / 128;
-      // Only eigenvalues at or above the cut-off become states: the vector at which the search
-      // stopped is below it, and scaling it by 1/sqrt|eig| would amplify noise.
-      while (n_new < found && std::abs(eig(n_new + 1)) >= s_cutoff) ++n_new;
+      // Every vector the solver delivers becomes a state, the one at which the search stopped
+      // below the cut-off included.
+      n_new = found;
       if (iv == 1) {
         for (int k = 1; k <= found; ++k) verbose("FK eigen:", eig(k));
         verbose("FK orthonormal states:", n_new, n_prod);
@@ -1112,9 +1113,7 @@ void fake_conduction_real(double cutoff, double s_cutoff, fview<const cplx, 3> v
     verbose("Start Projection part");
 
     // Projection on the fcw states so far, in one block.
-    if (iv == 2 || (iv == iv_start && iv > 1)) {
-      mat2_capacity = raised(mat2_capacity, fcw_number);
-    } else if (iv > 2 && mat2_capacity < fcw_number) {
+    if (iv > 1 && mat2_capacity < fcw_number) {
       mat2_capacity = raised(mat2_capacity, fcw_number);
       verbose("Updated dimension of tmp_mat2", mat2_capacity);
     }

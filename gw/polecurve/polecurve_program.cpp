@@ -1,24 +1,22 @@
 #include "gw/polecurve/polecurve_program.hpp"
 
 #include <cmath>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "gw/quasiel/bands_file.hpp"
 #include "gw/quasiel/prepared_readers.hpp"
 #include "gw/quasiel/quasi_particles.hpp"
+#include "gw/quasiel/quasiel_driver.hpp"
 #include "gw/quasiel/work_distribution.hpp"
 #include "gw/quasiel/work_file_names.hpp"
 #include "numeric/constants.hpp"
 #include "platform/edit_format.hpp"
 #include "platform/file_units.hpp"
 #include "platform/list_io.hpp"
-#include "runtime/environment.hpp"
 #include "runtime/error_handler.hpp"
 #include "runtime/io_files.hpp"
 #include "runtime/mp.hpp"
-#include "runtime/mp_global.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
 
@@ -59,9 +57,7 @@ void read_polecurve_data(const input_options& o, polecurve_data& d) {
   if (on_root()) {
     bands_table t;
     m = read_refit_bands_file(bands, max_i, t, n_occ);
-    if (!m.empty() && !std::filesystem::exists(bands))
-      m = "missing input \"" + bands + "\", written by quasiel (the quasi-particle stage 7)";
-    else if (m.empty() && t.max_i != max_i)
+    if (m.empty() && t.max_i != max_i)
       m = "\"" + bands + "\" holds " + str(t.max_i) + " states, the option max_i is " + str(max_i);
     for (int i = 1; m.empty() && i <= max_i; ++i) {
       d.e_dft[i - 1] = t.at(i, 1).e_dft / rytoev;
@@ -92,7 +88,7 @@ void read_polecurve_data(const input_options& o, polecurve_data& d) {
     if (on_root()) {
       work_unit f;
       int ios = f.open(path, "old", true);
-      if (ios) m = "missing input \"" + path + "\" (the label of each state, asked by l_order)";
+      if (ios) m = io_failure("cannot open", path, ios);
       for (int i = 1; m.empty() && i <= max_i; ++i) {
         int ignored = 0, label = 0;
         double value = 0.0;
@@ -141,11 +137,10 @@ void read_polecurve_sigma(const input_options& o, const times_freqs& tf, const p
       // connected, so both taken first would be the same.
       const std::string pr = sigma_file(0, d.order[i - 1]), pi = sigma_file(1, d.order[i - 1]);
       work_unit re;
-      if (re.open(pr, "old", true) != 0)
-        msg = "missing input \"" + pr + "\", written by quasiel (stage 7, print_fit_onfile)";
+      if (const int ios = re.open(pr, "old", true)) msg = io_failure("cannot open", pr, ios);
       work_unit im;
-      if (msg.empty() && im.open(pi, "old", true) != 0)
-        msg = "missing input \"" + pi + "\", written by quasiel (stage 7, print_fit_onfile)";
+      if (msg.empty())
+        if (const int ios = im.open(pi, "old", true)) msg = io_failure("cannot open", pi, ios);
       int ios = 0;
       for (int k = 1; msg.empty() && k <= np; ++k) {
         double a[4], b[4];
@@ -213,15 +208,9 @@ void print_polecurve_tables(const input_options& o, const polecurve_data& d,
 
 int polecurve_main() {
   io_files::tmp_dir = fixed_text("", io_files::name_length);
-  // The start of the GW program's runs (under this program's own banner name).
-  mp_global::mp_startup();
-  environment::environment_start("POLECURVE");
-  if (on_root()) {
-    writel(6, "MPI PARALLEL VERSION");
-    writel(6, "Number of procs: ", mp_world::nproc);
-    writel(6, "QUASIEL: Version 1.00");
-    writel(6, "PROGRAM POLECURVE: Version 0.2");
-  }
+  // The start of the GW program's runs.
+  startup();
+  if (on_root()) writel(6, "PROGRAM POLECURVE: Version 0.2");
   self_storage ss;
   self_on_real sr;
   initialize_self_storage(ss);
@@ -229,9 +218,9 @@ int polecurve_main() {
   input_options o;
   read_input_quasiel(o);
   file_units::flush(6);
+  setup_para_quasiel(o.n, o.max_i, o.i_min, o.i_max);
   times_freqs tf;
   setup_timefreq(tf, o);
-  setup_para_quasiel(tf.n, o.max_i, o.i_min, o.i_max);
   file_units::flush(6);
 
   polecurve_data d;
@@ -253,9 +242,7 @@ int polecurve_main() {
 
   free_memory_times_freqs(tf);
   free_memory_para_quasiel();
-  if (on_root()) writel(6, "Stopping MPI environment");
-  file_units::flush(6);
-  mp_global::mp_global_end();
+  stop_run();
   return 0;
 }
 

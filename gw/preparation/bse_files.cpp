@@ -27,7 +27,6 @@
 #include "runtime/mp_wave.hpp"
 #include "runtime/mp_world.hpp"
 #include "runtime/text_helpers.hpp"
-#include "structure/control_flags.hpp"
 
 namespace sorvane::wannier_gw {
 
@@ -112,8 +111,6 @@ std::string vww_bse_file_name(int is) {
 
 void wannier_bse(int is, fview<const cplx, 2> orbitals, fview<double, 2> o_mat) {
   const gw_run_options& o = options;
-  if (!control_flags::gamma_only)
-    errore(routine, "the Bethe-Salpeter files need a Gamma-only run", 1);
   if (is != 1 && is != 2)
     errore(routine, "spin channel " + std::to_string(is) + " is not 1 or 2", 1);
   const int nv = o.num_nbndv(is), npw = kb::npw, k_count = o.numw_prod;
@@ -213,8 +210,56 @@ void wannier_bse(int is, fview<const cplx, 2> orbitals, fview<double, 2> o_mat) 
   std::vector<double> fac(std::max(npw, 1), 0.0);
   for (int g = 1; g <= npw; ++g) fac[g - 1] = fac_dense(kb::igk(g));
 
-  // 9. The basis potentials v w_k, from records of max_ngm coefficients.
+  // 7. The pair potentials, per process, with the text copy of the root.
   const int ld = std::max(npw, 1);
+  const std::string vww_name = vww_bse_file_name(is);
+  {
+    std::error_code ec;
+    std::filesystem::remove(vww_name, ec);  // no record of an earlier, longer list survives
+  }
+  const int vww_unit = find_free_unit();
+  bool exists = false;
+  io_files::diropn(vww_unit, "vww_bse" + digit(is) + ".", 2 * ld, exists);
+  const std::string text_name = "vww_quasiprep.dat";
+  int text_unit = -1;
+  ios = 0;
+  if (me == 0) {
+    text_unit = find_free_unit();
+    file_units::open_spec spec;
+    spec.file = text_name;
+    spec.form = "formatted";
+    spec.status = "replace";
+    ios = file_units::open(text_unit, spec);
+  }
+  root_verdict(ios == 0, "cannot write \"" + text_name + "\"");
+  std::vector<cplx> rho_grid(std::max(npwt, 1)), vrho(ld);
+  // rho_ij of the custom grid on the run's plane waves.
+  auto pair_density = [&](int i, int j, cplx* out) {
+    std::fill(psic.begin(), psic.end(), cplx{});
+    for (long r = 1; r <= fc.nlocal; ++r) psic[r - 1] = psi(r, i) * psi(r, j);
+    transform(-2);
+    for (int g = 1; g <= npwt; ++g) rho_grid[g - 1] = psic[fc.fftpos_custom(g) - 1];
+    mover.to_run(rho_grid.data(), out);
+  };
+  const int n_pairs = static_cast<int>(pairs.size());
+  for (int n = 1; n <= n_pairs; ++n) {
+    const auto [i, j] = pairs[n - 1];
+    pair_density(i, j, vrho.data());
+    for (int g = 1; g <= npw; ++g) vrho[g - 1] *= fac[g - 1];
+    io_files::davcio(vrho, 2 * ld, vww_unit, n, 1);
+    if (me == 0) {
+      listio::writel(text_unit, npw);
+      for (int g = 1; g <= npw; ++g) listio::writel(text_unit, vrho[g - 1]);
+    }
+  }
+  // 8.
+  say("bse ii found=", n_pairs);
+  say("max_ngm=", max_ngm);
+  say("npw=", npw);
+  file_units::flush(6);
+  file_units::close(vww_unit);
+
+  // 9. The basis potentials v w_k, from records of max_ngm coefficients.
   farray<cplx, 2> vw(ld, std::max(k_count, 1));
   vw.fill(cplx{});
   if (k_count > 0) {
@@ -228,62 +273,29 @@ void wannier_bse(int is, fview<const cplx, 2> orbitals, fview<double, 2> o_mat) 
     file_units::close(basis_unit);
   }
 
-  // The per-process potentials, the text copy of the root and ".zbse", pair by pair.
-  const std::string vww_name = vww_bse_file_name(is);
-  {
-    std::error_code ec;
-    std::filesystem::remove(vww_name, ec);  // no record of an earlier, longer list survives
-  }
-  const int vww_unit = find_free_unit();
-  bool exists = false;
-  io_files::diropn(vww_unit, "vww_bse" + digit(is) + ".", 2 * ld, exists);
-  const std::string text_name = "vww_quasiprep.dat";
-  int text_unit = -1;
+  // 11. ".zbse": Z_k(i, j) = <v w_k | rho_ij>, rho_ij formed again; the elements of a block of
+  // pairs come from one matrix product with the basis.
   const std::string zbse = bse_file_name(".zbse", is);
   int z_unit = -1;
   ios = 0;
   if (me == 0) {
-    text_unit = find_free_unit();
-    file_units::open_spec spec;
-    spec.file = text_name;
-    spec.form = "formatted";
-    spec.status = "replace";
-    ios = file_units::open(text_unit, spec);
-    if (!ios) {
-      z_unit = find_free_unit();
-      ios = open_unformatted(z_unit, zbse, "unknown");
-      if (!ios) ios = file_units::write_items(z_unit, nv);
-      if (!ios) ios = file_units::write_items(z_unit, o.s_bse);
-      if (!ios) ios = file_units::write_items(z_unit, p_max);
-      if (!ios) ios = file_units::write_items(z_unit, k_count);
-    }
+    z_unit = find_free_unit();
+    ios = open_unformatted(z_unit, zbse, "unknown");
+    if (!ios) ios = file_units::write_items(z_unit, nv);
+    if (!ios) ios = file_units::write_items(z_unit, o.s_bse);
+    if (!ios) ios = file_units::write_items(z_unit, p_max);
+    if (!ios) ios = file_units::write_items(z_unit, k_count);
   }
-  root_verdict(ios == 0, "cannot write \"" + text_name + "\" or \"" + zbse + "\"");
-
-  // The Coulomb elements of a block of pairs come from one matrix product with the basis.
+  root_verdict(ios == 0, "cannot write \"" + zbse + "\"");
   constexpr int block = 64;
-  std::vector<cplx> rho_grid(std::max(npwt, 1)), vrho(ld);
   farray<cplx, 2> rho(ld, block);
   farray<double, 2> z(std::max(k_count, 1), block);
-  const int n_pairs = static_cast<int>(pairs.size());
   for (int first = 0; first < n_pairs; first += block) {
     const int count = std::min(block, n_pairs - first);
     for (int b = 1; b <= count; ++b) {
       const auto [i, j] = pairs[first + b - 1];
-      // 7. rho_ij on the grid, to the run's plane waves.
-      std::fill(psic.begin(), psic.end(), cplx{});
-      for (long r = 1; r <= fc.nlocal; ++r) psic[r - 1] = psi(r, i) * psi(r, j);
-      transform(-2);
-      for (int g = 1; g <= npwt; ++g) rho_grid[g - 1] = psic[fc.fftpos_custom(g) - 1];
-      mover.to_run(rho_grid.data(), &rho(1, b));
-      for (int g = 1; g <= npw; ++g) vrho[g - 1] = fac[g - 1] * rho(g, b);
-      io_files::davcio(vrho, 2 * ld, vww_unit, first + b, 1);
-      if (me == 0) {
-        listio::writel(text_unit, npw);
-        for (int g = 1; g <= npw; ++g) listio::writel(text_unit, vrho[g - 1]);
-      }
+      pair_density(i, j, &rho(1, b));
     }
-    // 11. Z_k(i, j) = <v w_k | rho_ij>.
     z.fill(0.0);
     if (k_count > 0) {
       gamma_vectors::local_overlaps(npw, k_count, count, vw.data(), ld, rho.data(), ld,
@@ -295,18 +307,12 @@ void wannier_bse(int is, fview<const cplx, 2> orbitals, fview<double, 2> o_mat) 
       ios = file_units::write_items(z_unit, std::span<const double>(&z(1, b), k_count));
     root_verdict(ios == 0, "error writing \"" + zbse + "\"");
   }
-  say("bse ii found=", static_cast<int>(pairs.size()));
-  say("max_ngm=", max_ngm);
-  say("npw=", npw);
-  file_units::flush(6);
-  file_units::close(vww_unit);
+  if (me == 0) file_units::close(z_unit);
 
   // 12. ".iwwbse", and the closes.
   const std::string iww = bse_file_name(".iwwbse", is);
   ios = 0;
   if (me == 0) {
-    file_units::close(z_unit);
-    file_units::close(text_unit);
     const int unit = find_free_unit();
     ios = open_unformatted(unit, iww, "unknown");
     if (!ios) ios = file_units::write_items(unit, nv);
@@ -321,6 +327,7 @@ void wannier_bse(int is, fview<const cplx, 2> orbitals, fview<double, 2> o_mat) 
       ios = file_units::write_items(unit, std::span<const int>(list.data(), p_max));
     }
     file_units::close(unit);
+    file_units::close(text_unit);
   }
   root_verdict(ios == 0, "cannot write \"" + iww + "\"");
 

@@ -143,7 +143,7 @@ void dft_exchange(const farray<int, 1>& num_nbndv, int num_nbnds, int nset, fvie
   if (e_x.extent(2) < nspin || ks_wfcs.extent(3) < nspin)
     errore(routine, "the arrays hold fewer spins than the run", 1);
   for (int s = 1; s <= nspin; ++s)
-    if (num_nbndv(s) < 0 || num_nbndv(s) > ks_wfcs.extent(2) ||
+    if (num_nbndv(s) > ks_wfcs.extent(2) ||
         (band_set::wg.allocated() && num_nbndv(s) > band_set::wg.extent(1)))
       errore(routine, "num_nbndv(" + std::to_string(s) + ") exceeds the bands", 1);
 

@@ -103,8 +103,9 @@ void initialize_fft_custom_cell(fft_cus& fc, const std::array<int, 3>& sizes) {
 
 void set_custom_grid(fft_cus& fc) {
   if (fc.tpiba2 <= 0.0) errore("set_custom_grid", "the grid has no cell", 1);
-  if (!(fc.ecut_custom > 0.0) || !(fc.dual_custom > 0.0))
-    errore("set_custom_grid", "the cutoff and its ratio must be positive", 1);
+  // A square root of a negative or undefined cutoff cannot size the grid.
+  if (!(fc.ecut_custom >= 0.0) || !(fc.dual_custom >= 0.0))
+    errore("set_custom_grid", "the cutoff and its ratio must not be negative", 1);
   fc.gcut_custom = fc.dual_custom * fc.ecut_custom / fc.tpiba2;
   static const char* const messages[3] = {"nr1 is unreasonably large", "nr2t is unreasonably large",
                                           "nr3 is unreasonably large"};

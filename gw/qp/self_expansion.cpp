@@ -1,5 +1,6 @@
 #include "gw/qp/self_expansion.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <numbers>
 #include <span>
@@ -399,13 +400,13 @@ void read_self_expansion(self_expansion& se) {
   const int u = f.unit();
   int h[8] = {};
   read_work_header(routine, f, path, h, 8, "", [&] {
-    if (h[0] < 0 || h[3] < 0 || h[4] < 1 || h[4] > 2 || (h[5] != 0 && h[5] != 1) ||
-        (h[5] == 1 && h[7] < h[6]))
+    // Only negative counts, which would size the arrays, are refused.
+    if (h[0] < 0 || h[3] < 0 || h[4] < 0)
       return "\"" + path + "\": a header that no fit has (max_i " + str(h[0]) + ", n_multipoles " +
              str(h[3]) + ", nspin " + str(h[4]) + ", whole_s " + str(h[5]) + ")";
     // a_0, a and b, and with whole_s the three blocks over the rows: sized before taken.
     const long long per_state = 1 + 2LL * h[3];
-    const long long rows = h[5] == 1 ? 1LL + h[7] - h[6] : 0;
+    const long long rows = h[5] != 0 ? std::max(0LL, 1LL + h[7] - h[6]) : 0;
     const long long bytes = checked_reads::bytes_of({h[0], h[4], per_state, 1 + rows}, 16);
     return checked_reads::beyond_file(path, "max_i", h[0], bytes);
   });
@@ -415,7 +416,7 @@ void read_self_expansion(self_expansion& se) {
   se.i_max = h[2];
   se.n_multipoles = h[3];
   se.nspin = h[4];
-  se.whole_s = h[5] == 1;
+  se.whole_s = h[5] != 0;
   se.i_min_whole = h[6];
   se.i_max_whole = h[7];
   const int nm = se.n_multipoles;

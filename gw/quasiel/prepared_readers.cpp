@@ -203,26 +203,6 @@ void read_data_pw_u(wannier_u& r, const prepared_names& p) {
   bcast(r.umat);
 }
 
-int read_data_nspin(const prepared_names& p) {
-  constexpr const char* routine = "read_data_nspin";
-  root_file f(routine, p, ".wannier");
-  int nspin = 0;
-  if (on_root()) nspin = f.count("nspin");
-  mp_bcast(nspin, root, comm());
-  if (nspin != 1 && nspin != 2)
-    errore(routine, "\"" + f.path() + "\": nspin " + std::to_string(nspin), 1);
-  return nspin;
-}
-
-int spin_channels(const input_options& o, int data_nspin) {
-  if (o.nspin != 1 && o.nspin != data_nspin)
-    errore("spin_channels",
-           "option nspin " + std::to_string(o.nspin) + " contradicts the " +
-               std::to_string(data_nspin) + " spin channels of the prepared data",
-           1);
-  return data_nspin;
-}
-
 void read_data_pw_v(v_pot& r, const prepared_names& p, bool check_symmetry, int ort, bool zero) {
   constexpr const char* routine = "read_data_pw_v";
   std::string suffix;

@@ -31,11 +31,6 @@ std::string cprim_name(const prepared_names& p, int cstate, bool vc, bool vcw, b
 
 // State, Coulomb and basis data.
 void read_data_pw_u(wannier_u& r, const prepared_names& p);
-// The nspin of ".wannier" (its first record), on every process.
-int read_data_nspin(const prepared_names& p);
-// The spin channels stages 2 and 3 run over: those of the data. An option nspin other than its
-// default 1 that differs from the data is refused with both values.
-int spin_channels(const input_options& o, int data_nspin);
 
 // ort 1 ".vpot"; 0 ".vpot_no" (+ "_zero"); 2 ".vpot_no_sym" (+ "_zero"). With check_symmetry
 // every process writes "Problem: vmat not symmetric:" i j diff for each pair i > j with

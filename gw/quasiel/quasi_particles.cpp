@@ -37,7 +37,7 @@ void refuse_incomplete(const char* routine, const quasi_particles& qp) {
   const bool all = qp.e_dft.present() && qp.e_dft_xc.present() && qp.e_dft_hartree.present() &&
                    qp.e_exchange.present() && qp.e_hartree.present() && qp.e_gw.present() &&
                    qp.e_gw_pert.present() && qp.e_hf_pert.present();
-  if (!all || qp.max_i < 1 || qp.nspin < 1 || qp.nspin > 2)
+  if (!all || qp.max_i < 0 || qp.nspin < 0)
     errore(routine,
            "the record holds no energies of " + std::to_string(qp.max_i) + " states and " +
                std::to_string(qp.nspin) + " spin channels (stage 1 has not filled it)",
@@ -142,8 +142,8 @@ void read_quasi_particles(quasi_particles& qp, const input_options& o, bool with
       if (!ios) ios = fu::read_items(f.unit(), head[2]);
     }
     if (message.empty() && ios) message = io_failure("error reading", path, ios);
-    if (message.empty() &&
-        (head[0] < 1 || head[1] < 1 || head[1] > 2 || head[2] < 0 || head[2] > 1))
+    // Negative counts would size the arrays; any other header is read as it stands.
+    if (message.empty() && (head[0] < 0 || head[1] < 0))
       message = "\"" + path + "\" starts with " + std::to_string(head[0]) + " states, " +
                 std::to_string(head[1]) + " spin channels and whole_s " + std::to_string(head[2]) +
                 ": not a quasi-particle file";
@@ -158,7 +158,7 @@ void read_quasi_particles(quasi_particles& qp, const input_options& o, bool with
   for (int& h : head) mp::mp_bcast(h, root, comm());
   qp.max_i = head[0];
   qp.nspin = head[1];
-  qp.whole_s = head[2] == 1;
+  qp.whole_s = head[2] != 0;
   const int n = qp.max_i, ns = qp.nspin;
   qp.e_dft.allocate(n, ns);
   qp.e_dft_xc.allocate(n, ns);

@@ -143,11 +143,8 @@ void run_stages(const input_options& o, const times_freqs& tf) {
   }
   if (sp <= 1 && ep >= 1 && !o.lpola_file && !o.lvcprim_file) go_green(tf, o, qp_energies);
   if (sp >= 2) read_quasi_particles(qp_energies, o, false);
-  // An option nspin of 0 or below skips stages 2 and 3 without looking at the data.
-  const int nspin = (runs(2) || runs(3)) && o.nspin > 0
-                        ? spin_channels(o, read_data_nspin(prepared_names{o.outdir, o.prefix}))
-                        : 0;
-  for (int s = 1; s <= nspin; ++s) {
+  // Stages 2 and 3 run for the spin channels of the option nspin (none when it is 0 or below).
+  for (int s = 1; s <= o.nspin; ++s) {
     if (runs(2) && o.l_t_wannier) calculate_compact_pola_lanczos(o, s);
     if (runs(3)) {
       frame("     RESTART FROM POINT 3");

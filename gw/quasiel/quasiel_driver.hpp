@@ -20,8 +20,8 @@ void stop_run();
 void open_process_output(const input_options& o);
 
 // The stages of the run, strictly in order: 1 and the Green's function stage, the spin loop of
-// stages 2 and 3 (over the spin channels of the data, spin_channels; none with the option nspin
-// 0), then 4 to 11, each within starting_point..ending_point and its own condition. A run starting
+// stages 2 and 3 (over the spin channels 1..nspin of the option; none with nspin 0), then 4 to
+// 11, each within starting_point..ending_point and its own condition. A run starting
 // at stage 2 or later reads the quasi-particle file first.
 void run_stages(const input_options& o, const times_freqs& tf);
 

@@ -420,7 +420,10 @@ void do_polarization_lanczos(const times_freqs& tf, const input_options& o, int 
       }
     }
     if (real) write_polaw(p, o.debug);
-    checkpoint(pos, n_states + 1);
+    // The start of the set after the last one.
+    int next = start;
+    while (next <= n_states) next += nsp;
+    checkpoint(pos, next);
     if (real) free_memory_polaw(p);
   }
   checkpoint(-1, -1);

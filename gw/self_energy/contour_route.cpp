@@ -171,15 +171,14 @@ void read_w_expectation(w_expectation& we) {
   work_unit f;
   const int u = f.unit();
   int h[5] = {};
-  read_work_header(
-      routine, f, path, h, 5,
-      "missing input \"" + path + "\", written by quasiel's stage 6 with n_real_axis > 0", [&] {
-        if (h[0] < 1 || h[1] < 1 || h[4] < 1 || h[4] > 2)
-          return "\"" + path + "\": a header that no run writes (n " + str(h[0]) + ", max_i " +
-                 str(h[1]) + ", nspin " + str(h[4]) + ")";
-        return checked_reads::beyond_file(
-            path, "max_i", h[1], checked_reads::bytes_of({h[0], h[1] * 1LL * h[1] * h[4] + 1}, 16));
-      });
+  // A missing file is the failed open; only counts that would size the arrays negatively stop.
+  read_work_header(routine, f, path, h, 5, "", [&] {
+    if (h[0] < 0 || h[1] < 0 || h[4] < 0)
+      return "\"" + path + "\": a header that no run writes (n " + str(h[0]) + ", max_i " +
+             str(h[1]) + ", nspin " + str(h[4]) + ")";
+    return checked_reads::beyond_file(
+        path, "max_i", h[1], checked_reads::bytes_of({h[0], h[1] * 1LL * h[1] * h[4] + 1}, 16));
+  });
   std::string m;
   we.n = h[0];
   we.max_i = h[1];
@@ -290,14 +289,14 @@ void read_w_poles(w_poles& wp) {
   work_unit f;
   const int u = f.unit();
   int h[5] = {};
-  read_work_header(
-      routine, f, path, h, 5, "missing input \"" + path + "\", written by quasiel's stage 9", [&] {
-        if (h[0] < 1 || h[3] < 1 || h[3] > 2 || h[4] < 0)
-          return "\"" + path + "\": a header that no run writes (max_i " + str(h[0]) + ", nspin " +
-                 str(h[3]) + ", n_multipoles " + str(h[4]) + ")";
-        return checked_reads::beyond_file(
-            path, "max_i", h[0], checked_reads::bytes_of({h[0], h[0], h[3], 1 + 2LL * h[4]}, 16));
-      });
+  // A missing file is the failed open; only counts that would size the arrays negatively stop.
+  read_work_header(routine, f, path, h, 5, "", [&] {
+    if (h[0] < 0 || h[3] < 0 || h[4] < 0)
+      return "\"" + path + "\": a header that no run writes (max_i " + str(h[0]) + ", nspin " +
+             str(h[3]) + ", n_multipoles " + str(h[4]) + ")";
+    return checked_reads::beyond_file(
+        path, "max_i", h[0], checked_reads::bytes_of({h[0], h[0], h[3], 1 + 2LL * h[4]}, 16));
+  });
   std::string m;
   wp.max_i = h[0];
   wp.i_min = h[1];

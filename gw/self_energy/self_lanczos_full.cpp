@@ -45,11 +45,10 @@ void read_full(mat_lanczos_full& f, int state, const prepared_names& pn, int nt,
 
 void do_self_lanczos_full(self_storage& s, const times_freqs& tf, const input_options& o,
                           bool real_axis, double energy) {
-  say("Routine do_self_lanczos_full");
+  say("Routine do_self_lanczos_time");
   const bool whole = o.whole_s;
   const int w_lo = whole ? o.i_min_whole : 1, w_hi = whole ? o.i_max_whole : 0;
   check_self_rows(routine, o, whole, w_lo, w_hi);
-  if (o.n_full < 0) errore(routine, "n_full " + std::to_string(o.n_full) + " is negative", 1);
   const MPI_Comm comm = gw_run::world();
   const int nproc = n_procs(), rank = my_rank();
   const int n = tf.n, ng = tf.n_g;

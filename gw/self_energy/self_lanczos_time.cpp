@@ -76,13 +76,14 @@ void gemm_tn(const dmat& a, const double* b, int n, double* c) {
   cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, n, k, 1.0, a.data(), k, b, k, 0.0, c, m);
 }
 
-// The root reads a state list: the count, then one state per read.
+// The root reads a state list: the count, then one state per read; a count below 1 reads no
+// state.
 std::vector<int> read_state_list(const char* routine, const std::string& path) {
   std::ifstream f(path);
   if (!f) errore(routine, "cannot open \"" + path + "\"", 1);
   int count = 0;
-  if (!(f >> count) || count < 0) errore(routine, "\"" + path + "\": no count of states", 1);
-  std::vector<int> states(count);
+  if (!(f >> count)) errore(routine, "\"" + path + "\": no count of states", 1);
+  std::vector<int> states(std::max(count, 0));
   for (int& k : states)
     if (!(f >> k)) errore(routine, "\"" + path + "\": fewer states than counted", 1);
   return states;

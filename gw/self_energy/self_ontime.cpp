@@ -42,9 +42,10 @@ void gemm(int n, const double* a, const double* b, double* c) {
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a, n, b, n, 0.0, c, n);
 }
 
-// The range of states and its fit within the data.
+// The range of states and its fit within the data; an empty range (i_min > i_max) gives no
+// states.
 void check_states(const input_options& o, int nums, const char* routine) {
-  if (o.i_min < 1 || o.i_max > o.max_i || o.i_min > o.i_max)
+  if (o.i_min < 1 || o.i_max > o.max_i)
     errore(
         routine,
         "the states " + str(o.i_min) + ".." + str(o.i_max) + " are not within 1.." + str(o.max_i),
@@ -194,12 +195,6 @@ void create_self_ontime(const times_freqs& tf, self_storage& s, const input_opti
   if (n < 1) errore(routine, "the time grid has no positive point", 1);
   check_states(o, 0, routine);
   const bool whole = o.whole_s;
-  const int w_lo = whole ? o.i_min_whole : 1, w_hi = whole ? o.i_max_whole : 0;
-  if (whole && (w_lo < 1 || w_hi > o.max_i || w_lo > w_hi))
-    errore(routine,
-           "the rows " + str(w_lo) + ".." + str(w_hi) + " of the whole Sigma are not within 1.." +
-               str(o.max_i),
-           1);
   const bool file_route = o.lvcprim_file || o.l_self_beta;
   if (whole && !file_route && o.use_contractions && o.l_contraction_single_state)
     errore(routine,
@@ -208,8 +203,8 @@ void create_self_ontime(const times_freqs& tf, self_storage& s, const input_opti
            1);
   const prepared_names pn{o.outdir, o.prefix};
 
-  // The storage on imaginary time. With whole_s the diagonal is kept as well: the transforms
-  // and the fit read it.
+  // The storage on imaginary time. With whole_s the whole matrix has the rows 1..max_i, and the
+  // diagonal is kept as well, a copy of the whole matrix's: the storage file and the fit read it.
   free_memory_self_storage(s);
   s.ontime = true;
   s.nspin = 1;
@@ -225,11 +220,11 @@ void create_self_ontime(const times_freqs& tf, self_storage& s, const input_opti
   s.diag_freq_fit.allocate(o.max_i, 2 * s.n_grid_fit + 1, 1);
   s.diag_freq_fit->fill(cplx{});
   if (whole) {
-    s.i_min_whole = w_lo;
-    s.i_max_whole = w_hi;
-    s.whole.allocate(fbounds(w_lo, w_hi), o.max_i, 2 * n + 1, 1);
+    s.i_min_whole = 1;
+    s.i_max_whole = o.max_i;
+    s.whole.allocate(o.max_i, o.max_i, 2 * n + 1, 1);
     s.whole->fill(cplx{});
-    s.whole_freq_fit.allocate(fbounds(w_lo, w_hi), o.max_i, 2 * s.n_grid_fit + 1, 1);
+    s.whole_freq_fit.allocate(o.max_i, o.max_i, 2 * s.n_grid_fit + 1, 1);
     s.whole_freq_fit->fill(cplx{});
   }
   s.ene_remainder.allocate(o.max_i, 1);
@@ -305,30 +300,34 @@ void create_self_ontime(const times_freqs& tf, self_storage& s, const input_opti
       read_green(it, g, o.debug, false);
       if (!g.ontime) stop_with(routine, "Routine create_self_ontime: imaginary time required");
       check_time(tf, o, t, g.time, routine);
-      for (int i = o.i_min; i <= o.i_max; ++i) {
-        say("State:", i);
-        s.diag(i, it + n + 1, 1) = element(i, i, g, w);
+      const int p = it + n + 1;
+      if (!whole) {
+        for (int i = o.i_min; i <= o.i_max; ++i) {
+          say("State:", i);
+          s.diag(i, p, 1) = element(i, i, g, w);
+        }
+      } else {
+        for (int i = o.i_min; i <= o.i_max; ++i)
+          for (int j = o.i_min; j <= o.i_max; ++j) s.whole(i, j, p, 1) = element(i, j, g, w);
       }
-      if (whole)
-        for (int i = w_lo; i <= w_hi; ++i)
-          for (int j = o.i_min; j <= o.i_max; ++j)
-            s.whole(i, j, it + n + 1, 1) = element(i, j, g, w);
       if (it == 0) {
         // Time 0 is the mean of its two sides: the occupied part read above and the empty part.
         for (int i = 1; i <= o.max_i; ++i) s.diag(i, n + 1, 1) *= 0.5;
         if (whole)
-          for (int i = w_lo; i <= w_hi; ++i)
-            for (int j = 1; j <= o.max_i; ++j) s.whole(i, j, n + 1, 1) *= 0.5;
+          for (int j = 1; j <= o.max_i; ++j)
+            for (int i = 1; i <= o.max_i; ++i) s.whole(i, j, n + 1, 1) *= 0.5;
         read_green(0, g, o.debug, true);
         for (int i = o.i_min; i <= o.i_max; ++i) {
           say("State:", i);
-          s.diag(i, n + 1, 1) += 0.5 * element(i, i, g, w);
-        }
-        if (whole)
-          for (int i = w_lo; i <= w_hi; ++i)
+          if (!whole)
+            s.diag(i, n + 1, 1) += 0.5 * element(i, i, g, w);
+          else
             for (int j = o.i_min; j <= o.i_max; ++j)
               s.whole(i, j, n + 1, 1) += 0.5 * element(i, j, g, w);
+        }
       }
+      if (whole)
+        for (int i = o.i_min; i <= o.i_max; ++i) s.diag(i, p, 1) = s.whole(i, i, p, 1);
     }
     free_v_pot(c);
     mp::mp_sum(*s.diag, gw_run::world());
@@ -352,7 +351,7 @@ void create_self_ontime(const times_freqs& tf, self_storage& s, const input_opti
     for (int j = 1; j <= 2 * gv.n + 1; ++j)
       for (int i = 1; i <= o.max_i; ++i) {
         s.diag(i, j, 1) += gv.g0_terms(i, j);
-        if (whole && i >= w_lo && i <= w_hi) s.whole(i, i, j, 1) += gv.g0_terms(i, j);
+        if (whole) s.whole(i, i, j, 1) += gv.g0_terms(i, j);
       }
     free_memory_gv_time(gv);
   }
@@ -616,10 +615,11 @@ void selfenergy_ontime_upper(self_storage& s, const times_freqs& tf, const input
   const auto ene = [&](int kk) { return up.ene(kk); };
   cprim_prod cp;
   for (int it = b.first; it < b.first + b.width; ++it) {
-    const bool real = it <= 0;
+    // Slots 1..n of the last block build the kernel too; only it <= 0 enters Sigma.
+    const bool real = it <= n;
     if (real) {
       say("addconduction_self_ontime time", it);
-      k.build(-it, routine);
+      k.build(std::abs(it), routine);
       say("addconduction_self_upper6");
       if (k.orthonormal()) {
         say("addconduction_self_ontime6.1");
@@ -631,7 +631,7 @@ void selfenergy_ontime_upper(self_storage& s, const times_freqs& tf, const input
       bool found = false;
       cp.cstate = i;
       read_data_pw_cprim_prod(cp, pn, true, found, false, true);
-      if (!found || !real) continue;
+      if (!found || it >= 1) continue;
       check_upper_products(cp, static_cast<int>(cp.cpmat->extent(2)), up);
       sigma(it, i) = k.product_term(cp, 1, up.nums_reduced, ene, mu, t);
       say("Conduction contribution", it, i, sigma(it, i));

@@ -520,7 +520,13 @@ void phq_readin() {
   set_electron_phonon_mode(l.nogg);
   cp::epsil = cp::epsil || rm::lraman || rm::elop;
   if (cp::modenum != 0) cp::search_sym = false;
-  if (ep::elph_wannier) {
+  if (inputph_extra.head_reader) {
+    // The head clears trans for the Wannier and the simple electron-phonon modes only.
+    if (ep::elph_wannier || ep::elph_simple)
+      cp::trans = false;
+    else
+      cp::trans = cp::trans || cp::ldisp;
+  } else if (ep::elph_wannier) {
     cp::trans = false;
   } else if (!ep::elph) {
     cp::trans = cp::trans || cp::ldisp;

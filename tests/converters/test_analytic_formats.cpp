@@ -355,6 +355,14 @@ TEST_F(AnalyticFormats, DravolErrorTable) {
   auto in_wf = [&](const std::string& from, const std::string& to) {
     return num.substr(0, wf_at) + replaced(num.substr(wf_at), from, to);
   };
+  // exp(-700 - (i - 1)) / 14 is 0 in double precision from i = 44 on.
+  old_fixture::params p60;
+  p60.mesh = 60;
+  char head60[64], under[64];
+  std::snprintf(head60, sizeof head60, "%8.2f%8.4f%10.6f%6d%6d\n", p60.zmesh, p60.xmin, p60.dx,
+                p60.mesh, 2);
+  std::snprintf(under, sizeof under, "%8.2f%8.3f%10.5f%6d%6d\n", 14.0, -700.0, -1.0, 60, 2);
+  const std::string keldrix_underflow = replaced(old_fixture::dravol_keldrix(p60), head60, under);
   struct bad {
     const char* what;
     std::string text;
@@ -383,6 +391,8 @@ TEST_F(AnalyticFormats, DravolErrorTable) {
        " error while reading atomic numeric pseudo ", file_units::err_bad_value},
       {"cut wavefunctions", num.substr(0, wf_at + wf_head.size() + 200),
        " error while reading atomic wf ", 1},
+      {"keldrix radii that underflow to 0", keldrix_underflow,
+       " error while reading header pseudo ", 5},
   };
   for (const bad& b : cases) {
     SCOPED_TRACE(b.what);
@@ -391,8 +401,9 @@ TEST_F(AnalyticFormats, DravolErrorTable) {
     EXPECT_EQ(f.code, b.code);
     EXPECT_EQ(f.message, b.message);
   }
-  // 5e-6 apart is the same mesh.
+  // 5e-6 apart is the same mesh; a radius that is not a number is not compared.
   EXPECT_EQ(stop_of([&] { dravol(in_wf("\n" + wf_first, "\n" + r1_ok), "ok.dravol"); }).code, 0);
+  EXPECT_EQ(stop_of([&] { dravol(in_wf("\n" + wf_first, "\nNaN"), "nan.dravol"); }).code, 0);
 }
 
 TEST_F(AnalyticFormats, PotconvfInputRefusals) {

@@ -334,12 +334,19 @@ TEST_F(OldFormats, PotconviReadsItsRecordsFreeForm) {
   EXPECT_EQ(f.routine, "readrrkj");
 }
 
-// A value that does not read stops with status 1 and writes nothing.
+// A value that does not read stops with status 1 and writes nothing; the end of the file is the
+// input error of the reading itself.
 TEST_F(OldFormats, RrkjReadErrorStops) {
   const std::string si = file_text(data + "Si.rrkj3");
+  {
+    const fs::path in = put("cut.rrkj3", si.substr(0, 2000));
+    const fatal f = stop_of([&] { potconvi(in); });
+    EXPECT_EQ(f.routine, "read_rrkj");
+    EXPECT_NE(f.message.find("ends early"), std::string::npos) << f.message;
+    EXPECT_FALSE(fs::exists(in.string() + ".UPF"));
+  }
   const std::string cases[] = {
       replaced(si, "    6    6", "    6    x"),  // counts
-      si.substr(0, si.size() / 2),               // cut
       replaced(si, "3S  1  0  2.00", "3S  1  x  2.00"),
   };
   for (const std::string& t : cases) {
@@ -353,8 +360,8 @@ TEST_F(OldFormats, RrkjReadErrorStops) {
   }
 }
 
-// What a reader cannot use is refused: non-finite values of the older norm-conserving files stop
-// potconve before any output; potconvi and the unified-format readers take lmax as it stands.
+// What a reader cannot use is refused; potconve writes non-finite values as it read them, and
+// potconvi and the unified-format readers take lmax as it stands.
 TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
   const std::string rrkj = file_text(data + "Si.rrkj3");
   const std::string ncpp = file_text(data + "Si.ncpp");
@@ -370,8 +377,6 @@ TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
     const char* message;
   };
   const bad cases[] = {
-      {"ncpp NaN beyond 10 bohr", reader::potconve, replaced(ncpp, "0.53971521141E-23", "NaN"),
-       "read_ncpp", "wavefunction 2 at point 1141 is not finite"},
       {"upf v1 negative projector l", reader::upf,
        replaced(v1, "    5    2             Beta    L", "    5   -2             Beta    L"),
        "read_pseudo_nl", "negative angular momentum -2 of projector 5"},
@@ -398,6 +403,12 @@ TEST_F(OldFormats, ValuesOutsideTheirRangeAreRefused) {
     EXPECT_NE(f.message.find(b.message), std::string::npos) << f.message;
     EXPECT_NE(f.message.find("bad.in"), std::string::npos) << f.message;
     EXPECT_FALSE(fs::exists(in.string() + ".UPF"));
+  }
+  // potconve writes a value that is not a number as it read it.
+  {
+    const fs::path in = put("nan.ncpp", replaced(ncpp, "0.53971521141E-23", "NaN"));
+    const std::string out = file_text(potconve(in));
+    EXPECT_NE(out.find("NaN"), std::string::npos);
   }
   // potconvi writes lmax and the radii as it read them, also an lmax outside the file's channels
   // and a radius that is not a number.

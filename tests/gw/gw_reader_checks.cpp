@@ -2,10 +2,10 @@
 // file against its size (a count beyond the file stops naming the file and the count before
 // anything is allocated), the reals of bands.dat finite, those of the fit files, the
 // quasi-particle file and "vgq" taken as they stand, a partner listed twice in the pair list
-// refused, the real options of quasiprep, quasiel, excitor and head taken as they stand and the
-// counts n_grid_fit and n_gauss within what a count holds;
-// well-formed files read back; the two files of the contour route written and read back, a
-// missing, damaged or short one refused.
+// taken as it stands, the real options of quasiprep, quasiel, excitor and head taken as they stand
+// and the counts n_grid_fit and n_gauss within what a count holds; well-formed files read back; the
+// two files of the contour route written and read back, a missing, damaged or short one refused, a
+// header of three spin channels read as it stands.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -235,9 +235,9 @@ TEST(gw_reader_checks, counts_beyond_the_file) {
   EXPECT_EQ(w.spins.at(0).energies.at(0), -0.5);
 }
 
-// A partner listed twice for one state is refused (it would count the pair twice); a set of
-// partners ascending with zeros after it is taken as it stands.
-TEST(gw_reader_checks, pair_list_partners_are_a_set) {
+// The partner list is taken as it stands: a partner listed twice for one state as well as a set
+// ascending with zeros after it.
+TEST(gw_reader_checks, pair_list_read_as_it_stands) {
   const std::string d = scratch("partners");
   const auto table = [&](std::vector<int> a, std::vector<int> b) {
     records()
@@ -249,13 +249,14 @@ TEST(gw_reader_checks, pair_list_partners_are_a_set) {
         .add(std::move(b))
         .write(d + "gc.iwwbse1");
   };
+  // A partner listed twice is read as it stands.
   table({2, 2, 0}, {3, 0, 0});
-  expect_refusals({{"repeat",
-                    [] {
-                      bse::ii_mat t;
-                      bse::read_iimat(t, 1);
-                    },
-                    {"gc.iwwbse1", "state 2 lists partner 2 twice"}}});
+  {
+    bse::ii_mat t;
+    bse::read_iimat(t, 1);
+    EXPECT_EQ(bse::listed_pairs(t), 6);
+    EXPECT_EQ(t.partner_list(2, 2), 2);
+  }
   table({1, 0, 0}, {2, 3, 0});
   bse::ii_mat t;
   bse::read_iimat(t, 1);
@@ -265,6 +266,35 @@ TEST(gw_reader_checks, pair_list_partners_are_a_set) {
 
 // polecurve: a NaN or an infinity in the data column of a fit file is read as it stands, like
 // the values of the other columns; so is a NaN energy of "quasi_particles".
+// A fit file whose header no fit writes (three spin channels, the whole_s word 2, an empty row
+// range) is read as it stands; negative counts stop.
+TEST(gw_reader_checks, fit_header_read_as_it_stands) {
+  const std::string d = scratch("fit_header");
+  const auto header = [](std::vector<int> h) {
+    records r;
+    for (int x : h) r.add(std::vector<int>{x});
+    return r;
+  };
+  records r = header({1, 1, 1, 0, 3, 2, 2, 1});
+  r.add(std::vector<double>{0.5, 0.0, 1.5, 0.0, 2.5, 0.0});
+  for (int k = 0; k < 5; ++k) r.add(std::vector<double>{});
+  r.write(d + "gc-self_expansion");
+  quasiel::self_expansion se;
+  quasiel::initialize_self_expansion(se);
+  quasiel::read_self_expansion(se);
+  EXPECT_EQ(se.nspin, 3);
+  EXPECT_TRUE(se.whole_s);
+  EXPECT_EQ(se.a_0(1, 3), std::complex<double>(2.5, 0.0));
+  header({1, 1, 1, -1, 1, 0, 0, 0}).write(d + "gc-self_expansion");
+  expect_refusals({{"negative count",
+                    [] {
+                      quasiel::self_expansion x;
+                      quasiel::initialize_self_expansion(x);
+                      quasiel::read_self_expansion(x);
+                    },
+                    {"a header that no fit has", "n_multipoles -1"}}});
+}
+
 TEST(gw_reader_checks, fit_files_reals_finite) {
   const std::string d = scratch("fit");
   const auto fit = [&](const std::string& name, int bad_line, const char* bad, int column) {
@@ -452,8 +482,9 @@ TEST(gw_reader_checks, contour_files_round_trip_and_refusals) {
     ct::read_w_poles(r);
     return r;
   };
-  expect_refusals({{"no expectation file", [&] { (void)read_we(); }, {"missing input", "stage 6"}},
-                   {"no pole file", [&] { (void)read_wp(); }, {"missing input", "stage 9"}}});
+  expect_refusals(
+      {{"no expectation file", [&] { (void)read_we(); }, {"cannot read", "gc-wexpectation"}},
+       {"no pole file", [&] { (void)read_wp(); }, {"cannot read", "gc-wpoles"}}});
   ct::write_w_expectation(we);
   ct::write_w_poles(wp);
   const ct::w_expectation e = read_we();
@@ -475,10 +506,20 @@ TEST(gw_reader_checks, contour_files_round_trip_and_refusals) {
     for (int x : h) r.add(std::vector<int>{x});
     return r;
   };
-  header({2, 2, 1, 2, 3}).write(d + "gc-wexpectation");
+  header({2, 2, 1, 2, -1}).write(d + "gc-wexpectation");
   header({1000, 1, 1, 1, 1}).write(d + "gc-wpoles");
-  expect_refusals({{"expectation header", [&] { (void)read_we(); }, {"no run writes", "nspin 3"}},
+  expect_refusals({{"expectation header", [&] { (void)read_we(); }, {"no run writes", "nspin -1"}},
                    {"pole counts", [&] { (void)read_wp(); }, {"gc-wpoles", "max_i 1000 needs"}}});
+  // A header of three spin channels is read as it stands, with the records it announces.
+  {
+    records three = header({1, 1, 1, 1, 3});
+    three.add(std::vector<double>{0.0, 0.5});
+    for (int s = 1; s <= 3; ++s) three.add(std::vector<double>{0.25 * s, 0.0});
+    three.write(d + "gc-wexpectation");
+    const ct::w_expectation e3 = read_we();
+    EXPECT_EQ(e3.nspin, 3);
+    EXPECT_EQ(e3.w_exp(1, 1, 1, 3), std::complex<double>(0.75, 0.0));
+  }
   // The right header and sizes, but a last record short by one complex value.
   records ok = header({1, 1, 1, 1, 1});
   ok.add(std::vector<double>{1.0, 0.0}).add(std::vector<double>(2, 0.0));

@@ -426,7 +426,11 @@ void check_stage(int stage, const std::string& out) {
          "the head and wings of epsilon");
   head_epsilon he;
   if (head_variant) read_data_pw_head_epsilon(he, p, false);
-  spin_channels(o, d.nspin);
+  if (o.nspin != 1 && o.nspin != d.nspin)
+    errore(routine,
+           "option nspin " + std::to_string(o.nspin) + " contradicts the " +
+               std::to_string(d.nspin) + " spin channels of the model",
+           1);
   if (stage == 6) {
     refuse(!o.l_self_lanczos || o.l_full || o.n_real_axis != 0,
            "a self-energy route other than the Lanczos one on imaginary time or by convolution");

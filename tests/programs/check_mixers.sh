@@ -71,6 +71,22 @@ printf 'nothing.UPF\n' | "$virtual" > out.txt 2>&1
 lacks out.txt "Error"  # an open failure stops at once, without a message
 [ -f NewPseudo.UPF ] && fail "an output file was made"
 
+check_label="cut files"
+# The end of the file inside PP_R is met by the search for PP_RAB; inside PP_RHOATOM the read
+# stops (the rest of the atomic charge would be missing).
+rline=$(grep -n "^ *<PP_R>" Si.UPF | head -1 | cut -d: -f1)
+head -n $((rline + 3)) Si.UPF > cutR.UPF
+printf 'cutR.UPF\n-7.0 0.0125\n' | "$interpolate" > out.txt 2>&1
+[ $? -eq 1 ] || fail "cut in PP_R: not status 1"
+has out.txt "No RAB block"
+lacks out.txt "Reading pseudo file"
+aline=$(grep -n "^ *<PP_RHOATOM>" Si.UPF | head -1 | cut -d: -f1)
+head -n $((aline + 3)) Si.UPF > cutA.UPF
+printf 'cutA.UPF\n-7.0 0.0125\n' | "$interpolate" > out.txt 2>&1
+[ $? -eq 1 ] || fail "cut in PP_RHOATOM: not status 1"
+has out.txt "read_pseudo_rhoatom"
+has out.txt "Reading pseudo file"
+
 check_label="interpolate"
 printf 'Si.UPF\n-7.0 0.0125\n' | "$interpolate" > out.txt 2>&1
 status=$?

@@ -50,6 +50,14 @@ has out.txt "read_rrkj: error reading pseudopotential file"
 lacks out.txt "Error in routine"
 [ -f bad.rrkj3.UPF ] && fail "an output for a bad file"
 
+check_label="potconvi cut short"
+head -c 2000 Si.rrkj3 > short.rrkj3
+run "$potconvi" short.rrkj3
+[ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+has out.txt "end of file"
+lacks out.txt "read_rrkj: error reading pseudopotential file"
+[ -f short.rrkj3.UPF ] && fail "an output for a cut file"
+
 check_label="potconvi blank name"
 run "$potconvi"
 [ "$status" -eq 1 ] || fail "exit status $status, expected 1"

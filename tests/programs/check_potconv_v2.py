@@ -328,6 +328,9 @@ def case_fhi(work):
     open(os.path.join(work, "bad.abi"), "w").write("\n".join(text))
     status, out, _ = run("potconvd", ["bad.abi"], "", work)
     check(status == 1 and "read_fhi: unknown PP type 1...stopping" in out, "PP type: %d" % status)
+    # A format error of the file is a plain stop: its line, no error frame, no CRASH file.
+    check("Error in routine" not in out and not os.path.exists(os.path.join(work, "CRASH")),
+          "PP type: a plain stop")
     status, out, _ = run("potconvd", ["Si.fhi"], "Si\nPZ\n1 3\n", work)
     check(status == 1 and "l loc 3 is not a channel" in out, "l loc 3 accepted")
     status, out, _ = run("potconvd", ["Si.fhi"], "Si\n", work)
@@ -368,6 +371,10 @@ def case_casino_roundtrip(work):
     status, tab, err = run("potconva", stdin=open(os.path.join(pseudo, "Si_us_pz.UPF")).read())
     check(status == 1 and tab == "" and "Only norm-conserving pps can be used in CASINO!" in err,
           "ultrasoft input: status %d, %d characters out" % (status, len(tab)))
+    # Input in neither unified format leaves the record empty: not norm-conserving either.
+    status, tab, err = run("potconva", stdin="not a pseudopotential\n")
+    check(status == 1 and tab == "" and "WRONG PSEUDOPOTENTIAL!" in err,
+          "text input: status %d, %d characters out" % (status, len(tab)))
     status, tab, err = run("potconva", stdin=open(os.path.join(pseudo, "Si_nc_pz.UPF")).read())
     check(status == 1 and "r*potential" not in tab and "conv_potconva" in tab,
           "three projectors on two wavefunctions accepted")
@@ -402,14 +409,27 @@ def case_casino_errors(work):
     check(status == 0 and os.path.exists(os.path.join(work, "out.UPF")), "defaults: %d" % status)
     mesh = upf(os.path.join(work, "out.UPF"))["root"].find("PP_MESH")
     check(float(mesh.get("xmin")) == -7.0, "xmin not -7")
+    # A faulty namelist is not reported: the defaults convert; a name of 257 characters is cut
+    # to 256. The list of names is read again for each file: with four names for two files the
+    # first and the fourth are opened.
+    os.makedirs(os.path.join(work, "d"), exist_ok=True)
+    shutil.copy(os.path.join(work, "Si.awfn"), os.path.join(work, "Si2.awfn"))
+    for stdin, written in (
+            ("&inputpp pp_data='pp.data', wrong=1 /\n1\nSi.awfn\n", "out.UPF"),
+            ("&inputpp upf_file='d/%s' /\n1\nSi.awfn\n" % ("y" * 255), "d/" + "y" * 254),
+            ("&inputpp upf_file='two.UPF' /\n2\nSi.awfn\nmissing.awfn\nmissing.awfn\nSi2.awfn\n",
+             "two.UPF")):
+        path = os.path.join(work, written)
+        os.remove(path) if os.path.exists(path) else None
+        status, out, err = run("potconvc", stdin=stdin, cwd=work)
+        check(status == 0 and os.path.exists(path), "%r: status %d %s" % (stdin[:40], status, out[-600:]))
     for stdin, message in (
-            ("&inputpp pp_data='pp.data', wrong=1 /\n1\nSi.awfn\n", "error reading namelist inputpp"),
             ("&inputpp /\n", "the number of wavefunction files is missing or not a number"),
             ("&inputpp /\nx\n", "the number of wavefunction files is missing or not a number"),
             ("&inputpp /\n0\n", "the number of wavefunction files must be positive"),
             ("&inputpp /\n2\nSi.awfn\n", "cannot read file"),  # fewer names than the count
             ("&inputpp /\n1\nmissing.awfn\n", "cannot read file"),
-            ("&inputpp upf_file='%s' /\n1\nSi.awfn\n" % ("y" * 257), "longer than 256")):
+            ("&inputpp /\n2\nSi.awfn\nmissing.awfn\n", "cannot read file")):
         os.remove(os.path.join(work, "out.UPF")) if os.path.exists(
             os.path.join(work, "out.UPF")) else None
         status, out, _ = run("potconvc", stdin=stdin, cwd=work)

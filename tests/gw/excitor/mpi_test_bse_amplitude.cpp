@@ -18,7 +18,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -147,6 +149,12 @@ TEST_F(BseAmplitude, ScalarProductAgainstWholeVectorsAndTheGrid) {
     double n = 0.0;
     sb::sproduct_exc(z, z, n);
     EXPECT_NEAR(n, 1.0, 1e-12);
+    // A norm far below 1 is normalized as well.
+    for (int v = 1; v <= z.n_val; ++v)
+      for (int g = 1; g <= z.npw; ++g) z.a(g, v) *= 1e-14;
+    sb::normalize_exc(z);
+    sb::sproduct_exc(z, z, n);
+    EXPECT_NEAR(n, 1.0, 1e-12);
     fft_custom_quasiel::deallocate_fft_custom(fc);
   }
 }
@@ -261,6 +269,18 @@ TEST_F(BseAmplitude, FilesRoundTripBitForBit) {
     for (int g = 1; g <= x.npw; ++g) EXPECT_EQ(y.a(g, v), x.a(g, v));
   // The records: 4 + 4 + 4 + 8 bytes, then 16 npw per column, each framed by 8 bytes.
   EXPECT_EQ(std::filesystem::file_size(name), 4u * 8 + 4 + 4 + 4 + 8 + 3u * (8 + 16u * x.npw));
+  // A record after the columns is not read.
+  {
+    std::ofstream extra(sb::exc_file_name(3), std::ios::binary | std::ios::app);
+    const std::int32_t len = 8;
+    const double value = 1.5;
+    extra.write(reinterpret_cast<const char*>(&len), 4);
+    extra.write(reinterpret_cast<const char*>(&value), 8);
+    extra.write(reinterpret_cast<const char*>(&len), 4);
+  }
+  sb::read_exc(3, y);
+  EXPECT_EQ(y.n_val, 3);
+  EXPECT_EQ(y.a(1, 3), x.a(1, 3));
   x.label = 100000;
   EXPECT_EQ(stop_of([&] { sb::write_exc(x); }).routine, "write_exc");
   EXPECT_EQ(stop_of([&] { sb::read_exc(-1, y); }).routine, "read_exc");

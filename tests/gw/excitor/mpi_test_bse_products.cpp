@@ -7,7 +7,8 @@
 //   - the overlap matrix column by column; a file of zero states;
 //   - tables and product files that do not fit each other, entries outside the states, a
 //     partner after the end of its list, a channel other than 1 or 2, a request beyond the
-//     table: fatal, naming the reader;
+//     table: fatal, naming the reader; a partner listed twice and records after the last one
+//     read pass;
 //   - the five-digit rank of the state files, and their round trip on every process; an array
 //     of another shape is refused.
 #include <gtest/gtest.h>
@@ -183,6 +184,8 @@ TEST_F(BseProducts, OverlapMatrixAndEmptyFiles) {
     file_units::write_items(unit, 0.5);
     for (int j = 1; j <= 3; ++j)
       file_units::write_items(unit, std::vector<double>{1.0 * j, 10.0 * j, 100.0 * j});
+    // A record after the columns is not read.
+    file_units::write_items(unit, std::int32_t{7});
   });
   sb::wannier_o o;
   sb::initialize_wannier_o(o);
@@ -220,6 +223,15 @@ TEST_F(BseProducts, FilesThatDoNotFitStop) {
     const fatal_stop_info s = stop_of([&] { sb::read_iimat(t, 1); });
     EXPECT_EQ(s.routine, "read_iimat");
     EXPECT_NE(s.message.find(c.says), std::string::npos) << s.message;
+  }
+  // A partner listed twice is read as it stands.
+  {
+    write_table("mol.iwwbse1", {{1, 1}, {2, 0}, {3, 0}}, 2);
+    sb::ii_mat t;
+    sb::read_iimat(t, 1);
+    EXPECT_EQ(t.partner_list(1, 1), 1);
+    EXPECT_EQ(t.partner_list(2, 1), 1);
+    EXPECT_EQ(sb::listed_pairs(t), 4);
   }
   // A product file of another table.
   write_table("mol.iwwbse1", table, 3);

@@ -208,9 +208,8 @@ TEST_F(BseQpc, Refusals) {
   };
   for (const row r : {row{1, 11, nbnd, false, "qpe_imax = 11 must satisfy"},
                       row{4, 3, nbnd, false, "qpe_imin = 4, qpe_imax = 3"},
-                      row{0, 3, nbnd, false, "qpe_imin = 0"},
-                      row{1, 8, 3, false, "fewer state lines than qpe_imax = 8"},
-                      row{1, 3, nbnd, true, "line 4"}}) {
+                      row{0, 3, nbnd, false, "qpe_imin = 0"}, row{1, 8, 3, false, "end of file"},
+                      row{1, 3, nbnd, true, "bad value on input"}}) {
     write_file(r.states, r.asterisks);
     sb::input.qpe_imin = r.imin;
     sb::input.qpe_imax = r.imax;
@@ -227,4 +226,5 @@ TEST_F(BseQpc, Refusals) {
   const fatal_stop_info e = stop_of([&] { sb::build_qpc(q.view()); });
   EXPECT_EQ(e.routine, "build_qpc");
   EXPECT_NE(e.message.find("mol-bands.dat"), std::string::npos) << e.message;
+  EXPECT_NE(e.message.find("the file does not exist"), std::string::npos) << e.message;
 }

@@ -10,6 +10,7 @@
 #include <complex>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gw/grids/sigma_transforms.hpp"
@@ -223,6 +224,32 @@ TEST(gw_sigma_transforms, grid_fit_0_is_the_quadrature_transform) {
   // and on the frequency side grid_fit refuses: it transforms from time only
   const fatal_stop_info f = stop_of([&] { fft_storage_grid_fit(tf, s); });
   EXPECT_NE(f.message.find("not on time"), std::string::npos) << f.message;
+  free_memory_times_freqs(tf);
+}
+
+TEST(gw_sigma_transforms, the_tail_is_analysed_from_one_positive_point) {
+  // n = 1: the two outermost points of each side are the points 0 and +-1; per state one "RP"
+  // and one "COR2" for each frequency -1..1.
+  times_freqs tf = grids(1, 4.0, 10.0);
+  tf.l_fourier_fit_time = true;
+  self_storage s = make_storage(1, 4.0, 2, 1);
+  for (int i = 1; i <= 2; ++i)
+    for (int k = -1; k <= 1; ++k)
+      s.diag(i, k + 2, 1) = std::exp(-0.5 * i * std::abs(tf.time_nodes(k)));
+  std::string text;
+  {
+    capture_unit6 out;
+    fft_storage_grid(tf, s);
+    text = out.text();
+  }
+  const auto count = [&](const std::string& what) {
+    int c = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++c;
+    return c;
+  };
+  EXPECT_EQ(count(" RP"), 2) << text;
+  EXPECT_EQ(count(" COR2"), 6) << text;
+  EXPECT_FALSE(s.ontime);
   free_memory_times_freqs(tf);
 }
 

@@ -178,8 +178,9 @@ TEST(gw_timefreq_blocks, lorentzians_to_time_and_back) {
 }
 
 TEST(gw_timefreq_blocks, ones_give_the_weighted_phases) {
+  // n = 0 on grid 0: the point 0 alone, Y(0) = wf(0) X(0) / 2 pi.
   for (const grid_case g : {grid_case{0, 0, 12, 20.0, 5.0}, grid_case{3, 3, 12, 20.0, 5.0},
-                            grid_case{2, 2, 10, 20.0, 5.0}}) {
+                            grid_case{2, 2, 10, 20.0, 5.0}, grid_case{0, 0, 0, 20.0, 5.0}}) {
     times_freqs tf = grids(g);
     fft_data d = block_of(tf, 2, false, [](int, double) { return cplx(1.0, 0.0); });
     d.factor = cf(0.5f, -2.0f);
@@ -352,10 +353,9 @@ TEST(gw_timefreq_blocks, consistency_and_row_blocks) {
   times_freqs tf = grids({0, 0, 6, 20.0, 5.0});
   fft_data d = block_of(tf, 2, false, [](int, double) { return cplx(1.0, 0.0); });
   d.n = 5;
-  EXPECT_NE(stop_of([&] {
-              transform_fft_data_grid(tf, d);
-            }).message.find("Routine transform_fft_data_grid: consistency failed"),
-            std::string::npos);
+  const fatal_stop_info st = stop_of([&] { transform_fft_data_grid(tf, d); });
+  EXPECT_EQ(st.source, "stop");
+  EXPECT_EQ(st.message, "Routine transform_fft_data_grid: consistency failed");
   free_memory_times_freqs(tf);
   struct row_case {
     int numpw, rows;

@@ -27,7 +27,8 @@
 #            writes ".wing" on the head program's grid.
 #   metal:   smeared occupations: "called in the wrong case", status 1.
 #   input:   the head keys are not vibrax's ("reading inputph namelist" from vibrax), nor is
-#            vibrax's verbosity the head's; grid_type 1
+#            vibrax's verbosity the head's; electron_phonon 'simple' clears trans (no lnoloc
+#            contradiction), 'interpolated' keeps it; grid_type 1
 #            and nsteps_lanczos 1 are refused at input, status 1; so is a save made with
 #            K_POINTS gamma ("cannot start from tarvel.x data file using Gamma-point tricks"), and
 #            runs with ultrasoft and with PAW species (the chains use H without S, the response
@@ -200,6 +201,17 @@ input)
   head_input n1 "l_head = .true., grid_type = 3, omega_gauss = 2.0, n_gauss = 2, nsteps_lanczos = 1"
   launch 1 "$head" -i n1.in > n1.out 2> n1.err && fail "nsteps_lanczos 1: status 0"
   has n1.out "nsteps_lanczos must be at least 2"
+  # simple electron-phonon clears trans, so trans with lnoloc is no contradiction; with
+  # interpolated electron-phonon trans stays and is one
+  for mode in simple interpolated; do
+    printf '%s\n' "head of CH4" "&inputph" "  prefix = 'ch4', outdir = './', trans = .true.," \
+      "  electron_phonon = '$mode', epsil = .true., lnoloc = .true., l_head = .true.," \
+      "  grid_type = 3, omega_gauss = 2.0, n_gauss = 2, nsteps_lanczos = 10" "/" "0.0 0.0 0.0" \
+      > ep_$mode.in
+    launch 1 "$head" -i ep_$mode.in > ep_$mode.out 2> ep_$mode.err
+  done
+  lacks ep_simple.out "only dielectric constant with lrpa or lnoloc"
+  has ep_interpolated.out "only dielectric constant with lrpa or lnoloc"
   # the fixture's own save, K_POINTS gamma: the phonon reader refuses the Gamma-point tricks
   mkdir -p ../gamma
   cp "$here/../../data/gw/ch4/ch4.scf.in" "$here/../../data/pseudo/C_nc_pz.UPF" \

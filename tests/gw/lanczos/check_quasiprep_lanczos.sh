@@ -11,7 +11,8 @@
 #           "vw_lanczos" orthonormal and orthogonal to the valence states (1e-10); a restart with
 #           lanczos_restart 1 writes the same ".p_iter_lanczos" byte for byte; with l_scissor
 #           the chains' diagonal moves up by scissor(2) / 13.605691930242388 Ry and nothing else
-#           changes (1e-8).
+#           changes (1e-8); chains of 60 steps keep their Ritz values above the lowest conduction
+#           energy as well.
 #   null:   n_pola_lanczos at numw_prod, where the overlap of every state has the null direction
 #           of the G = 0 record: it is dropped (a zero vector, eigenvalue 0, no notice), the files
 #           hold only finite values, the kept vectors stay orthonormal.
@@ -93,6 +94,10 @@ chains)
   lrun sc 4 "n_pola_lanczos = 12, restart_quasiel = 2, lanczos_restart = 1, l_scissor = .true., scissor = 0.4, 1.7"
   shift=$("$python" -c 'print(repr(1.7 / 13.605691930242388))')
   judge scissor ref sc "$shift" > sc/scissor.txt || fail "scissor: $(tail -1 sc/scissor.txt)"
+  # Long chains: the valence parts that H q keeps grow along them, here into a Ritz value at the
+  # lowest valence level (-1.18 Ry) when they are not projected out.
+  lrun long 4 "n_pola_lanczos = 12, nsteps_lanczos_pola = 60"
+  judge chains long 4 "$lumo" > long/chains.txt || fail "long chains: $(tail -1 long/chains.txt)"
   ;;
 null)
   lrun n2 2 "n_pola_lanczos = 400"

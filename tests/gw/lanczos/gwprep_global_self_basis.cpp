@@ -174,6 +174,19 @@ TEST_F(GlobalSelf, SelectionsTable) {
         gram = std::max(gram, std::abs(ref_dot(s[i], s[k]) - (i == k)));
     EXPECT_LT(gram, 1e-10);
   }
+  // Without l_ts_eigen no eigenvalue file is read: the vector files alone give the basis.
+  const std::vector<state_set> one = {random_state(4, 333u, {0.1, 0.2, 0.7, 0.9})};
+  write_states(one, 1, 1, 4, 1);
+  wg::options.s_first_state = wg::options.s_last_state = 1;
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) std::filesystem::remove(wg::pola_state_file_name(".s_eig_lanczos", 1, 1));
+  MPI_Barrier(MPI_COMM_WORLD);
+  int nums = 0;
+  {
+    capture_unit6 out;
+    wg::global_self_lanczos(4, 4, 0.5, nums, 3, 4, 1, false, 1, false, diagonal_h);
+  }
+  EXPECT_EQ(nums, 4);
 }
 
 TEST_F(GlobalSelf, BigSystemOneStateAtATime) {

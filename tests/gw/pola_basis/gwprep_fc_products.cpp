@@ -410,6 +410,28 @@ TEST_F(FakeConduction, ProductMatrixAgainstExplicitProducts) {
   wannier_gw::options.l_iter_algorithm = true;
 }
 
+TEST_F(FakeConduction, DiagonalizationKeepsTheVectorAtWhichItStops) {
+  // One valence state: the overlap of its products has the Gram eigenvalues of the products. A
+  // cut-off between the first two stops the search at the second, which is kept as well. Two
+  // fcw states: no more processes than that.
+  if (size_of(world) > 2) GTEST_SKIP() << "two fcw states take at most two processes";
+  set_valence(1);
+  const system_truth s = make_system(l, 1);
+  const std::vector<double> truth = gram_eigenvalues(s.products);
+  ASSERT_GE(truth.size(), 3u);
+  ASSERT_GT(truth[0], 1.2 * truth[1]);
+  ASSERT_GT(truth[1], 1e-6);
+  remove_status();
+  wannier_gw::options.l_iter_algorithm = false;
+  const run_result r = run(s, std::sqrt(truth[0] * truth[1]));
+  wannier_gw::options.l_iter_algorithm = true;
+  EXPECT_EQ(r.n, 2);
+  const std::vector<double> got = symmetric_eigenvalues(r.fmat, r.n);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NEAR(got[0], truth[0], 1e-6 * truth[0]);
+  EXPECT_NEAR(got[1], truth[1], 1e-6 * truth[0]);
+}
+
 TEST_F(FakeConduction, ResidualsOutsideTheSpanBelowThreshold) {
   set_valence(2);
   const system_truth s = make_system(l, 2);
@@ -454,8 +476,29 @@ TEST_F(FakeConduction, ZeroThresholdAndGrowth) {
     }
     fk::fcw_capacity_step = 3;
     remove_status();
+    wannier_gw::options.l_verbose = true;
     const run_result grown = run(s, 1e-12, pw_cutoff, b);
+    wannier_gw::options.l_verbose = false;
     fk::fcw_capacity_step = 5000;
+    const auto lines = [&](const char* what) {
+      int c = 0;
+      for (auto at = grown.text.find(what); at != std::string::npos;
+           at = grown.text.find(what, at + 1))
+        ++c;
+      return c;
+    };
+    // The plane-wave builders trace the move of the basis ("memory0.3"); the real-space builder
+    // announces every regrowth of its projection rows, the one at the second valence state too,
+    // where the plane-wave builder only sizes them.
+    const int first_states = grown.gs_counts.empty() ? 0 : grown.gs_counts[0];
+    if (b == builder::real_space) {
+      ASSERT_GT(first_states, 3) << "the second valence state must find more rows than 3";
+      EXPECT_EQ(lines("memory0.3"), 0);
+      EXPECT_EQ(lines("Updated dimension of tmp_mat2"), 1);
+    } else {
+      EXPECT_EQ(lines("memory0.3"), 1);
+      if (b == builder::plane_waves) EXPECT_EQ(lines("Updated dimension of tmp_mat2"), 0);
+    }
     ASSERT_EQ(grown.n, ref.n);
     double d = 0.0;
     for (std::size_t i = 0; i < grown.fmat.size(); ++i)

@@ -150,6 +150,13 @@ def case_model():
         return
     out = p1.stdout
     check("PROGRAM POLECURVE: Version 0.2" in out, "the version line")
+    check("Program QUASIEL" in out and "POLECURVE v." not in out,
+          "the run starts under the GW program's name")
+    # The sharing of states is reported before the grids are built.
+    words = [x.split()[:1] for x in out.splitlines()]
+    share, grids = words.index(["min"]) if ["min"] in words else -1, \
+        words.index(["DB1"]) if ["DB1"] in words else -1
+    check(0 <= share < grids, "the sharing of the states comes before the grids")
     rows, ims = table(out)
     check(sorted(rows) == list(range(1, 7)) and sorted(ims) == list(range(1, 7)),
           "both tables have states 1..6")
@@ -245,9 +252,9 @@ def case_refusals():
     def rm(f):
         return lambda d: os.remove(os.path.join(d, f))
 
-    expect("no-bands", rm("m-bands.dat"), "", ["m-bands.dat", "missing", "quasiel"])
-    expect("no-state", rm("m-im_on_im00006"), "", ["m-im_on_im00006", "missing", "quasiel"])
-    expect("no-order", rm("m-order.dat"), "", ["m-order.dat", "l_order"])
+    expect("no-bands", rm("m-bands.dat"), "", ["cannot open", "m-bands.dat"])
+    expect("no-state", rm("m-im_on_im00006"), "", ["cannot open", "m-im_on_im00006"])
+    expect("no-order", rm("m-order.dat"), "", ["cannot open", "m-order.dat"])
     expect("grid-fit-0", lambda d: None, "ggwin%grid_fit=0", ["grid_fit 0"])
 
     def three(d):

@@ -14,8 +14,10 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <map>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "groundstate/hamiltonian/kpoint_basis.hpp"
@@ -30,6 +32,8 @@
 #include "structure/control_flags.hpp"
 #include "structure/kpoint_grid.hpp"
 #include "tests/numeric/basis_test_util.hpp"
+#include "tests/support/capture_unit6.hpp"
+#include "tests/support/fatal_capture.hpp"
 
 using namespace sorvane;
 using cplx = std::complex<double>;
@@ -197,6 +201,39 @@ TEST(bse_pair_potentials, against_direct_convolution) {
       EXPECT_NEAR(wf.o_mat[j][i], wf.o_mat[i][j], 1e-14 * wf.o_mat[0][0]);
     }
   }
+
+  // The basis is read after the pair potentials: without its file the run stops there, with
+  // "vww_bse" and "vww_quasiprep.dat" written and the pair count printed.
+  MPI_Barrier(world);
+  std::filesystem::remove("./bsepw.wiwjwfc_red" + io_files::proc_suffix);
+  std::filesystem::remove(wannier_gw::vww_bse_file_name(1));
+  if (rank == 0) std::filesystem::remove("vww_quasiprep.dat");
+  MPI_Barrier(world);
+  std::string said;
+  {
+    capture_unit6 out;
+    const fatal_stop_info stop =
+        stop_of([&] { wannier_gw::wannier_bse(1, orb.view(), o_mat.view()); });
+    EXPECT_EQ(stop.routine, "davcio") << stop.message;
+    said = out.text();
+  }
+  EXPECT_NE(said.find("bse ii found="), std::string::npos) << said;
+  EXPECT_EQ(wannier_gw::read_vww_bse_file(wannier_gw::vww_bse_file_name(1), npw).size(),
+            static_cast<std::size_t>(nv * nv));
+  if (rank == 0) EXPECT_TRUE(std::filesystem::exists("vww_quasiprep.dat"));
+  MPI_Barrier(world);
+  // A run that is not Gamma-only: the custom grid's vectors of the whole sphere do not fit the
+  // count of the half sphere.
+  control_flags::gamma_only = false;
+  {
+    capture_unit6 out;
+    const fatal_stop_info stop =
+        stop_of([&] { wannier_gw::wannier_bse(1, orb.view(), o_mat.view()); });
+    EXPECT_EQ(stop.message, "too many g-vectors") << stop.routine;
+    EXPECT_NE(out.text().find("Call initialize_fft_custom"), std::string::npos);
+  }
+  control_flags::gamma_only = true;
+  MPI_Barrier(world);
 }
 
 }  // namespace

@@ -309,4 +309,14 @@ TEST(CustomGrid, LargestLengthAndTheStopCode) {
   const fatal_stop_info stop = stop_of([&] { fft_custom_quasiel::set_custom_grid(fc); });
   EXPECT_EQ(stop.message, "nr1 is unreasonably large");
   EXPECT_EQ(stop.code, 6001);
+  // A ratio of 0: the sizes are 0 plus one, a one-point grid.
+  fc.ecut_custom = 10.0;
+  fc.dual_custom = 0.0;
+  fft_custom_quasiel::set_custom_grid(fc);
+  EXPECT_EQ(fc.nr1t, 1);
+  EXPECT_EQ(fc.nr2t, 1);
+  EXPECT_EQ(fc.nr3t, 1);
+  fc.dual_custom = -1.0;
+  EXPECT_EQ(stop_of([&] { fft_custom_quasiel::set_custom_grid(fc); }).message,
+            "the cutoff and its ratio must not be negative");
 }

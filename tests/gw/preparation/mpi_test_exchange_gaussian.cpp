@@ -144,4 +144,11 @@ TEST(ExchangeGaussian, SelfCoulombEnergyOfOneOrbital) {
   e0(1, 1) = 1.0;
   dft_exchange(nbndv, 1, 1, e0.view(), c.view());
   EXPECT_EQ(e0(1, 1), 0.0);
+  // A negative valence count: no valence state, no exchange.
+  options.truncation_radius = 4.0;
+  nbndv(1) = -1;
+  e0(1, 1) = 1.0;
+  dft_exchange(nbndv, 1, 1, e0.view(), c.view());
+  EXPECT_EQ(e0(1, 1), 0.0);
+  options.truncation_radius = 0.0;
 }

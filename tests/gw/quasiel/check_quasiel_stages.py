@@ -14,7 +14,8 @@ starting there) at starting_point..ending_point and judges:
   processes);
 - the frames "RESTART FROM POINT 3" (once per spin channel) and 6, and "Call go_dressed_w",
   exactly for the stages that run; an empty range (ending below starting) writes nothing;
-- two-spin data: stages 2 and 3 run once per channel, in one loop.
+- two-spin data: stages 2 and 3 run once per channel of the option nspin, in one loop; with the
+  default nspin 1 for spin channel 1 only.
 """
 import os
 import shutil
@@ -56,11 +57,12 @@ def model(name, nspin):
     return d
 
 
-def quasiel(d, sp, ep):
+def quasiel(d, sp, ep, extra=""):
     """Stages sp..ep in d on 2 processes: the report and the files written, by name."""
     mark = time.time()
     time.sleep(1.1)  # file times of a coarse file system
-    p = subprocess.run([MPIEXEC, "-n", "2", QUASIEL], input=NML.format(d=d, sp=sp, ep=ep),
+    nml = NML.format(d=d, sp=sp, ep=ep).replace("&inputquasiel\n", "&inputquasiel\n" + extra)
+    p = subprocess.run([MPIEXEC, "-n", "2", QUASIEL], input=nml,
                        capture_output=True, text=True, timeout=120)
     written = {f for f in os.listdir(d)
                if os.path.isfile(os.path.join(d, f)) and os.stat(os.path.join(d, f)).st_mtime > mark}
@@ -116,13 +118,16 @@ for sp, ep in [(1, 1), (2, 2), (2, 3), (3, 3), (4, 4), (4, 5), (5, 5), (5, 6), (
             check(same_bytes(os.path.join(ref, f), os.path.join(d, f)),
                   f"{sp}-{ep}: {f} is the reference's")
 
-# Two spin channels: stages 2 and 3 once per channel.
+# Two spin channels: stages 2 and 3 once per channel of the option nspin; with its default 1
+# spin channel 1 alone.
 two = model("two", 2)
 quasiel(two, 1, 1)
-report, written = quasiel(two, 2, 3)
+report, written = quasiel(two, 2, 3, " ggwin%nspin=2,\n")
 check(frames(report)[0] == 2, f"two spins: {frames(report)[0]} frames of point 3, 2 expected")
 check({stem(f) for f in written} == WRITES[2] | WRITES[3],
       f"two spins: wrote {sorted({stem(f) for f in written})}")
+report, _ = quasiel(two, 2, 3)
+check(frames(report)[0] == 1, f"option nspin 1: {frames(report)[0]} frames of point 3, 1 expected")
 
 if failures:
     print(f"{len(failures)} failed check(s)")

@@ -192,13 +192,28 @@ TEST(QuasiParticles, RefusesMissingAndForeignFiles) {
   EXPECT_TRUE(has(stop_of([&] { read_quasi_particles(qp, o, false); }).message, "quasi_particles"));
   if (world_rank() == 0) {
     gwmodel::writer w(d + "abc-quasi_particles");
-    w.rec(0);
+    w.rec(-1);
     w.rec(1);
     w.rec(0);
   }
   MPI_Barrier(MPI_COMM_WORLD);
   EXPECT_TRUE(has(stop_of([&] { read_quasi_particles(qp, o, false); }).message,
                   "not a quasi-particle file"));
+  // A header of no states, three spin channels and the whole_s word 2 is read as it stands.
+  if (world_rank() == 0) {
+    gwmodel::writer w(d + "abc-quasi_particles");
+    w.rec(0);
+    w.rec(3);
+    w.rec(2);
+    for (int s = 1; s <= 3; ++s)
+      for (int k = 0; k < 8; ++k) w.rec(std::vector<double>{});
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  read_quasi_particles(qp, o, false);
+  EXPECT_EQ(qp.max_i, 0);
+  EXPECT_EQ(qp.nspin, 3);
+  EXPECT_TRUE(qp.whole_s);
+  MPI_Barrier(MPI_COMM_WORLD);
   // A file with the spare array read without it is not detected: one spin channel in binary
   // gives its eight arrays (the last record is left unread); as text the spare values shift the
   // later reads onto a value of another type.
@@ -224,6 +239,21 @@ TEST(QuasiParticles, RefusesMissingAndForeignFiles) {
   if (world_rank() == 0) {
     EXPECT_TRUE(
         has(stop_of([&] { write_quasi_particles(empty, o, false); }).message, "holds no energies"));
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  // A record of no states: written, read back and printed empty.
+  quasi_particles none;
+  fill_record(none, 0, 1, false);
+  write_quasi_particles(none, o, false);
+  MPI_Barrier(MPI_COMM_WORLD);
+  read_quasi_particles(qp, o, false);
+  EXPECT_EQ(qp.max_i, 0);
+  EXPECT_EQ(qp.nspin, 1);
+  if (world_rank() == 0) {
+    capture_unit6 cap(d + "none.txt");
+    printout_quasi_particles(qp);
+    EXPECT_TRUE(has(cap.text(), "QUASI-PARTICLES ENERGIES IN Ev, Spin:")) << cap.text();
+    EXPECT_FALSE(has(cap.text(), "State:")) << cap.text();
   }
   MPI_Barrier(MPI_COMM_WORLD);
 }

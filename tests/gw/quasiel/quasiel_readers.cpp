@@ -796,32 +796,4 @@ TEST(quasiel_readers, record_lifecycle) {
   EXPECT_EQ(record_arrays_present(), before);
 }
 
-// Stages 2 and 3 run over the spin channels of the data: a two-spin data set run with the
-// default options gets both spins; an option that contradicts the data is refused.
-TEST(quasiel_readers, spin_loops_follow_the_data) {
-  struct row {
-    const char* name;
-    int data, option;
-    int spins;  // 0: refused
-  };
-  const std::vector<row> table = {{"two-spin data, default option", 2, 1, 2},
-                                  {"two-spin data, option 2", 2, 2, 2},
-                                  {"one-spin data, option 2", 1, 2, 0},
-                                  {"one-spin data, default", 1, 1, 1}};
-  for (const auto& r : table) {
-    SCOPED_TRACE(r.name);
-    const prepared_names p = model_files(r.data);
-    input_options o;
-    o.nspin = r.option;
-    const int data = read_data_nspin(p);
-    EXPECT_EQ(data, r.data);
-    if (r.spins == 0) {
-      const std::string msg = stop_of([&] { spin_channels(o, data); }).message;
-      EXPECT_NE(msg.find("option nspin 2 contradicts the 1 spin"), std::string::npos) << msg;
-    } else {
-      EXPECT_EQ(spin_channels(o, data), r.spins);
-    }
-  }
-}
-
 }  // namespace

@@ -257,6 +257,12 @@ def sets_case():
     r = quasiel(d, 3, BASE + "ggwin%starting_point=6, ggwin%ending_point=6, ggwin%l_list=.true.",
                 expect_ok=False, name="nolist")
     check(r.returncode == 1 and "list_1.dat" in r.stdout + r.stderr, "a missing state list stops")
+    with open(os.path.join(d, "m-list_1.dat"), "w") as f:
+        f.write("-2\n")
+    if quasiel(d, 3, BASE + "ggwin%starting_point=6, ggwin%ending_point=6, ggwin%l_list=.true.",
+               name="negative").returncode == 0:
+        diag = np.asarray(storage(d)["diag"])
+        check(diag.size > 0 and not diag.any(), "a negative count of states: no set, Sigma 0")
 
 
 def semicore_case():

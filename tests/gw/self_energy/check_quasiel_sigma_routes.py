@@ -510,8 +510,10 @@ def full_case():
     fm = [rng.uniform(-0.5, 0.5, (npw, nt, 2)) + 1j * rng.uniform(-0.5, 0.5, (npw, nt, 2))
           for _ in range(6)]
     write_full(d, fm)
-    if quasiel(d, 3, STAGE6 + "ggwin%l_full=.true., ", n, omega, tau, name="random").returncode:
+    p = quasiel(d, 3, STAGE6 + "ggwin%l_full=.true., ", n, omega, tau, name="random")
+    if p.returncode:
         return
+    check("Routine do_self_lanczos_time" in p.stdout, "the full route opens as the time route")
     got = storage(d)["diag"][0]
     close(got, full_reference(d, fm, n, omega, tau), 1e-10,
           "random F of two components: Sigma against numpy, the average at tau = 0")
@@ -549,6 +551,12 @@ def bands_case():
                 ref[i, slot] += 1j * (-f * h if occupied else f * h)
         kind = "occupied" if occupied else "empty"
         close(got, ref, 1e-12, f"one {kind} band: Sigma equals its exponential, half at tau = 0")
+    # A negative n_full reads no full products and adds no band term: F = 0 gives Sigma 0.
+    if quasiel(d, 2, STAGE6 + "ggwin%l_full=.true., ggwin%n_full=-1, ", n, omega, tau,
+               name="negative").returncode:
+        return
+    close(storage(d)["diag"][0], np.zeros((6, 2 * n + 1), complex), 1e-14,
+          "n_full -1: no band term")
 
 
 def double_grid(n, omega, m, ii):

@@ -461,24 +461,51 @@ TEST(SelfContraction, SigmaOnTimeByEveryFormEqualsTheDirectSum) {
     EXPECT_LT(worst, 1e-12) << k.what;
     free_memory_self_storage(s);
   }
-  // whole_s on the direct kernel: every element, the rows of the options recorded.
+  // whole_s on the direct kernel: the elements of the states i_min..i_max in a matrix of the
+  // rows 1..max_i (the rows of the options are not read), its diagonal copied into diag, and
+  // "State:" only for the second side of time 0.
   input_options o = base;
   o.whole_s = true;
-  o.i_min_whole = 2;
-  o.i_max_whole = 5;
+  o.i_min = 2;
+  o.i_max = 5;
+  o.i_min_whole = 7;
+  o.i_max_whole = 3;
   self_storage s;
+  testing::internal::CaptureStdout();
   create_self_ontime(tf, s, o);
+  const std::string said = testing::internal::GetCapturedStdout();
+  int states = 0;
+  for (auto at = said.find("State:"); at != std::string::npos; at = said.find("State:", at + 1))
+    ++states;
+  MPI_Allreduce(MPI_IN_PLACE, &states, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(states, 4);
   ASSERT_TRUE(s.whole.present());
-  EXPECT_EQ(s.i_min_whole, 2);
-  EXPECT_EQ(s.i_max_whole, 5);
+  ASSERT_TRUE(s.diag.present());
+  EXPECT_EQ(s.i_min_whole, 1);
+  EXPECT_EQ(s.i_max_whole, m.nums);
+  EXPECT_EQ(s.whole->lbound(1), 1);
+  EXPECT_EQ(s.whole->ubound(1), m.nums);
   double worst = 0.0;
   for (int it = -N; it <= N; ++it)
-    for (int i = 2; i <= 5; ++i)
+    for (int i = 1; i <= m.nums; ++i) {
       for (int j = 1; j <= m.nums; ++j) {
-        const cplx e = truth(i, j, it, false);
+        const bool held = i >= 2 && i <= 5 && j >= 2 && j <= 5;
+        const cplx e = held ? truth(i, j, it, false) : cplx{};
         worst = std::max(worst, rel(s.whole(i, j, it + N + 1, 1), e, std::max(1.0, std::abs(e))));
       }
+      const cplx d = i >= 2 && i <= 5 ? s.whole(i, i, it + N + 1, 1) : cplx{};
+      EXPECT_EQ(s.diag(i, it + N + 1, 1), d) << i << " " << it;
+    }
   EXPECT_LT(worst, 1e-12);
+  free_memory_self_storage(s);
+  // An empty range of states: nothing computed.
+  o = base;
+  o.i_min = 4;
+  o.i_max = 3;
+  create_self_ontime(tf, s, o);
+  ASSERT_TRUE(s.diag.present());
+  for (int j = 1; j <= 2 * N + 1; ++j)
+    for (int i = 1; i <= m.nums; ++i) EXPECT_EQ(s.diag(i, j, 1), cplx{});
   free_memory_self_storage(s);
 }
 
@@ -511,9 +538,21 @@ TEST(SelfContraction, AdditionsAddTheirDirectSums) {
       }
       EXPECT_LT(std::abs(added(i, it) - e), 1e-10 * std::max(1.0, std::abs(e))) << i << " " << it;
     }
-  // The upper states.
+  // The upper states. Every slot of the blocks up to n builds its kernel, also the slots 1..n
+  // that the last block holds when the processes do not divide n + 1.
   farray<cplx, 3> mid = *s.diag;
+  testing::internal::CaptureStdout();
   selfenergy_ontime_upper(s, tf, o);
+  {
+    const std::string said = testing::internal::GetCapturedStdout();
+    int built = 0;
+    for (auto at = said.find("addconduction_self_upper6"); at != std::string::npos;
+         at = said.find("addconduction_self_upper6", at + 1))
+      ++built;
+    MPI_Allreduce(MPI_IN_PLACE, &built, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    const int width = (N + 1 + world_size() - 1) / world_size();
+    EXPECT_EQ(built, std::min(world_size() * width, 2 * N + 1));
+  }
   const std::vector<double>& ue = m.upper_ene;
   for (int it = -N; it <= N; ++it)
     for (int i = 1; i <= m.nums; ++i) {
