@@ -87,8 +87,8 @@ bool run_spanrel() {
               if (p.distance < overlap_threshold) {
                 ++overlaps;
                 if (p.translated)
-                  edit::writef(u, "(' Atom',i4,' and',i4,' overlap (with lattice translation)')",
-                               i, j);
+                  edit::writef(u, "(' Atom',i4,' and',i4,' overlap (with lattice translation)')", i,
+                               j);
                 else
                   edit::writef(u, "(' Atom',i4,' and',i4,' overlap')", i, j);
               } else if (p.distance < dmax) {

@@ -112,10 +112,12 @@ void set_x_minus1(fview<const cplx_cg, 2> vkb, fview<double, 2> matrix,
     std::vector<lapack_int> ipiv(static_cast<std::size_t>(m));
     const lapack_int trf = LAPACKE_dgetrf(LAPACK_COL_MAJOR, m, m, cm.data(), m, ipiv.data());
     if (trf != 0)
-      listio::writel(io_roles.out_unit, "set_k_minus1 Problem with dgetrf :", static_cast<int>(trf));
+      listio::writel(io_roles.out_unit,
+                     "set_k_minus1 Problem with dgetrf :", static_cast<int>(trf));
     const lapack_int tri = LAPACKE_dgetri(LAPACK_COL_MAJOR, m, cm.data(), m, ipiv.data());
     if (tri != 0)
-      listio::writel(io_roles.out_unit, "set_k_minus1 Problem with dgetri :", static_cast<int>(tri));
+      listio::writel(io_roles.out_unit,
+                     "set_k_minus1 Problem with dgetri :", static_cast<int>(tri));
   }
   mp::mp_bcast(cm, 0, mp_bands::bgrp_comm);
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m, m, m, -1.0, cm.data(), m, q.data(), m,
@@ -252,8 +254,7 @@ void ave_kin(const cplx_cg* c, int ldc, int nbnd, std::span<double> ekin) {
   const int ngw = gvecw::ngw, g0 = gvect::first_nonzero_g;
   for (int n = 0; n < nbnd; ++n) {
     double s = 0.0;
-    for (int g = g0; g <= ngw; ++g)
-      s += gvect::gg(g) * std::norm(c[g - 1 + std::size_t(n) * ldc]);
+    for (int g = g0; g <= ngw; ++g) s += gvect::gg(g) * std::norm(c[g - 1 + std::size_t(n) * ldc]);
     ekin[n] = s;
   }
   if (nbnd > 0) mp::mp_sum(ekin.subspan(0, std::size_t(nbnd)), mp_bands::bgrp_comm);

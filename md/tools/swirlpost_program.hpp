@@ -30,7 +30,8 @@ inputpp read_inputpp();
 
 // A density file of the toolkit ("CHARGE-DENSITY", "INFO" with its grid, one "z.k" plane per
 // k, first index fastest), kept on the run's grid nr: planes and rows beyond it are skipped; a
-// file grid smaller than the run's leaves the rest at zero. Reports the file, the grid, the kind `label`
+// file grid smaller than the run's leaves the rest at zero. Reports the file, the grid, the kind
+// `label`
 // ("full", "spin" or "stat") and the extreme values.
 std::vector<double> read_density(const std::string& file, std::array<int, 3> nr,
                                  const std::string& label, bool lbinary);

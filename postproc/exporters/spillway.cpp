@@ -485,9 +485,8 @@ void write_export(const std::string& index_path, std::string_view pp_file, int k
             std::span<const std::int32_t>(&l2g(1, ikl), static_cast<std::size_t>(npw_local)));
         l2g_new_list.assign(positions.begin(), positions.end());
       }
-      write_restart_wfc1(ik, nkstot, kunit, kspin(ik), nspin, 1.0, wf, npwx,
-                         noncollin_module::npol, "Wfc", gtop, gamma, nbnd, l2g_new_list,
-                         npw_local);
+      write_restart_wfc1(ik, nkstot, kunit, kspin(ik), nspin, 1.0, wf, npwx, noncollin_module::npol,
+                         "Wfc", gtop, gamma, nbnd, l2g_new_list, npw_local);
     }
     if (io) strata_write_end(iunpun, section);
   };

@@ -25,7 +25,8 @@ void openfil_pp(const openfil_pp_inputs& run) {
   // A record length beyond the run-time's would be cut: refused. One below 1 is diropn's error.
   if (words > 0x7fffffffL) errore("openfil_pp", "wrong wavefunction record length", 1);
   bool exists = false;
-  if (words < 1) io_files::diropn(pp_wfc::iunwfc, "wfc", static_cast<int>(std::max(words, 0L)), exists);
+  if (words < 1)
+    io_files::diropn(pp_wfc::iunwfc, "wfc", static_cast<int>(std::max(words, 0L)), exists);
   // Ask first: opening a missing file would leave an empty one behind for the next tool.
   io_files::diropn(pp_wfc::iunwfc, "wfc", -1, exists);
   if (!exists)

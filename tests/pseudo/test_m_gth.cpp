@@ -441,8 +441,7 @@ TEST_F(Gth, BlocksOfMoreThanThreeProjectorsAreRefused) {
 }
 
 TEST_F(Gth, NegativeLocalCountReadsNoCoefficients) {
-  write_text("n.gth",
-             "title\n6.0 4.0 0\n10 1 0 0 2001 0.0\n0.35 -1 -8.5 1.2\n1\n0.30 1 9.5\n");
+  write_text("n.gth", "title\n6.0 4.0 0\n10 1 0 0 2001 0.0\n0.35 -1 -8.5 1.2\n1\n0.30 1 9.5\n");
   const pseudo_upf upf = read("n.gth");
   EXPECT_EQ(upf.number_of_proj, 1);
   EXPECT_EQ(gth_p[0].r_local, 0.35);

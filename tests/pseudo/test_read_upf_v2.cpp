@@ -241,8 +241,7 @@ TEST_F(ReadUpfV2, FunctionalLength) {
   expect_fatal([&] { read(doc, nullptr); }, "read_upf_v2", "String defining DFT is too long", 26);
   // The text is read into a buffer of 256 characters, whose length the stop reports.
   doc.at("PP_HEADER").set("functional", std::string(300, 'X'));
-  expect_fatal([&] { read(doc, nullptr); }, "read_upf_v2", "String defining DFT is too long",
-               256);
+  expect_fatal([&] { read(doc, nullptr); }, "read_upf_v2", "String defining DFT is too long", 256);
 }
 
 TEST_F(ReadUpfV2, Versions) {

@@ -360,10 +360,14 @@ TEST(HubbardFd, TheFirstWavefunctionWithTheHubbardLFillsTheBlock) {
   set_fatal_stop_handler(throwing_fatal_stop_handler);
   for (const bool last : {false, true}) {
     SCOPED_TRACE(last ? "Hubbard species last" : "Hubbard species first");
-    hub_case k = last ? hub_case{"last", {"O_gth_tab.upf", "C_gth_tab.upf"}, {1, 1}, {0.0, 4.0},
-                                 {1, 1}, 5, -1, false}
-                      : hub_case{"first", {"C_gth_tab.upf", "O_gth_tab.upf"}, {1, 1}, {4.0, 0.0},
-                                 {1, 1}, 5, -1, false};
+    hub_case k = last ? hub_case{"last", {"O_gth_tab.upf", "C_gth_tab.upf"},
+                                 {1, 1}, {0.0, 4.0},
+                                 {1, 1}, 5,
+                                 -1,     false}
+                      : hub_case{"first", {"C_gth_tab.upf", "O_gth_tab.upf"},
+                                 {1, 1},  {4.0, 0.0},
+                                 {1, 1},  5,
+                                 -1,      false};
     hub_run h(k);
     const int is = last ? 2 : 1, iat = is;
     const double e0 = h.energy();

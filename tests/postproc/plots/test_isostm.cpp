@@ -128,8 +128,9 @@ TEST(IsostmPlot, AnIzmaxOfZeroScansNothing) {
   for (const double iso : {4.5, 10.5}) {
     grid g;
     capture_unit6 cap;
-    const auto s = stop_of(
-        [&] { isostm_plot(g.rho, g.nr1x, g.nr2x, g.nr3x, g.nr1, g.nr2, g.nr3, iso, 0.0, 0.04, 1); });
+    const auto s = stop_of([&] {
+      isostm_plot(g.rho, g.nr1x, g.nr2x, g.nr3x, g.nr1, g.nr2, g.nr3, iso, 0.0, 0.04, 1);
+    });
     EXPECT_EQ(s.routine, "isostm");
     EXPECT_EQ(s.message, iso < 10.0 ? "too low isovalue" : "too high isovalue");
     EXPECT_EQ(found(cap.text(), "max density found:"), 0.0);
