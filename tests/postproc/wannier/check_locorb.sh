@@ -130,10 +130,10 @@ has windows/windows.out "Hamiltonian is not hermitian"
 has windows/windows.out "Wrong elements"
 locorb narrow "nwan = 4" 1 2 || fail "narrow window: status $?"
 has narrow/narrow.out "Wannier orthogonalization failed on k-point   1 with status 1"
-# nwan = 0 is not refused by locorb: the run stops at the Wannier buffer of no words.
+# nwan = 0: no ingredient numbers an atomic state, so the count check of wannier_check stops it.
 locorb none "nwan = 0" 1 4
 [ $? -eq 1 ] || fail "nwan = 0 went through"
-has none/none.out "wrong record length"
+has none/none.out "wrong # of atomic wfcs?"
 NP=2 locorb two "nwan = 4" 1 4
 [ $? -eq 1 ] || fail "two processes accepted"
 has two/two.out "locorb runs on a single process"
