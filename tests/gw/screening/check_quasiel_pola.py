@@ -220,11 +220,12 @@ def pola_case():
                                      (1, 3, 2, "ggwin%l_t_wannier=.false.,")]:
         label = f"nspin {nspin}, {procs} processes, n_set_pola {nsp}{', ' + extra if extra else ''}"
         d = fresh(f"pola_{nspin}_{procs}_{nsp}_{int(bool(extra))}", nspin)
-        run_extra = f"ggwin%ending_point=3, ggwin%n_set_pola={nsp}, {extra}"
+        # The spin channels are those of the option, as the data were written.
+        run_extra = f"ggwin%ending_point=3, ggwin%n_set_pola={nsp}, ggwin%nspin={nspin}, {extra}"
         if quasiel(d, procs, run_extra).returncode != 0:
             continue
         m = model(d + "/m")
-        ref, freqs = references(d, 3, "")
+        ref, freqs = references(d, 3, f"ggwin%nspin={nspin},")
         got = [polaw(d, k) for k in range(N_FREQ)]
         check(all(h["label"] == k and h["ontime"] == 0 and h["time"] == freqs[k]
                   and h["factor"] == 1 and h["records"] == 5 and h["numpw"] == m.numpw
