@@ -611,9 +611,10 @@ def density_case(work):
             v.tofile(density_file(here, k))
 
     for tag, edit, message in (
+            # A density value that is no number is read as it stands: the restart resumes.
             ("intact", None, None),
-            ("nan", poke(3, np.nan), "its density holds a value that is not a finite number"),
-            ("inf", poke(0, np.inf), "its density holds a value that is not a finite number"),
+            ("nan", poke(3, np.nan), None),
+            ("inf", poke(0, np.inf), None),
             ("another bond length", foreign, "holds the response density of another ground state"),
             ("no ground-state tags", untagged,
              "lacks the identification of the ground state its density belongs to")):
