@@ -155,7 +155,8 @@ TEST(EditFormatOutput, Table) {
   };
   for (const out_row& r : rows) {
     std::string out;
-    EXPECT_EQ(edit::write_string_iostat(out, r.format, r.items), 0) << r.format << edit::last_error();
+    EXPECT_EQ(edit::write_string_iostat(out, r.format, r.items), 0)
+        << r.format << edit::last_error();
     EXPECT_EQ(out, r.expected) << r.format;
   }
 }
@@ -178,12 +179,14 @@ TEST(EditFormatOutput, MismatchedItemAborts) {
   EXPECT_DEATH(edit::writef(6, "(a,2f12.8,/,a,2f12.8)", " n up   = ", up, " n down = ", down),
                "format \\(a,2f12.8,/,a,2f12.8\\): item 3: the F edit descriptor cannot write "
                "a text \\(\" n down = \"\\)");
-  EXPECT_DEATH(edit::sformat("(a,i5)", "n = ", up), "format \\(a,i5\\): item 2: the I edit "
-                                                     "descriptor cannot write a real");
+  EXPECT_DEATH(edit::sformat("(a,i5)", "n = ", up),
+               "format \\(a,i5\\): item 2: the I edit "
+               "descriptor cannot write a real");
   std::string out;
   const io::out_item flag[] = {io::out(true)};
-  EXPECT_DEATH(edit::write_string(out, "(f8.2)", flag), "item 1: the F edit descriptor cannot "
-                                                         "write a logical");
+  EXPECT_DEATH(edit::write_string(out, "(f8.2)", flag),
+               "item 1: the F edit descriptor cannot "
+               "write a logical");
   // The parts of the two-spin line each fit the format with one real a line.
   EXPECT_EQ(edit::sformat("(a,f12.8,/,a,f12.8)", " n up   = ", up, " n down = ", down),
             " n up   =   0.50000000\n n down =   0.25000000");
