@@ -20,8 +20,13 @@
 // w characters; with A, the rest of the record (a non-advancing read then ends the record with
 // ios_eor). A string being read holds records separated by '\n' (a final '\n' ends the last).
 //
-// Statuses are those of platform/file_units.hpp (err_format for a malformed format, or one whose
-// nested repeat counts make one pass over its control descriptors exceed 10^7 steps,
+// A write whose format is malformed (or whose nested repeat counts make one pass over its control
+// descriptors exceed 10^7 steps), or whose item the descriptor cannot edit (a text under F, a real
+// under I), is a fault of the program: write, write_string, writef and sformat report it on
+// standard error, with the format and the item, and abort. write_iostat and write_string_iostat
+// return it as a status instead, for a format that the caller was given and reports on.
+//
+// Statuses are those of platform/file_units.hpp (err_format for a malformed format,
 // err_type_mismatch for an item the descriptor cannot edit, err_bad_value on input, ios_end,
 // ios_eor).
 #pragma once
@@ -34,10 +39,16 @@
 
 namespace sorvane::edit {
 
+// The status of the unit's write (a malformed format or a mismatched item aborts).
 int write(int unit, std::string_view format, std::span<const io::out_item> items,
           bool advance = true);
 // Internal write: appends the text to `out` (records separated by '\n', no final '\n').
-int write_string(std::string& out, std::string_view format, std::span<const io::out_item> items);
+void write_string(std::string& out, std::string_view format, std::span<const io::out_item> items);
+// The same writes returning err_format and err_type_mismatch as statuses (nothing is written).
+int write_iostat(int unit, std::string_view format, std::span<const io::out_item> items,
+                 bool advance = true);
+int write_string_iostat(std::string& out, std::string_view format,
+                        std::span<const io::out_item> items);
 
 int read(int unit, std::string_view format, std::span<const io::in_item> items,
          bool advance = true);
@@ -48,8 +59,6 @@ int read_string(std::string_view text, std::string_view format, std::span<const 
 // malformed format, the item that does not fit its descriptor, the field that is no number).
 std::string last_error();
 
-// A malformed format in sformat is a programming error: it is reported on standard error and
-// the process aborts.
 std::string sformat_items(std::string_view format, std::span<const io::out_item> items);
 
 template <class... A>

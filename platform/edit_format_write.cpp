@@ -451,9 +451,11 @@ int edit(out_state& o, const node& nd, const element& el, std::size_t item) {
   const bool is_int = el.kind == io_kind::int32 || el.kind == io_kind::int64;
   const bool is_real = el.kind == io_kind::real32 || el.kind == io_kind::real64;
   const auto mismatch = [&] {
-    return fail(file_units::err_type_mismatch,
-                "item " + std::to_string(item + 1) + ": the " + descriptor_name(nd.code) +
-                    " edit descriptor cannot write " + kind_name(el.kind));
+    std::string what = kind_name(el.kind);
+    if (el.kind == io_kind::text) what += " (\"" + std::string(el.text) + "\")";
+    return fail(file_units::err_type_mismatch, "item " + std::to_string(item + 1) + ": the " +
+                                                   descriptor_name(nd.code) +
+                                                   " edit descriptor cannot write " + what);
   };
   switch (nd.code) {
     case op::int_i:
@@ -647,27 +649,47 @@ done:
 
 std::string unit_text;  // the text of one write on a unit
 
+// A malformed format, or an item that its descriptor cannot edit, is a fault of the program and
+// not of its data: the write is reported on standard error with its format, the lines written so
+// far on standard output are kept, and the process aborts.
+[[noreturn]] void stop_write(std::string_view format) {
+  file_units::flush(6);
+  std::fflush(nullptr);
+  std::fprintf(stderr, "Error in a formatted write with the format %.*s: %s\n", int(format.size()),
+               format.data(), last_error().c_str());
+  std::abort();
+}
+
 }  // namespace
 
-int write(int unit, std::string_view format, std::span<const io::out_item> items, bool advance) {
+int write_iostat(int unit, std::string_view format, std::span<const io::out_item> items,
+                 bool advance) {
   unit_text.clear();
   if (int s = run(detail::parsed(format), items, unit_text, !advance)) return s;
   return file_units::write_formatted(unit, unit_text, advance);
 }
 
-int write_string(std::string& out, std::string_view format, std::span<const io::out_item> items) {
+int write_string_iostat(std::string& out, std::string_view format,
+                        std::span<const io::out_item> items) {
   const std::size_t size = out.size();
   const int s = run(detail::parsed(format), items, out, false);
   if (s) out.resize(size);
   return s;
 }
 
+int write(int unit, std::string_view format, std::span<const io::out_item> items, bool advance) {
+  unit_text.clear();
+  if (run(detail::parsed(format), items, unit_text, !advance)) stop_write(format);
+  return file_units::write_formatted(unit, unit_text, advance);
+}
+
+void write_string(std::string& out, std::string_view format, std::span<const io::out_item> items) {
+  if (run(detail::parsed(format), items, out, false)) stop_write(format);
+}
+
 std::string sformat_items(std::string_view format, std::span<const io::out_item> items) {
   std::string s;
-  if (write_string(s, format, items)) {
-    std::fprintf(stderr, "sformat: %s\n", last_error().c_str());
-    std::abort();
-  }
+  write_string(s, format, items);
   return s;
 }
 

@@ -71,7 +71,7 @@ bool number_text(const T& v, std::string_view fmt, std::string& text, int& ios) 
   const std::string_view f = trim_trailing(fmt) == "!" ? std::string_view(default_fmt) : fmt;
   std::string out;
   const io::out_item item = io::out(v);
-  ios = edit::write_string(out, f, std::span<const io::out_item>(&item, 1));
+  ios = edit::write_string_iostat(out, f, std::span<const io::out_item>(&item, 1));
   if (ios == 0 && (out.size() > 100 || out.find('\n') != std::string::npos))
     ios = file_units::err_record_overrun;
   if (ios != 0) return false;

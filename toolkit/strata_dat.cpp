@@ -206,9 +206,9 @@ int write_numeric_body(int unit, std::span<const T> v, const body_layout& b) {
         if (p != std::string::npos) f.replace(p, 5, "(i11)");
       }
     }
-    return edit::write(unit, f, items, !b.single);
+    return edit::write_iostat(unit, f, items, !b.single);
   }
-  return edit::write(unit, b.fmt, items, !b.single);
+  return edit::write_iostat(unit, b.fmt, items, !b.single);
 }
 
 // `v`: the texts, all of one length.
@@ -221,7 +221,7 @@ int write_text_body(int unit, std::span<const std::string> v, const body_layout&
   }
   if (!b.raw && b.fmt != "!" && b.fmt != "*") {
     const io::out_item item = io::out(v);
-    return edit::write(unit, b.fmt, std::span<const io::out_item>(&item, 1), !b.single);
+    return edit::write_iostat(unit, b.fmt, std::span<const io::out_item>(&item, 1), !b.single);
   }
   std::string line;
   for (const std::string& s : v) {

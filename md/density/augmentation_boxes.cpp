@@ -131,7 +131,8 @@ void rhov(fview<const int, 2> irb, fview<const cplx, 2> eigrb, fview<const doubl
     if (nspin == 1) {
       edit::writef(out6, "(a,f12.8)", " rhov: n_v(g=0) = ", omega * rhog(1, 1).real());
     } else {
-      edit::writef(out6, "(a,2f12.8,/,a,2f12.8)",
+      // One real follows each text: two F fields a line would meet the second text.
+      edit::writef(out6, "(a,f12.8,/,a,f12.8)",
                    " rhov: n_v(g=0) up   = ", omega * rhog(1, 1).real(),
                    " rhov: n_v(g=0) down = ", omega * rhog(1, 2).real());
     }

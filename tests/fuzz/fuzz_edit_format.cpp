@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto out_list = items<io::out_item>(kinds, offset, [&](int k) { return val.out_item(k); });
   std::string out;
-  edit::write_string(out, format, out_list);
+  edit::write_string_iostat(out, format, out_list);
   if (unit && file_units::open(text_unit, {.file = "/dev/null", .action = "write"}) == 0) {
-    edit::write(text_unit, format, out_list, advance);
+    edit::write_iostat(text_unit, format, out_list, advance);
     file_units::close(text_unit);
   }
   return 0;

@@ -155,7 +155,8 @@ TEST(EditFormatOutput, Table) {
   };
   for (const out_row& r : rows) {
     std::string out;
-    EXPECT_EQ(edit::write_string(out, r.format, r.items), 0) << r.format << edit::last_error();
+    EXPECT_EQ(edit::write_string_iostat(out, r.format, r.items), 0)
+        << r.format << edit::last_error();
     EXPECT_EQ(out, r.expected) << r.format;
   }
 }
@@ -164,10 +165,31 @@ TEST(EditFormatOutput, InternalWriteAppendsAndSformatAborts) {
   std::string out = "x=";
   const std::int32_t seven = 7;
   const io::out_item items[] = {io::out(seven)};
-  EXPECT_EQ(edit::write_string(out, "(i3)", items), 0);
+  edit::write_string(out, "(i3)", items);
   EXPECT_EQ(out, "x=  7");
   EXPECT_EQ(edit::sformat("(f6.2,a)", 2.0, "!"), "  2.00!");
-  EXPECT_DEATH(edit::sformat("(i3", 1), "format");
+  EXPECT_DEATH(edit::sformat("(i3", 1), "format \\(i3: format error");
+}
+
+// A write whose item does not fit its descriptor stops the program with the format, the item and
+// the descriptor on standard error, on a unit as in a string; nothing of the line is lost
+// silently.
+TEST(EditFormatOutput, MismatchedItemAborts) {
+  const double up = 0.5, down = 0.25;
+  EXPECT_DEATH(edit::writef(6, "(a,2f12.8,/,a,2f12.8)", " n up   = ", up, " n down = ", down),
+               "format \\(a,2f12.8,/,a,2f12.8\\): item 3: the F edit descriptor cannot write "
+               "a text \\(\" n down = \"\\)");
+  EXPECT_DEATH(edit::sformat("(a,i5)", "n = ", up),
+               "format \\(a,i5\\): item 2: the I edit "
+               "descriptor cannot write a real");
+  std::string out;
+  const io::out_item flag[] = {io::out(true)};
+  EXPECT_DEATH(edit::write_string(out, "(f8.2)", flag),
+               "item 1: the F edit descriptor cannot "
+               "write a logical");
+  // The parts of the two-spin line each fit the format with one real a line.
+  EXPECT_EQ(edit::sformat("(a,f12.8,/,a,f12.8)", " n up   = ", up, " n down = ", down),
+            " n up   =   0.50000000\n n down =   0.25000000");
 }
 
 TEST(EditFormatOutput, Errors) {
@@ -187,7 +209,7 @@ TEST(EditFormatOutput, Errors) {
   for (const row& r : rows) {
     std::string out = "kept";
     const io::out_item items[] = {io::out(x)};
-    EXPECT_EQ(edit::write_string(out, r.format, items), r.status) << r.format;
+    EXPECT_EQ(edit::write_string_iostat(out, r.format, items), r.status) << r.format;
     if (r.status) {
       EXPECT_EQ(out, "kept") << r.format;
       EXPECT_FALSE(edit::last_error().empty());
@@ -195,11 +217,11 @@ TEST(EditFormatOutput, Errors) {
   }
   std::string out;
   const io::out_item items[] = {io::out(x)};
-  edit::write_string(out, "(f8.2,,i3)", items);
+  edit::write_string_iostat(out, "(f8.2,,i3)", items);
   EXPECT_NE(edit::last_error().find("position 7"), std::string::npos) << edit::last_error();
   const std::string a = "a";
   const io::out_item text[] = {io::out(a)};
-  EXPECT_EQ(edit::write_string(out, "(f8.2)", text), u::err_type_mismatch);
+  EXPECT_EQ(edit::write_string_iostat(out, "(f8.2)", text), u::err_type_mismatch);
 }
 
 // ---- output compared with gfortran ----
@@ -243,7 +265,7 @@ struct out_case {
     if (kind == "c8") it = io::out(c8);
     if (kind == "l") it = io::out(std::span<const bool>(logicals, l.size()));
     std::string s;
-    if (edit::write_string(s, format, std::span<const io::out_item>(&it, 1))) return "ERR";
+    if (edit::write_string_iostat(s, format, std::span<const io::out_item>(&it, 1))) return "ERR";
     return s;
   }
   std::string values() const {
@@ -697,7 +719,9 @@ TEST_F(EditFormatUnits, WriteAdvancingAndNot) {
   EXPECT_EQ(edit::writef(20, "(a)", "cd"), 0);
   const double xs[] = {1.0, 2.0, 3.0};
   EXPECT_EQ(edit::writef(20, "(2f5.1)", std::span<const double>(xs)), 0);
-  EXPECT_EQ(edit::writef(20, "(i3)", 1.5), u::err_type_mismatch);
+  const double x = 1.5;
+  const io::out_item real[] = {io::out(x)};
+  EXPECT_EQ(edit::write_iostat(20, "(i3)", real), u::err_type_mismatch);
   ASSERT_EQ(u::close(20), 0);
   EXPECT_EQ(contents(file), "n=  5\nab  cd\n  1.0  2.0\n  3.0\n");
 }

@@ -97,7 +97,7 @@ TEST(EditFormatLimits, NestedRepeatsAreBounded) {
   for (const char* f : too_much) {
     std::string out;
     const sorvane::io::out_item items[] = {sorvane::io::out(one)};
-    EXPECT_EQ(edit::write_string(out, f, items), u::err_format) << f;
+    EXPECT_EQ(edit::write_string_iostat(out, f, items), u::err_format) << f;
     EXPECT_NE(edit::last_error().find("repeat counts too large"), std::string::npos)
         << edit::last_error();
     int v = 0;
@@ -106,7 +106,7 @@ TEST(EditFormatLimits, NestedRepeatsAreBounded) {
   EXPECT_EQ(edit::sformat("(2(3('ab'),/),i2)", 7), "ababab\nababab\n 7");
   std::string out;
   const sorvane::io::out_item items[] = {sorvane::io::out(one)};
-  EXPECT_EQ(edit::write_string(out, "(1000(1000(' ')),i2)", items), 0);
+  edit::write_string(out, "(1000(1000(' ')),i2)", items);
   EXPECT_EQ(out.size(), 1000002u);
 }
 
@@ -124,13 +124,13 @@ TEST(EditFormatCache, ManyDistinctFormatsKeepMemoryBounded) {
     const std::string format = "('" + std::to_string(k) + "',i" + std::to_string(1 + k % 9) + ")";
     std::string out;
     const sorvane::io::out_item items[] = {sorvane::io::out(k % 10)};
-    ASSERT_EQ(edit::write_string(out, format, items), 0) << format;
+    ASSERT_EQ(edit::write_string_iostat(out, format, items), 0) << format;
     if (k == 1000) before = heap_in_use();  // after the scratch buffers have grown
   }
   EXPECT_EQ(edit::sformat("(i4,'|')", 42), "  42|");
   std::string out;
   const sorvane::io::out_item items[] = {sorvane::io::out(1)};
-  EXPECT_EQ(edit::write_string(out, "(i4,,i2)", items), u::err_format);
+  EXPECT_EQ(edit::write_string_iostat(out, "(i4,,i2)", items), u::err_format);
   EXPECT_NE(edit::last_error().find("position 5"), std::string::npos) << edit::last_error();
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer replaces the allocator whose statistics this reads";

@@ -16,7 +16,9 @@
 #             over the rows, a soft stop by the file si8.EXIT, and the stop on the input's time
 #             limit max_seconds.
 #   printout  the verbose detail counted: the multipliers each step with 'high', the overlap
-#             checks with 'debug' and Gram-Schmidt, the occupations of ensemble DFT (Al4).
+#             checks with 'debug' and Gram-Schmidt, the occupations of ensemble DFT (Al4); with
+#             'high', two spins and an ultrasoft Si2, each augmented density's spin integrals
+#             (" rhov: n_v(g=0) up   = " / " down = ") equal the 5 and 3 electrons of the spins.
 #   verlet    Verlet electrons and ions from the converged state with one atom displaced: the
 #             constant of motion, the fictitious kinetic energy, the orthonormality of the saved
 #             states ("dotcsc =" rows), no forces printed or written without tprnfor; and the
@@ -488,6 +490,41 @@ TABLE
       fail "edft: not two blocks of 12 occupations summing to the 12 electrons"
     # Its restart directory holds the z matrix.
     ls out/*.save/K00001/mat_z1.dat > /dev/null 2>&1 || fail "edft: no K00001/mat_z1.dat saved"
+    # Two spins with an ultrasoft species: after the augmentation each spin's density integrates
+    # to its electrons (the states are S-orthonormal), printed as two lines, up then down.
+    cp "$test_data/pseudo/Si_us_pz.UPF" .
+    cat > us2.in <<'IN'
+&control
+  title = 'Si2 ultrasoft, two spins', calculation = 'cp', restart_mode = 'from_scratch',
+  prefix = 'us2', pseudo_dir = './', outdir = './out/', nstep = 2, iprint = 1, isave = 100,
+  dt = 5.0, verbosity = 'high'
+/
+&system
+  ibrav = 1, celldm(1) = 10.26, nat = 2, ntyp = 1, ecutwfc = 12.0, ecutrho = 48.0,
+  nspin = 2, tot_magnetization = 2, nr1b = 16, nr2b = 16, nr3b = 16
+/
+&electrons
+  emass = 400.0, emass_cutoff = 2.5, electron_dynamics = 'damp', electron_damping = 0.1,
+  startingwfc = 'random', ampre = 0.01
+/
+&ions
+  ion_dynamics = 'none'
+/
+ATOMIC_SPECIES
+ Si 28.086 Si_us_pz.UPF
+ATOMIC_POSITIONS bohr
+ Si 0.00 0.00 0.00
+ Si 2.565 2.565 2.565
+IN
+    if run_swirl us2 1; then
+      awk 'index($0, " rhov: n_v(g=0) up   = ") == 1 {up = $NF; want = 1; n++; next}
+        want && index($0, " rhov: n_v(g=0) down = ") == 1 {
+          if ((up - 5) ^ 2 > 1e-12 || ($NF - 3) ^ 2 > 1e-12) bad++
+          pairs++; want = 0; next}
+        {want = 0}
+        END {exit !(n > 0 && pairs == n && !bad)}' us2.out ||
+        fail "us2: no pairs of rhov spin lines integrating to 5 and 3 electrons"
+    fi
     ;;
   *) die "unknown case $case_name" ;;
 esac
