@@ -333,9 +333,8 @@ TEST_F(StressDensity, GradientCorrectionOfNegativeDensityIsZero) {
   sigma.fill(0.0);
   const auto& d = fft_base::dfft_dense;
   stres_gradcorr(rho.r_space.view(), rho.g_space.view(), local_potential::rho_core.view(),
-                 local_potential::rhog_core.view(), 1, d.nr1, d.nr2, d.nr3, d.nnr,
-                 gvect::nl.view(), gvect::ngm, gvect::g.view(), alat, cell_base::omega,
-                 sigma.view());
+                 local_potential::rhog_core.view(), 1, d.nr1, d.nr2, d.nr3, d.nnr, gvect::nl.view(),
+                 gvect::ngm, gvect::g.view(), alat, cell_base::omega, sigma.view());
   for (int l = 1; l <= 3; ++l)
     for (int m = 1; m <= 3; ++m) EXPECT_EQ(sigma(l, m), 0.0) << l << m;
 }
