@@ -1,6 +1,7 @@
 // The magnetic constraints and the external magnetic field of the Kohn-Sham potential. Each
-// penalty E = lambda (q - q0)^2 adds its derivative with respect to the spin density at every
-// grid point (dE = sum_n v(n) drho(n) omega/N), so the potential carries no point weight.
+// penalty E = lambda (q - q0)^2 adds its derivative: the sphere penalties (kinds 1 and 2) with
+// respect to the spin density at each grid point, so their potential carries the point weight
+// omega/N; the total-magnetization penalties with respect to the total moment.
 #include "groundstate/fields/add_bfield.hpp"
 
 #include <cmath>
@@ -60,11 +61,13 @@ void sphere_constraints(int kind, fview<double, 2> v, fview<const double, 2> rho
       u(3, na) = c * (1.0 / m - mz * mz / m3);
     }
   }
+  const auto& d = fft_base::dfft_dense;
+  const double w = cell_base::omega / (double(d.nr1) * d.nr2 * d.nr3);
   const int n = std::min<int>(local_points(), static_cast<int>(nc::pointlist.extent(1)));
   for (int i = 1; i <= n; ++i) {
     const int na = nc::pointlist(i);
     if (na == 0) continue;
-    const double f = 2.0 * ms::lambda * nc::factlist(i);
+    const double f = 2.0 * ms::lambda * nc::factlist(i) * w;
     if (!noncolin) {
       v(i, 1) += u(1, na) * f;
       v(i, 2) -= u(1, na) * f;

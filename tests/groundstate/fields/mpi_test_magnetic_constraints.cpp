@@ -1,6 +1,7 @@
 // The magnetic constraints and the external field over 1, 2 and 4 processes: for every penalty
 // kind the added potential is the derivative of the constraint energy with respect to the spin
-// density (finite differences of an energy computed here from the moments), the printed energy
+// density, for the sphere kinds with respect to its value at each grid point (finite
+// differences of an energy computed here from the moments), the printed energy
 // is that energy, a kind-1 run at its targets costs nothing, the Zeeman term shifts the spin
 // potentials by the field, and the kinds that do not apply stop.
 #include <gtest/gtest.h>
@@ -177,9 +178,10 @@ TEST_F(MagneticConstraints, PotentialIsTheDerivativeOfTheConstraintEnergy) {
       ASSERT_NE(at, std::string::npos) << text;
       EXPECT_NEAR(std::stod(text.substr(at + std::string(c.energy_label).size())), e, 1e-8);
     }
-    // dE along a density change drho against sum_n v(n) drho(n) omega/N.
+    // dE along a density change drho against sum_n v(n) drho(n) omega/N; the sphere kinds'
+    // potential is the derivative with respect to the value at each point, sum_n v(n) drho(n).
     const auto drho = density(c.nspin, 1.3);
-    const double w = grid::dv();
+    const double w = c.kind == 1 || c.kind == 2 ? 1.0 : grid::dv();
     double dv = 0;
     for (int s = 1; s <= c.nspin; ++s)
       for (int r = 1; r <= grid::npoints(); ++r) dv += v(r, s) * drho(r, s) * w;

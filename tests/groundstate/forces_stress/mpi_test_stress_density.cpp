@@ -2,7 +2,8 @@
 // differences of their energies over 1, 2 and 4 processes: at fixed density in crystal
 // coordinates (scaled so that the charge is kept) and atoms at fixed crystal positions, the
 // Hartree, local-pseudopotential and exchange-correlation (LDA, GGA, one and two spin channels,
-// with and without a core correction) terms; the Ewald term against the Ewald energy, and for
+// with and without a core correction) terms, no gradient-correction term from a density that is
+// negative everywhere; the Ewald term against the Ewald energy, and for
 // cubic lattices against its scaling E/(3 omega).
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -318,6 +319,24 @@ TEST_F(StressDensity, ExchangeCorrelationEqualsStrainDerivative) {
       EXPECT_NEAR(sxc(j, i) + scc(j, i), f, 2e-8) << i << j;
     }
   }
+}
+
+// One spin channel: the gradient correction is evaluated at the density of each point as it
+// is, so a density negative everywhere (beyond 1e-6) adds no gradient-correction stress.
+TEST_F(StressDensity, GradientCorrectionOfNegativeDensityIsZero) {
+  potgrid::use_functional("PBE");
+  scene s(a0, 1, false, false, reference_sizes(false));
+  auto& rho = scf_state::rho;
+  for (std::size_t k = 0; k < rho.r_space.size(); ++k) rho.r_space.data()[k] *= -1.0;
+  for (std::size_t k = 0; k < rho.g_space.size(); ++k) rho.g_space.data()[k] *= -1.0;
+  farray<double, 2> sigma(3, 3);
+  sigma.fill(0.0);
+  const auto& d = fft_base::dfft_dense;
+  stres_gradcorr(rho.r_space.view(), rho.g_space.view(), local_potential::rho_core.view(),
+                 local_potential::rhog_core.view(), 1, d.nr1, d.nr2, d.nr3, d.nnr, gvect::nl.view(),
+                 gvect::ngm, gvect::g.view(), alat, cell_base::omega, sigma.view());
+  for (int l = 1; l <= 3; ++l)
+    for (int m = 1; m <= 3; ++m) EXPECT_EQ(sigma(l, m), 0.0) << l << m;
 }
 
 namespace {

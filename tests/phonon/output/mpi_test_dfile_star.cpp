@@ -385,4 +385,21 @@ TEST_F(DfileStar, Failures) {
   if (rank() == 0) {
     EXPECT_FALSE(fs::exists(dir + "fail/zb.drho.dfile_dir"));
   }
+
+  // Without the response file of q, its first read stops, naming the file.
+  if (rank() == 0)
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file() && e.path().filename().string().rfind("zb.drho", 0) == 0)
+        fs::remove(e.path());
+  MPI_Barrier(MPI_COMM_WORLD);
+  // The other processes return once the patterns are made.
+  if (rank() != 0) {
+    call(d, symm_base::nsym);
+  } else {
+    const fatal_stop_info missing = stop_of([&] { call(d, symm_base::nsym); });
+    EXPECT_EQ(missing.routine, "davcio");
+    EXPECT_NE(missing.message.find("error while reading from file"), std::string::npos)
+        << missing.message;
+    EXPECT_NE(missing.message.find("zb.drho"), std::string::npos) << missing.message;
+  }
 }
