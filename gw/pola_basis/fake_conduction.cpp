@@ -816,8 +816,8 @@ void fake_conduction_wannier(double cutoff, double s_cutoff, fview<const cplx, 3
       eig.fill(0.0);
       omat2.fill(0.0);
       // The solver's threshold on the change of an eigenvalue, kept above the rounding of the
-      // eigenvalues themselves: below it the iteration never stops and the vectors lose their
-      // orthonormality.
+      // eigenvalues themselves: below it a state's iterations run out without converging and the
+      // later starting vectors come out dependent on the states found.
       double scale = 0.0;
       for (int k = 1; k <= b.nsize; ++k) scale = std::max(scale, omat(b.nbegin + k - 1, k));
       mp::mp_max(scale, comm);

@@ -30,7 +30,9 @@ void emass_precond_tpa(fview<double, 1> ema0bg, double tpiba2, double emass_cuto
 
 // The m x m factor M = -(1 + qq C)^-1 qq, C(i, j) the products of the ultrasoft projectors
 // (weighted by ema0bg in every plane-wave term when weighted). Nothing without ultrasoft
-// projectors. A singular 1 + qq C stops the run (" set_x_minus1 "). Timer "set_x_minus1".
+// projectors. A failed factorisation or inversion of a singular 1 + qq C is reported on
+// standard output ("set_k_minus1 Problem with dgetrf :" and the status) and the run goes on.
+// Timer "set_x_minus1".
 void set_x_minus1(fview<const cplx_cg, 2> vkb, fview<double, 2> matrix,
                   fview<const double, 1> ema0bg, bool weighted);
 

@@ -247,6 +247,22 @@ TEST_F(GlobalSelf, BigSystemOneStateAtATime) {
   EXPECT_NE(s.message.find("not among the states"), std::string::npos) << s.message;
 }
 
+// A direction the per-state basis dropped is stored as a zero vector: without l_ts_eigen it is
+// not taken, so with l_big_system (no re-orthonormalisation) no chain starts from norm zero.
+TEST_F(GlobalSelf, ZeroVectorOfADroppedDirectionIsNotTaken) {
+  const int n = 3;
+  write_states({random_state(n, 777u, {1, 0, 3})}, 1, 1, n, 1);
+  wg::options.s_first_state = wg::options.s_last_state = 1;
+  wg::options.l_big_system = true;
+  int nums = 0;
+  {
+    capture_unit6 out;
+    wg::global_self_lanczos(n, n, 1e-6, nums, 3, 4, 1, false, 1, false, diagonal_h);
+  }
+  EXPECT_EQ(nums, 2);
+  EXPECT_LT(chain_identity_error(1, nums), 1e-10);
+}
+
 TEST_F(GlobalSelf, ContourTermsOfTheStatesThemselves) {
   const fview<const cplx, 2> vectors(wavefunctions_module::evc.data(), fbounds(std::max(npw, 1)),
                                      fbounds(nbnds));

@@ -21,6 +21,7 @@
 #include "md/ortho/ortho_base.hpp"
 #include "runtime/fatal_stop.hpp"
 #include "tests/md/md_ortho_setup.hpp"
+#include "tests/support/capture_unit6.hpp"
 
 using namespace mdortho;
 namespace cg = sorvane::cg_sub;
@@ -261,6 +262,50 @@ TEST(CgSMetric, InverseOverlapProjectionsAndPreconditioner) {
     if (gvect::first_nonzero_g == 2) {
       for (int j = 1; j <= eb::nbsp; ++j) EXPECT_EQ(v(1, j).imag(), 0.0);
     }
+  }
+}
+
+// A singular 1 + qq C is not fatal: dgetrf's and dgetri's statuses go to standard output and
+// the run goes on. One ultrasoft projector of norm 1 (two plane waves of 1/2 on the first
+// process) with qq = -1 on its own column and 0 on the rest makes that column of 1 + qq C zero.
+TEST(CgSMetric, SingularInverseOverlapIsReportedAndNotFatal) {
+  erun r({{"Si_us_gauss_tab.upf", "C_gth_tab.upf"}, {2, 1}, 1, 1});
+  ortho_grid(0);
+  set_states(6, -1);
+  const int m = uspp::nkb_ultrasoft;
+  ASSERT_GT(m, 0);
+  int is1 = 0, iv1 = 0;
+  for (int iv = 1; iv <= uspp_param::nh(1); ++iv)
+    if (cp_uspp::proj_row(1, iv, 1) == 1) is1 = 1, iv1 = iv;
+  ASSERT_EQ(is1, 1);
+  const farray<double, 3> qq_saved = uspp::qq;
+  for (int iv = 1; iv <= uspp_param::nh(1); ++iv) uspp::qq(iv, iv1, 1) = 0.0;
+  uspp::qq(iv1, iv1, 1) = -1.0;
+  farray<cplx, 2> vkb(std::max(gvecw::ngw, 1), nkbx());
+  vkb.fill(cplx(0.0, 0.0));
+  int rank = 0;
+  MPI_Comm_rank(mp_bands::bgrp_comm, &rank);
+  if (rank == 0) {
+    ASSERT_GE(gvecw::ngw, 3);
+    vkb(2, 1) = vkb(3, 1) = cplx(0.5, 0.0);
+  }
+  farray<double, 1> ema0bg(std::max(gvecw::ngw, 1));
+  ema0bg.fill(1.0);
+  farray<double, 2> x(m, m);
+  std::string text;
+  {
+    capture_unit6 out;
+    cg::set_x_minus1(vkb.view(), x.view(), ema0bg.view(), false);
+    text = out.text();
+  }
+  uspp::qq = qq_saved;
+  if (rank == 0) {
+    EXPECT_NE(text.find(" set_k_minus1 Problem with dgetrf :           1"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" set_k_minus1 Problem with dgetri :           1"), std::string::npos)
+        << text;
+  } else {
+    EXPECT_EQ(text.find("Problem"), std::string::npos) << text;
   }
 }
 

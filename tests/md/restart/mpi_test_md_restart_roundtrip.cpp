@@ -38,9 +38,12 @@
 #include "runtime/mp_diag.hpp"
 #include "runtime/mp_world.hpp"
 #include "tests/md/md_electron_setup.hpp"
+#include "tests/support/capture_unit6.hpp"
 #include "toolkit/strata_attr.hpp"
+#include "toolkit/strata_error.hpp"
 #include "toolkit/strata_files.hpp"
 #include "toolkit/strata_scan.hpp"
+#include "toolkit/strata_str.hpp"
 #include "toolkit/strata_unit.hpp"
 
 using namespace sorvane;
@@ -887,6 +890,57 @@ TEST(MdRestart, CorruptRecordFilesStopNamingTheFile) {
     EXPECT_EQ(info.message.substr(0, r.message.size()), r.message) << r.dir << ": " << info.message;
     EXPECT_EQ(info.code, 1) << r.dir;
   }
+}
+
+// A TIMESTEPS item that is missing is the toolkit's own unrecoverable error at that item: the
+// reader does not go on from a wrong position.
+TEST(MdRestart, MissingStepItemIsTheToolkitsError) {
+  write_case("nosvel", {1, 4, 0}, true, false);
+  // The toolkit's stop ends the I/O process alone; the others would wait for its broadcast.
+  if (world_size() > 1) GTEST_SKIP() << "the toolkit's stop is seen on one process";
+  const std::string file = dir_of("nosvel") + "/data-file.xml";
+  {
+    std::string x = text_of(file);
+    for (const std::string from : {"<svel ", "</svel>"}) {
+      const auto at = x.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      x.replace(at, from.size(), from == "<svel " ? "<svex " : "</svex>");
+    }
+    std::ofstream(file) << x;
+  }
+  set_run("nosvel");
+  cf::wf_collect = true;
+  cf::disk_io_high = false;
+  layout lay(MPI_COMM_WORLD, {1, 4, 0});
+  run_arrays a;
+  a.fill(true);
+  auto s = a.state_view();
+  struct toolkit_stop {};
+  strata_error_list::abort_hook = [] { throw toolkit_stop{}; };
+  const int unit = strata_error_unit;
+  strata_error_unit = 6;
+  bool toolkit = false, frame = false;
+  std::string text;
+  {
+    capture_unit6 out;
+    try {
+      swirl::readfile_x(1, s);
+    } catch (const toolkit_stop&) {
+      toolkit = true;
+    } catch (const fatal_stop_error&) {
+      frame = true;
+    }
+    text = out.text();
+  }
+  strata_error_unit = unit;
+  strata_error_list::abort_hook = nullptr;
+  release_units();
+  EXPECT_TRUE(toolkit) << text;
+  EXPECT_FALSE(frame) << text;
+  EXPECT_NE(text.find("UNRECOVERABLE ERROR"), std::string::npos) << text;
+  EXPECT_NE(text.find("svel"), std::string::npos) << text;
+  EXPECT_EQ(text.find("EIGENVECTORS"), std::string::npos) << text;
+  EXPECT_EQ(text.find("cannot read TIMESTEPS"), std::string::npos) << text;
 }
 
 TEST(MdRestart, MissingMultipliersAndPreviousStatesAreWarnings) {

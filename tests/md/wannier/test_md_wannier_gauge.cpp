@@ -306,6 +306,34 @@ TEST_F(WannierGauge, NegativeSpreadStopsBeforeTheRoot) {
   }
 }
 
+// Overlaps that are no numbers give a generator the eigensolver cannot diagonalise: the line
+// "failed to diagonalize W!" and a plain stop, without an error frame.
+TEST_F(WannierGauge, FailedDiagonalisationStopsPlainly) {
+  set_cell(cells[0]);
+  model md = make_model(cells[0], 5u);
+  const int m = md.m;
+  md.o.fill(cplx(std::nan(""), 0.0));
+  wb::options.nsd = 1;
+  wb::options.wfdt = 5.0;
+  farray<double, 2> u(m, m);
+  std::string text;
+  try {
+    capture_unit6 out;
+    try {
+      wo::wfsteep(m, md.o.view(), u.view());
+    } catch (...) {
+      text = out.text();
+      throw;
+    }
+    FAIL() << "returned";
+  } catch (const fatal_stop_error& e) {
+    EXPECT_EQ(e.info.source, "stop");
+    EXPECT_EQ(e.info.message, "failed to diagonalize W!");
+  }
+  EXPECT_NE(text.find(" failed to diagonalize W!"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+}
+
 // With a non-positive largest step the conjugate-gradient line search cannot start: the
 // optimiser reports it and returns an orthogonal U instead of looping.
 TEST_F(WannierGauge, ConjugateGradientSearchIsBounded) {
