@@ -332,9 +332,8 @@ TEST_F(AnalyticFormats, NaNWavefunctionValuesConvert) {
   };
   {
     SCOPED_TRACE("oldswirl");
-    check(read_back(
-        swirl(replaced(old_fixture::oldswirl(), "\n10 " + r10 + " " + chi10 + "\n",
-                       "\n10 " + r10 + " NaN\n"))));
+    check(read_back(swirl(replaced(old_fixture::oldswirl(), "\n10 " + r10 + " " + chi10 + "\n",
+                                   "\n10 " + r10 + " NaN\n"))));
   }
   {
     SCOPED_TRACE("dravol");

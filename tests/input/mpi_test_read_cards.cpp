@@ -514,8 +514,9 @@ TEST_F(ReadCards, StructureCardsStoreWhatTheySay) {
   // Coordinates that are not finite are stored as they evaluate.
   ip::ntyp = 2;
   ip::nat = 3;
-  read_ok("ATOMIC_SPECIES\n  Ga  69.723 'Ga.pbe.upf'\n As1 74.92 As.upf\n"
-          "ATOMIC_POSITIONS bohr\n Ga 0 1e308*10 0\n As1 0 0 (1e308*10)-(1e308*10)\n Ga 0 0 0\n");
+  read_ok(
+      "ATOMIC_SPECIES\n  Ga  69.723 'Ga.pbe.upf'\n As1 74.92 As.upf\n"
+      "ATOMIC_POSITIONS bohr\n Ga 0 1e308*10 0\n As1 0 0 (1e308*10)-(1e308*10)\n Ga 0 0 0\n");
   EXPECT_EQ(ip::rd_pos(2, 1), std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(ip::rd_pos(3, 2)));
 }
