@@ -146,7 +146,7 @@ void convert_dravol(potconvf_module::pseudo_ncpp& ap, const dravol_input& in) {
         w(k) = ap.atwf(k, i) * u.betar(k, nb);
       }
       const double integral = potconvf_module::simpson2(kk, w.view(), u.rab.view());
-      if (integral == 0.0 || !std::isfinite(integral))
+      if (integral == 0.0)
         errore(routine,
                "wavefunction " + std::to_string(i) +
                    " gives no Kleinman-Bylander projector (zero <chi|dV|chi>)",

@@ -208,7 +208,7 @@ void fill_oldswirl(const farray<std::string, 1>& els, const farray<double, 1>& o
     }
     double vll = 0.0;
     simpson(kkbeta, work.view(), u.rab.view(), vll);
-    if (vll == 0.0 || !std::isfinite(vll))
+    if (vll == 0.0)
       errore("convert_oldswirl",
              "wavefunction " + std::to_string(nb) +
                  " gives no Kleinman-Bylander projector (zero <chi|dV|chi>)",

@@ -136,10 +136,11 @@ void svxml_read_bands_tarvel(int nks, int nbnd, int nkstot, bool lsda, bool lkpo
     if (!found) return;
     strata_scan_dat(unit, "EIGENVALUES", fview<double, 1>(&et(1, j), nbnd));
     strata_scan_dat(unit, "OCCUPATIONS", fview<double, 1>(&wg(1, j), nbnd));
-    // Checked while the record is open, so that the message names its file.
+    // Checked while the record is open, so that the message names its file. The energies set
+    // the windows and point counts of the density-of-states tools; the occupations are read as
+    // they stand.
     const std::size_t n = static_cast<std::size_t>(std::max(nbnd, 0));
     check_finite("svxml_read_bands", unit, "EIGENVALUES", std::span<const double>(&et(1, j), n));
-    check_finite("svxml_read_bands", unit, "OCCUPATIONS", std::span<const double>(&wg(1, j), n));
     strata_scan_end(unit, name);
   };
   for (int ik = 1; ik <= nks; ++ik) {

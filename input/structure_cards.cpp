@@ -152,13 +152,6 @@ void card_atomic_positions(std::string& line, std::string_view prog) {
       for (int k = 1; k <= 3; ++k) ip::rd_pos(k, ia) = evaluate(k + 1);
     }
 
-    for (int k = 1; k <= 3; ++k)
-      if (!std::isfinite(ip::rd_pos(k, ia)))
-        errore("read_cards",
-               "coordinate " + std::to_string(k) + " of atom " + std::to_string(ia) +
-                   " in ATOMIC_POSITIONS is not a finite number",
-               ia);
-
     const int remaining = nfield - first + 1;
     if (remaining != 0 && remaining != 3)
       errore("read_cards", "unexpected number of columns in ATOMIC_POSITIONS", ia);

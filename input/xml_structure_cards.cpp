@@ -324,12 +324,6 @@ void card_xml_atomic_list() {
       errore(ri,
              "no atom found in atomic_list for " + trimmed(ip::species_label[js - 1]) + " specie",
              js);
-  for (int ia2 = 1; ia2 <= ip::nat; ++ia2)
-    for (int k = 1; k <= 3; ++k)
-      if (!std::isfinite(ip::rd_pos(k, ia2)) || !std::isfinite(ip::rd_vel(k, ia2)))
-        errore(ri,
-               "position or velocity of atom " + std::to_string(ia2) + " is not a finite number",
-               ia2);
   strata_scan_end(unit, "atomic_list", {.ierr = &ierr});
   stop_on(ierr, r, "error scanning end of atomic_list node");
   ip::has_atomic_positions = true;

@@ -113,7 +113,7 @@ double value_and_gradient(int idx, int nat, fview<const double, 2> tau, fview<co
       const int b_species = index_of(p(2));
       const double rc = p(3), s = p(4);
       // A zero width leaves the derivative of the step undefined (0/0 at the cutoff, 1/0 away).
-      if (!(s != 0.0 && std::isfinite(s)))
+      if (s == 0.0)
         errore("constraint_grad",
                "the smoothing width of constraint " + int_to_char(idx) + " must not be zero", 1);
       double v = 0.0;
@@ -489,8 +489,7 @@ void check_constraint(int nat, fview<double, 2> taup, fview<const double, 2> tau
                       double tau_units, double dt, double mass_factor) {
   const int maxiter = 100;
   // A zero time step would make the multipliers and the forces infinite.
-  if (!(dt != 0.0 && std::isfinite(dt)))
-    errore("check_constraint", "the time step must be finite and not zero", 1);
+  if (dt == 0.0) errore("check_constraint", "the time step must not be zero", 1);
   farray<double, 2> dgp(3, nat);
   farray<double, 3> g0(3, nat, nconstr);
   std::vector<bool> ok(nconstr, false);
@@ -516,7 +515,7 @@ void check_constraint(int nat, fview<double, 2> taup, fview<const double, 2> tau
       }
       // A violated constraint without a gradient (all its coordinates fixed, or a gradient
       // orthogonal to the reference one) cannot be corrected.
-      if (denominator == 0.0 || !std::isfinite(denominator))
+      if (denominator == 0.0)
         errore("check_constraint",
                constraint_label(i) + " is violated and has no gradient to correct it", 1);
       const double c = gp(i) / denominator;

@@ -318,6 +318,30 @@ TEST_F(AnalyticFormats, OldswirlRoundsAFractionalValence) {
   EXPECT_EQ(s.z_valence, 4.0);
 }
 
+// A wavefunction value that is not a number is converted as read: its projector's D
+// coefficient, 1/<chi|dV|chi>, is NaN, which the writer leaves out as it leaves out every entry
+// not above 1e-12 in magnitude (read back as 0); the other projector's is written.
+TEST_F(AnalyticFormats, NaNWavefunctionValuesConvert) {
+  const old_fixture::params p;
+  const std::string r10 = old_fixture::e(p.r(10)), chi10 = old_fixture::e(p.chi(0, p.r(10)));
+  const auto check = [](const pseudo_types::pseudo_upf& u) {
+    ASSERT_EQ(u.number_of_proj, 2);
+    EXPECT_EQ(u.dij(1, 1), 0.0);
+    EXPECT_TRUE(std::isfinite(u.dij(2, 2)));
+    EXPECT_NE(u.dij(2, 2), 0.0);
+  };
+  {
+    SCOPED_TRACE("oldswirl");
+    check(read_back(swirl(replaced(old_fixture::oldswirl(), "\n10 " + r10 + " " + chi10 + "\n",
+                                   "\n10 " + r10 + " NaN\n"))));
+  }
+  {
+    SCOPED_TRACE("dravol");
+    check(read_back(dravol(replaced(old_fixture::dravol_numeric(), "\n" + r10 + " " + chi10 + " ",
+                                    "\n" + r10 + " NaN "))));
+  }
+}
+
 TEST_F(AnalyticFormats, OldswirlRefusals) {
   const std::string good = old_fixture::oldswirl();
   struct bad {

@@ -3,6 +3,7 @@
 // with its older layout.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -98,6 +99,27 @@ TEST_F(Eigenvalues, UnpolarizedInKpointDirectories) {
     EXPECT_TRUE(datafile_test::xml_well_formed(path(f)));
   }
   EXPECT_NE(datafile_test::slurp(path("K00002/eigenval.xml")).find("ik=\"2\""), std::string::npos);
+}
+
+// Occupations that are not numbers are read as they stand.
+TEST_F(Eigenvalues, NaNOccupationsAreReadAsTheyStand) {
+  bands b(1);
+  b.wg(2, 1) = std::nan("");
+  fs::create_directories(svxml_kpoint_dirname(dir.string(), 1));
+  write_file("data-file.xml", [&] {
+    svxml_write_header("T", "1");
+    svxml_write_bands_tarvel(nbnd, 1, 1, b.xk.view(), b.wk.view(), b.wg.view(), b.et.view(),
+                             "Hartree", true, 0, dir.string());
+  });
+  farray<double, 2> et(nbnd, 1), wg(nbnd, 1);
+  read_file("data-file.xml", [&] {
+    int ierr = 1;
+    svxml_read_bands_tarvel(1, nbnd, 1, false, true, "", {.et = et.view(), .wg = wg.view()}, ierr);
+    ASSERT_EQ(ierr, 0);
+  });
+  EXPECT_TRUE(std::isnan(wg(2, 1)));
+  EXPECT_DOUBLE_EQ(wg(1, 1), b.wg(1, 1) / b.wk(1));
+  EXPECT_DOUBLE_EQ(et(2, 1), b.et(2, 1));
 }
 
 TEST_F(Eigenvalues, UnpolarizedInTheCompanionFile) {

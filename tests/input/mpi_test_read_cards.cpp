@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -510,6 +511,14 @@ TEST_F(ReadCards, StructureCardsStoreWhatTheySay) {
 
   read_ok(species + "ATOMIC_POSITIONS\n Si 0 0 0\n Si 1 1 1\n", "CP");
   EXPECT_EQ(ip::atomic_positions, fixed_text("bohr", 80));
+  // Coordinates that are not finite are stored as they evaluate.
+  ip::ntyp = 2;
+  ip::nat = 3;
+  read_ok(
+      "ATOMIC_SPECIES\n  Ga  69.723 'Ga.pbe.upf'\n As1 74.92 As.upf\n"
+      "ATOMIC_POSITIONS bohr\n Ga 0 1e308*10 0\n As1 0 0 (1e308*10)-(1e308*10)\n Ga 0 0 0\n");
+  EXPECT_EQ(ip::rd_pos(2, 1), std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(ip::rd_pos(3, 2)));
 }
 
 // Wyckoff labels of a crystal_sg card: the position of the label, the parameters it used counted
@@ -596,10 +605,6 @@ TEST_F(ReadCards, CardFailures) {
            "unknown option for ATOMIC_POSITION: ATOMIC_POSITIONS {METERS}", 1},
           {"bad expression", species + "ATOMIC_POSITIONS alat\n Si 0 1/ 0\n",
            "card_atomic_positions", "Error while parsing atomic position card.", 1},
-          {"infinite coordinate", species + "ATOMIC_POSITIONS alat\n Si 0 0 0\n Si 0 1e308*10 0\n",
-           "read_cards", "coordinate 2 of atom 2 in ATOMIC_POSITIONS is not a finite number", 2},
-          {"NaN coordinate", species + "ATOMIC_POSITIONS bohr\n Si 0 0 (1e308*10)-(1e308*10)\n",
-           "read_cards", "coordinate 3 of atom 1 in ATOMIC_POSITIONS is not a finite number", 1},
           {"unknown species", species + "ATOMIC_POSITIONS alat\n Si 0 0 0\n Ge 1 1 1\n",
            "read_cards", "species Ge in ATOMIC_POSITIONS is nonexistent", 2},
           {"end inside positions", species + positions, "read_cards",

@@ -331,6 +331,18 @@ TEST_F(ReadXml, TheStructureCards) {
   EXPECT_EQ(v.at("card velocities_given"), "T");
   EXPECT_EQ(v.at("card species_pseudofile").substr(0, 9), "'Si.gth',");
 
+  // Positions and velocities that are not finite are stored as read.
+  const auto nf = read_text(
+      "PW", "nonfinite.xml",
+      document("<cell type=\"matrix\"><matrix units=\"alat\" alat=\"7.5\">"
+               "<real rank=\"2\" n1=\"3\" n2=\"3\">1 0 0 0 1 0 0 0 2</real></matrix></cell>\n" +
+               species() + "<atomic_list nat=\"2\">" + atom("0 NaN 0") +
+               atom("0.5 0.5 0.5", "",
+                    "<velocity><real rank=\"1\" n1=\"3\">1 Infinity 3</real></velocity>") +
+               "</atomic_list>\n" + field(param("ecutwfc", "real", "12")) + gamma_points()));
+  EXPECT_EQ(nf.at("card rd_pos"), "(3,2):0,nan,0,0.5,0.5,0.5");
+  EXPECT_EQ(nf.at("card rd_vel"), "(3,2):0,0,0,1,inf,3");
+
   // A pseudofile name keeps its first 80 characters.
   {
     std::string doc = pw_document("");

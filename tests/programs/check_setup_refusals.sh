@@ -60,9 +60,9 @@ tarvel|t_ecutwfc|s/ecutwfc = 30.0/ecutwfc = 1e20/|realspace_grid_init|lower the 
 swirl|s_ecutwfc|s/ecutwfc = 20.0/ecutwfc = 1e308/|realspace_grid_init|lower the cut-off (ecutwfc, ecutrho) or the cell (celldm(1), A, CELL_PARAMETERS)
 tarvel|t_celldm|s/celldm(1) = 10.20/celldm(1) = 1e308/|realspace_grid_init|lower the cut-off (ecutwfc, ecutrho) or the cell (celldm(1), A, CELL_PARAMETERS)
 swirl|s_celldm|s/celldm(1) = 10.26/celldm(1) = 2147483647/|realspace_grid_init|lower the cut-off (ecutwfc, ecutrho) or the cell (celldm(1), A, CELL_PARAMETERS)
-tarvel|t_position_inf|s/Si  0.25  0.25  0.25/Si  0.25  0.25  1e308*10/|read_cards|coordinate 3 of atom 2 in ATOMIC_POSITIONS is not a finite number
+tarvel|t_position_inf|s/Si  0.25  0.25  0.25/Si  0.25  0.25  1e308*10/|iosys|ATOMIC_POSITIONS: atom 2 lies more than 2^31 cells from the origin, or at no finite place
 tarvel|t_position_far|s/Si  0.25  0.25  0.25/Si  0.25  0.25  1e308/|iosys|ATOMIC_POSITIONS: atom 2 lies more than 2^31 cells from the origin
-swirl|s_position_inf|s/ Si 0.25 0.25 0.25/ Si 0.25 0.25 -1e308*1e308/|read_cards|coordinate 3 of atom 5 in ATOMIC_POSITIONS is not a finite number
+swirl|s_position_inf|s/ Si 0.25 0.25 0.25/ Si 0.25 0.25 -1e308*1e308/|ions_base_init|ATOMIC_POSITIONS: atom 5 lies more than 2^31 cells from the origin, or at no finite place
 swirl|s_position_far|s/ Si 0.25 0.25 0.25/ Si 0.25 0.25 1e308/|ions_base_init|ATOMIC_POSITIONS: atom 5 lies more than 2^31 cells from the origin
 swirl|s_ion_radius|s/ion_dynamics = 'none'/ion_dynamics = 'none', ion_radius(1) = 1e308/| ions_checkin|ion_radius(1) = 1.000e+308 out of range
 swirl|s_radius_and_z|s/ion_dynamics = 'none'/ion_dynamics = 'none', ion_radius(1) = 1e308/;s/ Si 0.25 0.25 0.25/ Si 0.25 0.25 1e308/| ions_checkin|ion_radius(1) = 1.000e+308 out of range

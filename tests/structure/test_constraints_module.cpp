@@ -259,6 +259,18 @@ TEST(Constraints, StretchedBondIsRestoredWithTheLighterAtomMovingMore) {
     EXPECT_NEAR(force.data()[i], force_pos.data()[i], 1e-14);
   }
   EXPECT_NEAR(cm::lagrange(1), lagrange_pos, 1e-14);
+
+  // A step that is not a number is taken as it stands: the positions are corrected as before,
+  // the forces and the multiplier, which divide by dt^2, are NaN.
+  cm::lagrange.fill(0.0);
+  force.fill(0.0);
+  at.tau.fill(0.0);
+  at.tau(1, 2) = 2.2;
+  cm::check_constraint(2, at.tau.view(), tau0.view(), force.view(), at.if_pos.view(),
+                       at.ityp.view(), 1.0, std::nan(""), 1.0);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(at.tau.data()[i], tau_pos.data()[i], 1e-14);
+  EXPECT_TRUE(std::isnan(force(1, 1)));
+  EXPECT_TRUE(std::isnan(cm::lagrange(1)));
 }
 
 TEST(Constraints, SingularSystemsAndUnknownKindsStop) {
@@ -356,6 +368,7 @@ TEST(Constraints, UnsatisfiableSetUpsStopInTheCorrection) {
       {"zero tolerance", "distance", {1, 2}, false, 0.0, 0.0, nullptr},
       {"negative distance", "distance", {1, 3}, true, -1.5, 1e-6, nullptr},
       {"planar angle 400", "planar_angle", {1, 2, 3}, true, 400.0, 1e-6, nullptr},
+      {"NaN smoothing width", "type_coord", {1, 1, 2.0, nan}, false, 0.0, 1e-6, nullptr},
       {"fractional atom",
        "distance",
        {1, 2.6},
