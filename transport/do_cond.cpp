@@ -142,6 +142,11 @@ void read_input(std::string& outdir, double& max_seconds) {
     if (trim_trailing(*value).size() > cs::name_length)
       errore("do_cond", std::string(name) + " is longer than 256 characters", 1);
   if (cs::ikind < 0 || cs::ikind > 2) errore("do_cond", "ikind must be 0, 1 or 2", 1);
+  // The region boundaries give the slab counts (their integer parts over the slab width).
+  const std::pair<const char*, double> bounds[] = {
+      {"bdl", cs::bdl}, {"bds", cs::bds}, {"bdr", cs::bdr}};
+  for (const auto& [name, value] : bounds)
+    if (!std::isfinite(value)) errore("do_cond", std::string(name) + " must be a finite number", 1);
 }
 
 // The entries of a list read one by one, so a count the input does not hold ends at the input's

@@ -790,6 +790,10 @@ refusals)
   # NaN window selects no eigenvalue bound and the run ends.
   refused nanenergy 1 "error on zggev"
   run_ok nanewind 1 "$ballistra"
+  # A region boundary gives the slab counts: one that is no number is refused.
+  input nanbds "  lread_cond = .true.\n  save_file = 'free'\n  ecut2d = 4.0\n  bds = NaN"
+  sed -i 's/\\n/\n/g' nanbds.in
+  refused nanbds 1 "bds must be a finite number"
   # A NaN ecut2d counts no plane wave beyond G = 0.
   input nanecut "  lread_cond = .true.\n  save_file = 'free'\n  ecut2d = NaN"
   sed -i 's/\\n/\n/g' nanecut.in
