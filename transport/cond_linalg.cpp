@@ -21,15 +21,6 @@ void hev_ab(int n, cplx* a, int lda, double* e, cplx* z, double vl, double vu, i
     return;
   }
   const bool all = m == -1;
-  if (!all && (!std::isfinite(vl) || !std::isfinite(vu)))
-    errore("hev_ab", "the energy window is not finite", 1);
-  // The solver's bisection misbehaves on values that are not numbers.
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i <= j; ++i) {
-      const cplx x = a[i + static_cast<std::size_t>(j) * lda];
-      if (!std::isfinite(x.real()) || !std::isfinite(x.imag()))
-        errore("hev_ab", "the matrix holds a value that is not finite", j + 1);
-    }
   const char jobz = 'V', range = all ? 'A' : 'V', uplo = 'U';
   const int il = 1, iu = n, ldz = n;
   const double abstol = 0.0;

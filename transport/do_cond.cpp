@@ -142,13 +142,10 @@ void read_input(std::string& outdir, double& max_seconds) {
     if (trim_trailing(*value).size() > cs::name_length)
       errore("do_cond", std::string(name) + " is longer than 256 characters", 1);
   if (cs::ikind < 0 || cs::ikind > 2) errore("do_cond", "ikind must be 0, 1 or 2", 1);
-  // Values that reach a slab count, a basis size or the eigen-solver; a max_seconds that is
-  // no number only leaves the time limit at its default.
-  const std::pair<const char*, double> reals[] = {
-      {"bdl", cs::bdl},         {"bds", cs::bds},       {"bdr", cs::bdr},
-      {"energy0", cs::energy0}, {"ecut2d", cs::ecut2d}, {"ewind", cs::ewind},
-      {"epsproj", cs::epsproj}, {"delgep", cs::delgep}};
-  for (const auto& [name, value] : reals)
+  // The region boundaries give the slab counts (their integer parts over the slab width).
+  const std::pair<const char*, double> bounds[] = {
+      {"bdl", cs::bdl}, {"bds", cs::bds}, {"bdr", cs::bdr}};
+  for (const auto& [name, value] : bounds)
     if (!std::isfinite(value)) errore("do_cond", std::string(name) + " must be a finite number", 1);
 }
 
@@ -191,8 +188,6 @@ void read_lists() {
       std::array<double, 3> v{};
       ios = listio::readl(5, v[0], v[1], v[2]);
       errore("do_cond", "2D k-point", std::abs(ios));
-      if (!std::isfinite(v[0]) || !std::isfinite(v[1]))
-        errore("do_cond", "2D k-point " + std::to_string(ik) + " is not finite", ik);
       k.push_back(v);
       wsum += v[2];
     }
@@ -229,9 +224,6 @@ void read_lists() {
       double v = 0.0;
       ios = listio::readl(5, v);
       errore("do_cond", "reading energy list", std::abs(ios));
-      if (!std::isfinite(v))
-        errore("do_cond", "reading energy list: energy " + std::to_string(ie) + " is not finite",
-               static_cast<int>(ie));
       e.push_back(v);
     }
     make_list(cs::earr, cs::nenergy, "the energy list");

@@ -50,7 +50,7 @@ void init_gper(int ik) {
       if (ix == 1 && iy == 1) continue;
       q_of(ix, iy, qx, qy);
       const double e = (qx * qx + qy * qy) * cb::tpiba2;
-      if (e > cs::ecut2d) continue;
+      if (!(e <= cs::ecut2d)) continue;  // counted when e <= ecut2d (a NaN counts none)
       ++ngper;
       int found = 0;
       for (std::size_t s = 0; s < shell_energy.size(); ++s)

@@ -60,23 +60,6 @@ std::vector<double> tspace_eigenvalues(int nt, fview<const double, 2> exch) {
   std::vector<double> w(std::max(nt, 0), 0.0);
   if (nt < 1) return w;
   int info = 0;
-  // A non-finite element would leave the eigensolver's status clean and its values meaningless.
-  int bad_row = 0, bad_col = 0;
-  if (gw_run::io_node())
-    for (int j = 1; j <= nt && !bad_row; ++j)
-      for (int i = 1; i <= j; ++i)
-        if (!std::isfinite(exch(i, j))) {
-          bad_row = i;
-          bad_col = j;
-          break;
-        }
-  mp::mp_bcast(bad_row, 0, gw_run::world());
-  mp::mp_bcast(bad_col, 0, gw_run::world());
-  if (bad_row)
-    errore("tspace_diago",
-           "the transition-space Hamiltonian holds a non-finite element (" +
-               std::to_string(bad_row) + ", " + std::to_string(bad_col) + ")",
-           1);
   if (gw_run::io_node()) {
     // LAPACK works on a copy with a spare column: the reduction must not read past the matrix.
     std::vector<double> a(static_cast<std::size_t>(nt) * (nt + 1), 0.0);

@@ -65,8 +65,6 @@ int cg_band(const Space& s, double* psi, int m, double* e, int maxter, double et
   if (m > 1)
     cblas_dgemv(CblasColMajor, CblasNoTrans, len, m - 1, -1.0, psi, len, lambda.data(), 1, 1.0, pm,
                 1);
-  if (!(nu > 0.0) || !std::isfinite(nu))
-    errore(s.routine, "a starting vector depends on the vectors found before it", m);
   for (int i = 0; i < len; ++i) pm[i] /= std::sqrt(nu);
   s.clean(pm);
   // 2.

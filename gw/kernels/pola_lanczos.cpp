@@ -108,13 +108,6 @@ std::vector<double> cross_overlaps(int npw, int nf, int ns, const cplx* first, i
   return s;
 }
 
-// Summed overlaps are the same on every process, so every process stops alike on a non-finite one
-// (a vector holding NaN or Inf), which the eigensolver would pass on without a status.
-void check_finite(const std::vector<double>& v, const char* routine) {
-  for (double x : v)
-    if (!std::isfinite(x)) errore(routine, "an overlap of the input vectors is not finite", 1);
-}
-
 void check_threshold(double thr, const char* routine) {
   if (!(thr > 0.0)) errore(routine, "the eigenvalue threshold must be positive", 1);
 }
@@ -206,7 +199,6 @@ void orthonormalize_two_manifolds(fview<const cplx, 2> first_set, int n_first,
   for (int i = 0; i < n; ++i) joint_overlap[i + static_cast<std::size_t>(i) * n] = 1.0;
   const std::vector<double> s =
       cross_overlaps(npw, n_first, n_second, first_set.data(), ldf, second_set.data(), lds, gstart);
-  check_finite(s, routine);
   verbose("orthonormalize copy array");
   for (int j = 0; j < n_second; ++j)
     for (int i = 0; i < n_first; ++i)
@@ -293,7 +285,6 @@ void orthonormalize_two_manifolds_prj(fview<const cplx, 2> first_set, int n_firs
       mp::mp_sum(std::span<double>(joint_overlap.data() + static_cast<std::size_t>(j) * ns, ns),
                  world());
   }
-  check_finite(joint_overlap, routine);
   verbose("orthonormalize dsyev");
   int info = 0;
   if (io_roles.run_io && ns > 0) {
@@ -383,7 +374,6 @@ void orthonormalize_two_manifolds_scalapack(fview<const cplx, 2> first_set, int 
       double s = gv::local_dot(npw, first_set.data() + static_cast<std::size_t>(i - 1) * ldf,
                                second_set.data() + static_cast<std::size_t>(j - 1) * lds, gstart);
       mp::mp_sum(s, world());
-      if (!std::isfinite(s)) errore(routine, "an overlap of the input vectors is not finite", 1);
       if (mine(i, n_first + j)) at(a, i, n_first + j) = s;
     }
   int desc_a[scalapack::dlen], desc_z[scalapack::dlen];

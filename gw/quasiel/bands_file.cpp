@@ -109,14 +109,6 @@ std::string read_bands_file(const std::string& path, bands_table& t) {
       band_line b;
       if (edit::sreadf(text, line_format, b.state, b.e_dft, b.e_gw_pert, b.e_gw, b.e_hf) != 0)
         return where(path, line) + " is not " + line_format + ": \"" + text + "\"";
-      const std::pair<const char*, double> fields[] = {{"DFT", b.e_dft},
-                                                       {"perturbative GW", b.e_gw_pert},
-                                                       {"GW", b.e_gw},
-                                                       {"Hartree-Fock", b.e_hf}};
-      for (const auto& [name, value] : fields)
-        if (!std::isfinite(value))
-          return where(path, line) + ": the " + name + " energy of state " + std::to_string(i) +
-                 " is not a finite number: \"" + text + "\"";
       if (b.state != i)
         return where(path, line) + " numbers state " + std::to_string(b.state) + " where state " +
                std::to_string(i) + " of spin " + std::to_string(spin) + " belongs";

@@ -5,7 +5,7 @@
 // (1..max_i in each channel), the DFT, perturbative GW, self-consistent GW and Hartree-Fock
 // energies. The reader takes the columns where the format puts them, so values of -100 eV and
 // below, which leave no blank between fields, read back as written; a field of asterisks (a value
-// that did not fit), a short line or an energy that is not a finite number is refused.
+// that did not fit) or a short line is refused, a NaN or an infinity is read as it stands.
 #pragma once
 
 #include <optional>

@@ -68,7 +68,8 @@ double cluster_step::gauss(double x) const {
 }
 
 double cluster_step::theta(double x) const {
-  if (x > L) return 1.0;
+  // Not at or below the table's upper end (a NaN density or threshold included): 1.
+  if (!(x <= L)) return 1.0;
   if (x + L < 0.0) return 0.0;  // below the table: outside the cluster
   const int k = int((x + L) / s);
   if (k + 1 < 121) return T[k] + (T[k + 1] - T[k]) * (x + L - k * s) / s;
@@ -77,7 +78,7 @@ double cluster_step::theta(double x) const {
 
 const cluster_step& step_table() {
   if (!table_built || table_rho_thr != rho_thr) {
-    if (rho_thr == 0.0 || std::isnan(rho_thr))
+    if (rho_thr == 0.0)
       errore("vol_clu", "rho_thr must not be 0 with abivol or abisur", 1);
     table.build(rho_thr);
     table_built = true;

@@ -55,7 +55,7 @@ void pres_ai_init(const press_ai_input& in) {
   P_fin = in.p_fin / au_gpa;
   if (pvar) P_ext = P_in;
   // The step table divides by sigma = rho_thr / 3.
-  if ((abivol || abisur) && (rho_thr == 0.0 || std::isnan(rho_thr)))
+  if ((abivol || abisur) && rho_thr == 0.0)
     errore("pres_ai_init", "rho_thr must not be 0 with abivol or abisur", 1);
   if (abisur && dthr == 0.0) errore("pres_ai_init", "dthr must not be 0 with abisur", 1);
 }

@@ -31,7 +31,7 @@ mat3 inverse(const mat3& m) {
   const double det = e(0, 0) * (e(1, 1) * e(2, 2) - e(1, 2) * e(2, 1)) -
                      e(0, 1) * (e(1, 0) * e(2, 2) - e(1, 2) * e(2, 0)) +
                      e(0, 2) * (e(1, 0) * e(2, 1) - e(1, 1) * e(2, 0));
-  if (!(std::abs(det) > 0.0) || !std::isfinite(det)) errore("inverse", "singular cell matrix", 1);
+  if (det == 0.0) errore("inverse", "singular cell matrix", 1);
   mat3 r{};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {

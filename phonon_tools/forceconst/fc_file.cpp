@@ -72,9 +72,8 @@ records load(std::string_view name) {
   return r;
 }
 
-// Stops on the first non-finite value of a geometry field of the file (every process parses the
-// same text, so every process stops): the cell and the positions end in integer lattice
-// indices.
+// Stops on a non-finite value of the cell of the file (every process parses the same text, so
+// every process stops): the reciprocal cell sets the lattice-vector ranges of the Ewald sums.
 template <class... V>
 void need_finite(std::string_view file, std::string_view field, int code, V... v) {
   if ((std::isfinite(v) && ...)) return;
@@ -105,18 +104,17 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
                std::to_string(static_cast<long long>(std::sqrt(lines / 9.0))) + ") in " +
                std::string(flfrc),
            1);
-  need_finite(flfrc, "celldm", 1, c[0], c[1], c[2], c[3], c[4], c[5]);
   std::array<double, 3> a1{}, a2{}, a3{};
   if (ibrav == 0) {
     f.read(a1[0], a1[1], a1[2]);
     f.read(a2[0], a2[1], a2[2]);
     f.read(a3[0], a3[1], a3[2]);
-    need_finite(flfrc, "the lattice vectors", 1, a1[0], a1[1], a1[2], a2[0], a2[1], a2[2], a3[0],
-                a3[1], a3[2]);
   }
   double omega = 0.0;
   cell_base::latgen(ibrav, c, a1, a2, a3, omega);
   alat = c[0];
+  need_finite(flfrc, "the cell", 1, alat, a1[0], a1[1], a1[2], a2[0], a2[1], a2[2], a3[0], a3[1],
+              a3[2]);
   for (int i = 1; i <= 3; ++i) {
     at_blk(i, 1) = a1[i - 1] / alat;
     at_blk(i, 2) = a2[i - 1] / alat;
@@ -151,8 +149,6 @@ void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 
              "species " + std::to_string(ifc::ityp_blk(na)) + " of atom " + std::to_string(na) +
                  " is not from 1 to " + std::to_string(ntyp_blk) + " in " + std::string(flfrc),
              na);
-    need_finite(flfrc, "the position of atom " + std::to_string(na), na, ifc::tau_blk(1, na),
-                ifc::tau_blk(2, na), ifc::tau_blk(3, na));
   }
 
   f.read(has_zeu);

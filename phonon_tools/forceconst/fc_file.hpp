@@ -36,7 +36,8 @@ namespace sorvane {
 // mass, another keeps its value. Fills ifconstants::celldm, tau_blk, ityp_blk, zeu, frc.
 // Fatal ("readfc"): a type or atom index out of order ("wrong data read", the expected index),
 // a block header out of order ("error in reading", 1), more species than the mass table, a
-// missing or short file. The grid indices of the value lines are not used.
+// missing or short file, a cell (lattice parameter or vectors) that is not finite. The grid
+// indices of the value lines are not used; other values are taken as read.
 void readfc(std::string_view flfrc, int& nr1, int& nr2, int& nr3, fview<double, 2> epsil,
             int& nat_blk, int& ibrav, double& alat, fview<double, 2> at_blk, int& ntyp_blk,
             fview<double, 1> amass_blk, double& omega_blk, bool& has_zeu);

@@ -225,18 +225,16 @@ void require_real(std::string_view group, std::string_view key, double value, bo
     failure = {1, where + " must be positive (it is " + edit::sformat("(es12.4)", value) + ")"};
 }
 
-// The reals that size a grid, an FFT or the k+q list must be finite numbers; the others reach
-// only computed or printed numbers and pass as read.
+// The reals that size the spectrum grid or the k+q list must be finite numbers; the others
+// reach only computed or printed numbers and pass as read.
 void check_reals(read_failure& failure) {
   if (ls::davidson) {
     const char* g = "lr_dav";
     require_real(g, "start", ls::start, false, failure);
     require_real(g, "finish", ls::finish, false, failure);
     require_real(g, "step", ls::step, false, failure);
-    require_real(g, "ecutfock", ls::ecutfock, false, failure);
   } else {
     const char* g = "lr_control";
-    require_real(g, "ecutfock", ls::ecutfock, false, failure);
     if (ls::eels) {
       require_real(g, "q1", ls::q1, false, failure);
       require_real(g, "q2", ls::q2, false, failure);

@@ -129,26 +129,29 @@ TEST(gw_reader_checks, sizes_products_and_finiteness) {
   EXPECT_GT(memory_available(), 0);
 }
 
-// One NaN in any energy column of "bands.dat" is refused naming the line, the column and the
-// state; the well-formed file reads back.
-TEST(gw_reader_checks, bands_file_reals_finite) {
+// A NaN or an infinity in any energy column of "bands.dat" is read as it stands, the other
+// columns as written; the well-formed file reads back.
+TEST(gw_reader_checks, bands_file_reals_as_read) {
   const std::string d = scratch("bands");
   write_text(d + "ok", bands_text);
   quasiel::bands_table t;
   ASSERT_EQ(quasiel::read_bands_file(d + "ok", t), "");
   EXPECT_DOUBLE_EQ(t.at(2, 1).e_dft, -8.0);
   EXPECT_DOUBLE_EQ(t.at(2, 1).e_hf, -9.0);
-  const char* const columns[] = {"DFT", "perturbative GW", "GW", "Hartree-Fock"};
   for (int c = 0; c < 4; ++c) {
     std::string text = bands_text;
     const std::size_t at = text.rfind('\n', text.size() - 2) + 1 + 5 + 10 * c;
-    text.replace(at, 10, "       NaN");
-    write_text(d + "bad", text);
-    const std::string m = quasiel::read_bands_file(d + "bad", t);
-    EXPECT_NE(m.find("line 4 of"), std::string::npos) << m;
-    EXPECT_NE(m.find(std::string("the ") + columns[c] + " energy of state 2"), std::string::npos)
-        << m;
-    EXPECT_NE(m.find("not a finite number"), std::string::npos) << m;
+    text.replace(at, 10, c == 2 ? "  Infinity" : "       NaN");
+    write_text(d + "odd", text);
+    ASSERT_EQ(quasiel::read_bands_file(d + "odd", t), "") << c;
+    const quasiel::band_line& b = t.at(2, 1);
+    const double got[] = {b.e_dft, b.e_gw_pert, b.e_gw, b.e_hf};
+    const double written[] = {-8.0, -8.5, -8.4, -9.0};
+    for (int k = 0; k < 4; ++k)
+      if (k == c)
+        EXPECT_TRUE(c == 2 ? std::isinf(got[k]) && got[k] > 0.0 : std::isnan(got[k])) << c;
+      else
+        EXPECT_DOUBLE_EQ(got[k], written[k]) << c << " " << k;
   }
 }
 

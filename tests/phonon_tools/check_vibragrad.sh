@@ -51,9 +51,9 @@
 #     nmodes 3, nderiv 3, raman with deltatau 0 or NaN, two equal input patterns, nmodes above
 #     3 nat, a save with empty bands; reals taken as read: tr2_ph NaN (never met: every system
 #     runs niter_ph iterations) or infinite, deltatau infinite without raman, a NaN in an input
-#     pattern (NaN frequencies), a save with a zero mass (it stops in the generalized
-#     eigensolver of the modes); then a well-formed run with amass and deltatau given prints the
-#     dielectric table.
+#     pattern (NaN frequencies; with raman the displaced ground state stops in c_bands), a save
+#     with a zero mass (it stops in the generalized eigensolver of the modes); then a
+#     well-formed run with amass and deltatau given prints the dielectric table.
 #   recover: a second run with recover after a complete field stage prints no table and solves
 #     nothing, restart_e unchanged; the same file read by a run with trans as well: the field
 #     stage silent, the modes solved; a restart_e cut after its first line is recomputed and
@@ -522,6 +522,10 @@ IN
     printf "%b" "${pattern/1 0 0/1 NaN 0}" >> pattern_nan.in
     run_ok pattern_nan 2 "$vibragrad" || finish
     has pattern_nan.out "NaN"
+    # With raman its NaN mode displaces the atoms by NaN: the new ground state stops.
+    refuse raman_nan sig ", epsil = .false., raman = .true., deltatau = 0.01, nmodes = 1" \
+      c_bands "too many bands are not converged" "${pattern/1 0 0/1 NaN 0}"
+    has raman_nan.out "Starting calculation of Raman coeficients"
     # A save whose mass is zero (the masses used are the saved run's): the mass matrix of the
     # modes is not positive definite.
     cp -r out/sig.save out/sim.save

@@ -32,7 +32,8 @@ Cases:
   damaged: a NaN norm0 or zeta in the coefficient file is read as it stands (the restart runs,
   the NaN norm0 written back); a step count of 2e9 (no allocation by it) and a vector file cut to
   half its size (its read fails in davcio): status 1, the coefficient file unchanged; itermax
-  2147483647 (more than one process holds) and ecutfock NaN refused before any file is written.
+  2147483647 (more than one process holds) refused before any file is written; ecutfock NaN
+  taken as read (the run writes its coefficients).
 - breakdown: h2mini (a handful of plane waves), ipol 4: the chain of x exhausts its space and
   stops at the breakdown with the steps it completed; no file for the chains not run, and no
   report line of them; status 2; the written chain is the one of a run asking for exactly
@@ -376,12 +377,10 @@ def damaged_case(work):
             expect(f"damaged {tag}: '{m}'", m in text)
         expect(f"damaged {tag}: the coefficient file is unchanged",
                open(os.path.join(copy, coef), "rb").read() == before)
-    # Inputs: a count beyond what the run holds, a real that is no finite number.
+    # Inputs: a count beyond what the run holds.
     for tag, ctl, message in (
             ("itermax", "itermax = 2147483647, ipol = 1",
-             "itermax = 2147483647 Lanczos steps need"),
-            ("ecutfock", "itermax = 20, ecutfock = NaN",
-             "ecutfock of namelist lr_control must be a finite number")):
+             "itermax = 2147483647 Lanczos steps need"),):
         copy = prepare(work, "h2o", "input_" + tag)
         write_input(copy, "bad.in", "h2o", ctl)
         status = run(copy, 2, echorec, "bad.in", "bad.out")
@@ -389,6 +388,13 @@ def damaged_case(work):
         expect(f"input {tag}: status 1 and '{message}'", status == 1 and message in text)
         expect(f"input {tag}: no coefficient file",
                not os.path.exists(os.path.join(copy, "out", "h2o.beta_gamma_z.1")))
+    # An ecutfock that is no number is taken as read: it reaches no grid, the run writes its
+    # coefficients.
+    copy = prepare(work, "h2o", "input_ecutfock")
+    write_input(copy, "nan.in", "h2o", "itermax = 20, ecutfock = NaN")
+    status = run(copy, 2, echorec, "nan.in", "nan.out")
+    expect("input ecutfock NaN: status 0 and the coefficient file", status == 0 and
+           os.path.exists(os.path.join(copy, "out", "h2o.beta_gamma_z.1")))
 
 
 def layouts_case(work):

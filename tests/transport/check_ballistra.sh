@@ -764,7 +764,8 @@ refusals)
   input nanenergy "$base" "1\n0.0 0.0 1.0\n2\n0.0\nNaN\n"
   input nanewind "$base\n  ewind = NaN"
   # Region files with a value that is not finite (read as it stands: the lattice parameter must
-  # be positive, the slab problems refuse the rest), or counts the file cannot hold (the lines of
+  # be positive, the eigen-solvers of the slab problems stop on the rest), or counts the file
+  # cannot hold (the lines of
   # the python file: 2 alat, 7 sarea, 8 the Fermi energy, 9 the grid and slabs, 10 the orbitals,
   # 19 the first line of the potential).
   sed '8s/.*/NaN/' free.l > nanef.l
@@ -785,15 +786,25 @@ refusals)
   refused manyk 1 "2D k-point"
   # An energy list beyond the memory is refused before it is allocated (34 GB here).
   refused hugeenergies 1 "reading energy list: 2147483647 energies need about"
-  refused nanenergy 1 "energy 2 is not finite"
-  refused nanewind 1 "ewind must be a finite number"
-  refused rnanef 1 "the energy window is not finite"
+  # A NaN energy or ewind is taken as read: the NaN energy reaches the lead's eigenproblem, the
+  # NaN window selects no eigenvalue bound and the run ends.
+  refused nanenergy 1 "error on zggev"
+  run_ok nanewind 1 "$ballistra"
+  # A region boundary gives the slab counts: one that is no number is refused.
+  input nanbds "  lread_cond = .true.\n  save_file = 'free'\n  ecut2d = 4.0\n  bds = NaN"
+  sed -i 's/\\n/\n/g' nanbds.in
+  refused nanbds 1 "bds must be a finite number"
+  # A NaN ecut2d counts no plane wave beyond G = 0.
+  input nanecut "  lread_cond = .true.\n  save_file = 'free'\n  ecut2d = NaN"
+  sed -i 's/\\n/\n/g' nanecut.in
+  run_ok nanecut 1 "$ballistra" && has nanecut.out "ngper, n2d =            1           1"
+  refused rnanef 1 "info =/= 0"
   refused rnanalat 1 "region file nanalat.l: the lattice parameter and 2 pi / alat must be positive"
-  refused rnanarea 1 "the matrix holds a value that is not finite"
+  refused rnanarea 1 "the energy is too close to a band edge"
   refused rhugenrz 1 "region file hugenrz.l: the slab potential of 800000000 slabs"
   refused rhugegrid 1 "region file hugegrid.l: the slab potential of 8 slabs on a 200000 x 200000 grid"
   refused rhugeorb 1 "region file hugeorb.l: the tables of 100000000 orbitals"
-  refused rnanpot 1 "the matrix holds a value that is not finite"
+  refused rnanpot 1 "error on zggev"
   # A cut-off beyond the in-plane grid: every plane wave of the 6 x 6 grid, the slab problems of
   # the whole basis.
   input wide "  lread_cond = .true.\n  save_file = 'free'\n  ecut2d = 48.0"

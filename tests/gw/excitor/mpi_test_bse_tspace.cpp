@@ -5,8 +5,9 @@
 //   - a tridiagonal Toeplitz matrix given by its upper triangle only (the lower one filled with
 //     noise) has the eigenvalues a + 2 b cos(k pi / (n + 1)), the same on every process;
 //   - a 1 x 1 matrix gives its element, printed in eV after "Eigenvalue number";
-//   - a NaN or an infinity in the upper triangle stops every process naming the element, one in
-//     the lower triangle is not read.
+//   - a NaN or an infinity in the upper triangle reaches the eigensolver as it stands (values that
+//     are not all finite, or the stop on the solver's status, on every process alike), one in the
+//     lower triangle is not read.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -114,7 +115,7 @@ TEST_F(BseTspace, SingleTransitionPrintedInElectronvolts) {
   }
 }
 
-TEST_F(BseTspace, NonFiniteUpperElementStopsEveryProcess) {
+TEST_F(BseTspace, NonFiniteUpperElementReachesTheSolver) {
   const int n = 4;
   for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     farray<double, 2> h(n, n);
@@ -123,8 +124,14 @@ TEST_F(BseTspace, NonFiniteUpperElementStopsEveryProcess) {
     h(3, 2) = bad;  // lower triangle: not read
     EXPECT_EQ(sb::tspace_eigenvalues(n, h.view()).size(), 4u);
     h(2, 3) = bad;
-    const fatal_stop_info f = stop_of([&] { sb::tspace_eigenvalues(n, h.view()); });
-    EXPECT_EQ(f.routine, "tspace_diago");
-    EXPECT_NE(f.message.find("non-finite element (2, 3)"), std::string::npos) << f.message;
+    std::vector<double> e;
+    const fatal_stop_info f = stop_or_none([&] { e = sb::tspace_eigenvalues(n, h.view()); });
+    if (f.routine.empty()) {
+      ASSERT_EQ(e.size(), 4u);
+      EXPECT_FALSE(std::all_of(e.begin(), e.end(), [](double x) { return std::isfinite(x); }));
+    } else {
+      EXPECT_EQ(f.routine, "tspace_diago");
+      EXPECT_NE(f.message.find("eigensolver"), std::string::npos) << f.message;
+    }
   }
 }

@@ -8,7 +8,8 @@
 //     projectors agree to 1e-10 on probe vectors;
 //   - with vectors of disjoint support the joint overlap is exactly the identity, and a threshold
 //     equal to its eigenvalue 1 keeps every vector, the next double above drops them;
-//   - a threshold not above zero, and an input vector holding NaN, stop every process.
+//   - a threshold not above zero stops every process; an input vector holding NaN reaches the
+//     eigensolvers as it stands and every process ends alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -186,7 +187,9 @@ TEST(GwprepTwoManifolds, NonPositiveThresholdStops) {
   }
 }
 
-TEST(GwprepTwoManifolds, NonFiniteInputStopsEveryProcess) {
+// A NaN coefficient reaches the eigensolvers as it stands: each form either stops on the
+// solver's status or returns a basis of at most both sets, and every process ends alike.
+TEST(GwprepTwoManifolds, NonFiniteInputReachesTheSolver) {
   grid();
   vec a(n_g), b(n_g);
   a[0] = 1.0;
@@ -194,23 +197,33 @@ TEST(GwprepTwoManifolds, NonFiniteInputStopsEveryProcess) {
   const std::vector<int> mine = deal(n_g);
   set_basis(mine, static_cast<int>(mine.size()));
   const block f({a}, mine, 1);
-  block s({b}, mine, 1), out({}, mine, 2);
-  int n = 0;
   farray<double, 1> w(1);
-  const std::string message = "an overlap of the input vectors is not finite";
-  EXPECT_EQ(stop_of([&] {
-              wannier_gw::orthonormalize_two_manifolds(f.a.view(), 1, s.a.view(), 1, 0.5,
-                                                       out.a.view(), n);
-            }).message,
-            message);
-  EXPECT_EQ(stop_of([&] {
-              wannier_gw::orthonormalize_two_manifolds_prj(f.a.view(), 1, s.a.view(), 1, 0.5,
-                                                           out.a.view(), n, false, w.view());
-            }).message,
-            message);
-  EXPECT_EQ(stop_of([&] {
-              wannier_gw::orthonormalize_two_manifolds_scalapack(f.a.view(), 1, s.a.view(), 1, 0.5,
-                                                                 out.a.view(), n);
-            }).message,
-            message);
+  auto alike = [](int v) {
+    int lo = v, hi = v;
+    MPI_Allreduce(MPI_IN_PLACE, &lo, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &hi, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    return lo == hi;
+  };
+  for (int form = 0; form < 3; ++form) {
+    block s({b}, mine, 1), out({}, mine, 2);
+    int n = -1;
+    const fatal_stop_info stop = stop_or_none([&] {
+      if (form == 0)
+        wannier_gw::orthonormalize_two_manifolds(f.a.view(), 1, s.a.view(), 1, 0.5, out.a.view(),
+                                                 n);
+      else if (form == 1)
+        wannier_gw::orthonormalize_two_manifolds_prj(f.a.view(), 1, s.a.view(), 1, 0.5,
+                                                     out.a.view(), n, false, w.view());
+      else
+        wannier_gw::orthonormalize_two_manifolds_scalapack(f.a.view(), 1, s.a.view(), 1, 0.5,
+                                                           out.a.view(), n);
+    });
+    if (stop.routine.empty()) {
+      EXPECT_GE(n, 0) << form;
+      EXPECT_LE(n, 2) << form;
+    } else {
+      EXPECT_EQ(stop.message, "the eigensolver failed") << form;
+    }
+    EXPECT_TRUE(alike(stop.routine.empty() ? n : -1)) << form;
+  }
 }

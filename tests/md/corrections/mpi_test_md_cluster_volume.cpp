@@ -226,6 +226,7 @@ TEST_F(ClusterVolume, SmoothedStepTable) {
   EXPECT_EQ(st.theta(-st.L - 1e-9), 0.0);  // below the table
   EXPECT_EQ(st.theta(-1.0), 0.0);          // a negative density
   EXPECT_EQ(st.theta(st.L + 1e-9), 1.0);
+  EXPECT_EQ(st.theta(std::nan("")), 1.0);  // not at or below the table's upper end
   for (double x : {-0.04, -0.013, 0.002, 0.021, 0.049}) {
     const double want = 0.5 * (std::erf(x / (st.sigma * std::numbers::sqrt2)) -
                                std::erf(-5.0 / std::numbers::sqrt2));

@@ -10,9 +10,8 @@
 #             GRD without lcharge written as zeros with a notice; the input errors end on their
 #             line (no error frame, no CRASH, a non-zero status) before any file is made, and so
 #             does a huge grid; a misspelt namelist variable, an atomic number beyond the table
-#             and NaN trajectory values are taken as read (an infinite cell entry is refused by
-#             the transforms); a short trajectory ends in the read of its missing frame after
-#             the output files were made.
+#             and NaN or infinite trajectory values are taken as read; a short trajectory ends
+#             in the read of its missing frame after the output files were made.
 #   si8       a 20-step Si8 run of swirl (ions moving, iprint 5): out.xsf and out.pdb against the
 #             data file's atom records (1e-5 angstrom) and cell, the binary density, and an
 #             animation of the first 3 frames of si8.pos with np1 = 2; 2 processes refused.
@@ -182,10 +181,12 @@ PY
     pp_ok nanpos "$base, ldynamics = .true., nframes = 3"
     has out.axsf "NaN"
     cp pos.good run/fx.pos
-    # An infinite cell entry reaches the transforms, whose inverse refuses the cell.
+    # An infinite cell entry passes the transforms as it stands and is written as read.
     awk 'NR == 7 { $1 = "Inf" } { print }' cel.good > run/fx.cel
-    pp nancel "$base, ldynamics = .true., nframes = 3" && fail "nancel: status 0"
-    has nancel.out "singular cell matrix"
+    rm -f out.*
+    pp_ok nancel "$base, ldynamics = .true., nframes = 3"
+    has nancel.out "Infinity"
+    present out.axsf
     # A short trajectory ends in the read of its missing frame, after the files were made.
     head -n 5 cel.good > run/fx.cel
     rm -f out.*

@@ -1,7 +1,9 @@
 // The text force-constant file: the writer and readfc round trip (values, geometry, charges,
-// ibrav 0, masses), the grid and block indices of each record checked, the mass table limit.
+// ibrav 0, masses), the grid and block indices of each record checked, the mass table limit,
+// non-finite values read as they stand but for the cell.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <fstream>
 #include <regex>
@@ -204,4 +206,34 @@ TEST(Readfc, RecordsOutOfOrderStop) {
   put("fc_bad", good.substr(0, good.size() / 2));
   EXPECT_EQ(stop_of([] { read("fc_bad"); }).routine, "readfc");
   EXPECT_EQ(stop_of([] { read("fc_none"); }).routine, "readfc");
+}
+
+// Values that are not finite: an unused cell parameter and a coordinate are read as they stand;
+// a lattice parameter that is no number stops naming the cell, which sets the lattice-vector
+// ranges of the Ewald sums.
+TEST(Readfc, NonFiniteValues) {
+  write_file("fc_good", {});
+  const std::string good = text_of("fc_good");
+  const std::string alat = "10.5000000";
+  const auto a = good.find(alat);
+  ASSERT_NE(a, std::string::npos);
+  std::string t = good;
+  t.replace(a + alat.size(), 11, "        NaN");  // celldm(2), not used by ibrav 2
+  const auto p = t.find("\n    2    1 ");          // the line of atom 2
+  ASSERT_NE(p, std::string::npos);
+  const auto x = t.find_first_not_of(' ', p + 11);
+  const auto end = t.find(' ', x);
+  t.replace(x, end - x, "NaN");
+  put("fc_nan", t);
+  const read_back r = read("fc_nan");
+  EXPECT_DOUBLE_EQ(r.alat, 10.5);
+  EXPECT_TRUE(std::isnan(ifconstants::celldm[1]));
+  EXPECT_TRUE(std::isnan(ifconstants::tau_blk(1, 2)));
+  EXPECT_DOUBLE_EQ(ifconstants::tau_blk(2, 2), 0.25 + 0.125);
+  t = good;
+  t.replace(a, alat.size(), "       NaN");
+  put("fc_nan", t);
+  const auto info = stop_of([] { read("fc_nan"); });
+  EXPECT_EQ(info.routine, "readfc");
+  EXPECT_NE(info.message.find("non-finite value in the cell"), std::string::npos) << info.message;
 }
