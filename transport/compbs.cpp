@@ -116,8 +116,7 @@ void compbs(int lleft, int nocros, int norb, int& nchan, farray<cplx, 1>& kval,
   for (int n = 1; n <= nt; ++n) {
     double s = 0.0;
     for (int g = 1; g <= n2d; ++g) s += std::norm(f(g, n));
-    if (s == 0.0)
-      errore("compbs", "a Bloch state has no value on the boundary of the cell", n);
+    if (s == 0.0) errore("compbs", "a Bloch state has no value on the boundary of the cell", n);
     const double sn = 1.0 / std::sqrt(cs::sarea * s);
     for (int c = 1; c <= dim; ++c) x(c, n) *= sn;
     for (int g = 1; g <= n2d; ++g) {

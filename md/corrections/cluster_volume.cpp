@@ -78,8 +78,7 @@ double cluster_step::theta(double x) const {
 
 const cluster_step& step_table() {
   if (!table_built || table_rho_thr != rho_thr) {
-    if (rho_thr == 0.0)
-      errore("vol_clu", "rho_thr must not be 0 with abivol or abisur", 1);
+    if (rho_thr == 0.0) errore("vol_clu", "rho_thr must not be 0 with abivol or abisur", 1);
     table.build(rho_thr);
     table_built = true;
     table_rho_thr = rho_thr;

@@ -402,8 +402,7 @@ void qmatrixd(fview<const cplx, 2> c, fview<const double, 2> bec, fview<const in
     det *= qmat(k, k);
     if (ipiv[k - 1] != k) det = -det;
   }
-  if (det == cplx(0.0))
-    errore("qmatrixd", singular, 1);
+  if (det == cplx(0.0)) errore("qmatrixd", singular, 1);
   info = LAPACKE_zgetri(LAPACK_COL_MAJOR, n, a, ldq, ipiv.data());
   if (info != 0) errore("qmatrixd", "error in zgetri", static_cast<int>(std::abs(info)));
   for (int i = 1; i <= n; ++i)

@@ -40,8 +40,7 @@ void vofesr(int iesr, double& esr, std::array<double, 6>& desr, fview<double, 2>
     errore("vofesr", "position or force array smaller than the number of atoms", 1);
   // A zero width makes the pair width of a species with itself zero: 0/0 in the forces.
   for (int is = 0; is < nsp; ++is)
-    if (rcmax[is] == 0.0)
-      errore("vofesr", "Gaussian width rcmax must be positive", is + 1);
+    if (rcmax[is] == 0.0) errore("vofesr", "Gaussian width rcmax must be positive", is + 1);
 
   std::vector<atom_pair> pairs;
   for (int is = 0; is < nsp; ++is)

@@ -143,8 +143,7 @@ void tric_wts(const vec3& a1, const vec3& a2, const vec3& a3, std::array<dir3, 6
     return vec3{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
   };
   const double vol = dot(a1, cross(a2, a3));
-  if (vol == 0.0)
-    errore("tric_wts", "the lattice vectors span no volume", 1);
+  if (vol == 0.0) errore("tric_wts", "the lattice vectors span no volume", 1);
   vec3 b1 = cross(a2, a3), b2 = cross(a3, a1), b3 = cross(a1, a2);
   for (vec3* b : {&b1, &b2, &b3})
     for (double& v : *b) v /= vol;

@@ -398,8 +398,7 @@ void raman_cs2(fview<const double, 1> omega_sq, fview<const double, 2> modes_out
     double norm2 = 0.0;
     for (int i = 1; i <= n3; ++i) norm2 += z(i) * z(i);
     const double norm = std::sqrt(norm2);
-    if (norm == 0.0)
-      errore("raman_cs2", "mode " + std::to_string(nu) + " has no eigenvector", 1);
+    if (norm == 0.0) errore("raman_cs2", "mode " + std::to_string(nu) + " has no eigenvector", 1);
     for (int p = nu == nu0 ? p0 : 1; p <= fd.n; ++p) {
       const double c = fd.c[p - 1] * cg::deltatau / norm;
       displace(z, c);

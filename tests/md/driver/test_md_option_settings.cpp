@@ -359,7 +359,7 @@ TEST_F(OptionSettings, ClusterPressureSettings) {
   for (const row& r : std::vector<row>{
            {true, false, 0.0, 0.0, "pres_ai_init|rho_thr must not be 0 with abivol or abisur"},
            {true, false, std::nan(""), 0.0, "returned"},  // a NaN threshold is taken as read
-           {false, true, -1e-3, 0.1, "returned"},  // a negative threshold runs
+           {false, true, -1e-3, 0.1, "returned"},         // a negative threshold runs
            {false, true, 1e-3, 0.0, "pres_ai_init|dthr must not be 0 with abisur"},
            {true, true, 1e-3, -0.1, "returned"},  // the shell below the threshold
            {true, false, 1e-3, 0.0, "returned"},

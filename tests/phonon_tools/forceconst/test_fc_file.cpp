@@ -219,7 +219,7 @@ TEST(Readfc, NonFiniteValues) {
   ASSERT_NE(a, std::string::npos);
   std::string t = good;
   t.replace(a + alat.size(), 11, "        NaN");  // celldm(2), not used by ibrav 2
-  const auto p = t.find("\n    2    1 ");          // the line of atom 2
+  const auto p = t.find("\n    2    1 ");         // the line of atom 2
   ASSERT_NE(p, std::string::npos);
   const auto x = t.find_first_not_of(' ', p + 11);
   const auto end = t.find(' ', x);
